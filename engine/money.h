@@ -1,0 +1,75 @@
+// Exact decimal amounts and shares: 28 significant digits, like a decimal context of precision 28.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ledgerloom {
+
+enum class Rounding { half_even, half_away_from_zero };
+
+// A decimal number held exactly as written (sign, coefficient, exponent; negative zero kept).
+// Arithmetic results are rounded to 28 significant digits, halves to even, exactly as a decimal
+// context of precision 28 does. Parsing is exact whatever the length. Amounts that fit a machine
+// integer take a fast path; longer ones stay exact.
+class Money {
+ public:
+  Money();  // 0
+
+  static Money from_integer(std::int64_t value);
+  // Reads an optional "-", then digits with at most one "." (at least one digit): "12", "-.5",
+  // "12.". Anything else: absent. Exact, no rounding.
+  static std::optional<Money> from_decimal_text(std::string_view text);
+
+  bool is_zero() const;
+  // Strictly below zero; negative zero is not.
+  bool is_negative() const;
+
+  Money operator-() const;  // rounded to 28 digits
+  Money abs() const;        // rounded to 28 digits
+  friend Money operator+(const Money& a, const Money& b);
+  friend Money operator-(const Money& a, const Money& b);
+  friend Money operator*(const Money& a, const Money& b);
+  // Precondition: b is not zero.
+  friend Money operator/(const Money& a, const Money& b);
+  Money& operator+=(const Money& other) { return *this = *this + other; }
+  Money& operator-=(const Money& other) { return *this = *this - other; }
+
+  // Numeric comparison: 1.50 == 1.5 and -0 == 0.
+  friend std::strong_ordering operator<=>(const Money& a, const Money& b);
+  friend bool operator==(const Money& a, const Money& b);
+
+  // Exactly `places` decimal places with the given rounding (exact, not limited to 28 digits).
+  Money quantize(int places, Rounding rounding) const;
+
+  // Plain notation with the digits the value holds: "12.50", "-0.00", "1000", "0.0001".
+  std::string to_plain_string() const;
+  // The same text as a decimal context writes it (scientific form for small or large exponents).
+  std::string to_string() const;
+  // Nearest double.
+  double to_double() const;
+
+ private:
+  // Implementation detail: see money.cc.
+  struct Repr;
+  bool negative_ = false;
+  std::int32_t exponent_ = 0;
+  // Coefficient: small values in `small_`, others as decimal digits in `digits_`.
+  std::uint64_t small_ = 0;
+  std::string digits_;
+};
+
+using Share = Money;
+
+// An amount from a cell: parentheses for negative, every character other than 0-9, "." and "-"
+// dropped, "", ".", "-" and "-." as 0. Raises "Could not parse amount: '{value}'".
+Money parse_money(std::string_view value);
+
+// The amount rounded to cents, halves away from zero, as the nearest double.
+double money_to_number(const Money& amount);
+double money_to_number(std::string_view value);
+
+}  // namespace ledgerloom

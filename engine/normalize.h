@@ -1,0 +1,27 @@
+// Cleaning and normalising cell texts: the comparison forms of headers, names, IDs and ZIPs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ledgerloom {
+
+// Non-breaking spaces become spaces; white space at both ends is removed. (An absent cell is
+// passed as empty text.)
+std::string clean_cell(std::string_view value);
+
+// Lower case; every run of characters other than a-z and 0-9 becomes one space; trimmed.
+std::string normalize_header(std::string_view value);
+std::string normalize_name(std::string_view value);
+// Cleaned and lower-cased; inner spaces and punctuation stay.
+std::string normalize_id(std::string_view value);
+// The first run of five consecutive decimal digits (any script), else the cleaned text.
+std::string normalize_zip(std::string_view value);
+
+// Exactly five decimal digits (any script) and nothing else.
+bool is_five_digit_zip(std::string_view text);
+// The first run of five consecutive decimal digits, if any.
+std::optional<std::string_view> find_five_digit_run(std::string_view text);
+
+}  // namespace ledgerloom

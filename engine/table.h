@@ -1,0 +1,102 @@
+// A table read from one input file: its header keys and its data rows of cleaned cell text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ledgerloom {
+
+class Table;
+
+// One data row: a view of its table's cells, addressed by column index or by header text.
+// Valid while its table lives.
+class Row {
+ public:
+  Row(const Table& table, std::size_t index) : table_(&table), index_(index) {}
+
+  std::size_t index() const { return index_; }
+  // Source row number: the header is row 1, so the first data row is 2.
+  std::size_t source_row_number() const { return index_ + 2; }
+
+  // Cell of a column index, empty text when the row does not hold that key.
+  std::string_view operator[](std::size_t column) const;
+  // Cell under a header text; absent when the row has no such key.
+  std::optional<std::string_view> get(std::string_view header) const;
+  // Cell under a header that may be absent (no column): empty text when absent.
+  std::string_view cell_or_empty(const std::optional<std::string>& header) const;
+
+  // Keys of this row in order (the table's columns, plus the surplus key where this row has one).
+  std::vector<std::string_view> keys() const;
+
+ private:
+  const Table* table_;
+  std::size_t index_;
+};
+
+// Held compactly: every cell text lives in one arena, and each row stores only the ends of its
+// cells. The keys are stored once. A delimited file's record with surplus fields gets one extra
+// key, empty text, after the others: `columns()` then lists that key last, and only the rows that
+// had surplus hold it.
+class Table {
+ public:
+  Table() = default;
+
+  // Every key that any row holds, in order.
+  const std::vector<std::string>& columns() const { return columns_; }
+  // The header list: the keys of the first row, in order (empty for a table without rows).
+  std::vector<std::string> header_list() const;
+
+  std::size_t size() const { return row_count_; }
+  bool empty() const { return row_count_ == 0; }
+  Row row(std::size_t index) const { return Row(*this, index); }
+
+  // Cell text of a row and column index; empty text where the row does not hold that key.
+  std::string_view cell(std::size_t row, std::size_t column) const;
+  // Whether the row holds the key of that column (false only for the surplus key).
+  bool has_key(std::size_t row, std::size_t column) const;
+  // Index of a key, compared exactly.
+  std::optional<std::size_t> find_column(std::string_view header) const;
+
+ private:
+  friend class TableBuilder;
+
+  std::vector<std::string> columns_;
+  std::size_t width_ = 0;  // columns every row holds; a surplus key, if any, is columns_[width_]
+  std::size_t row_count_ = 0;
+  std::string text_;
+  std::vector<std::uint64_t> row_start_;  // offset of each row's first cell in text_
+  std::vector<std::uint32_t> cell_end_;   // per cell, its end relative to its row's start
+  std::vector<std::pair<std::size_t, std::string>> surplus_;  // (row, text), rows ascending
+};
+
+// Builds a table row by row. The keys are distinct texts in order.
+class TableBuilder {
+ public:
+  explicit TableBuilder(std::vector<std::string> keys);
+
+  // An upper bound of the cell text to come, so the arena need not grow by copying.
+  void reserve_text(std::size_t bytes);
+
+  // Appends one row; `cells` has exactly one text per key. `surplus`, when given, is the row's
+  // cell under the extra empty key.
+  void add_row(std::span<const std::string_view> cells,
+               std::optional<std::string_view> surplus = std::nullopt);
+  void add_row(std::span<const std::string> cells,
+               std::optional<std::string_view> surplus = std::nullopt);
+
+  Table finish() &&;
+
+ private:
+  template <typename Cells>
+  void append(const Cells& cells, std::optional<std::string_view> surplus);
+
+  Table table_;
+};
+
+}  // namespace ledgerloom

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs every system package the build and the tests need, and the page's npm packages.
+# Idempotent: quiet and quick when everything is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  # build and unit tests
+  cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  libzip-dev libexpat1-dev libutf8proc-dev nlohmann-json3-dev libdeflate-dev zlib1g-dev
+  # fuzzing and sanitizers
+  clang libclang-rt-14-dev
+  # desktop window and its real-window tests
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth xdotool x11-utils imagemagick
+  # page build and browser tests (node and npm come with the machine)
+  chromium
+  # spreadsheet programs that write fixtures and read our workbooks back
+  python3 python3-openpyxl gnumeric libreoffice-calc-nogui
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+for cmd in node npm; do
+  command -v "$cmd" >/dev/null || { echo "setup: $cmd is not on PATH; install Node.js 20 with npm" >&2; exit 1; }
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null; then SUDO="sudo"; else
+      echo "setup: these packages are missing and neither root nor sudo is available: ${missing[*]}" >&2
+      exit 1
+    fi
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  if ! { $SUDO apt-get update -qq && $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; }; then
+    echo "setup: apt-get could not install: ${missing[*]}" >&2
+    exit 1
+  fi
+fi
+
+# The page and its browser tests: npm packages pinned by the lock files.
+for dir in page; do
+  if [ -f "$dir/package-lock.json" ] && { [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; }; then
+    echo "setup: npm ci in $dir"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  fi
+done

@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::fputs("ziptally: not yet built\n", stderr);
+  return 1;
+}
