@@ -1,0 +1,28 @@
+// Reading one spreadsheet file (.csv, .tsv or the first worksheet of an .xlsx) into a Table.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/table.h"
+
+namespace ledgerloom {
+
+// Chooses the reader by the path's suffix, compared lower-cased. Raises "File not found: {path}"
+// when nothing is at the path (before the suffix is looked at), and "Unsupported file type
+// '{suffix}'. Use .xlsx, .csv, or .tsv." for any other suffix. The path is used as given (a
+// leading "~" is the caller's to expand).
+Table load_table(const std::string& path);
+
+// Delimited UTF-8 text with double-quote quoting; `delimiter` is ',' or '\t'.
+Table read_delimited(const std::string& path, char delimiter);
+
+// The first worksheet (first sheet tab) of an .xlsx workbook.
+Table read_xlsx_first_sheet(const std::string& path);
+
+// The suffix of a path's last component: from its last "." on; a leading "." of the component
+// starts none; "" when there is none. Letter case kept.
+std::string path_suffix(std::string_view path);
+
+}  // namespace ledgerloom
