@@ -17,7 +17,6 @@
 #include <optional>
 #include <random>
 #include <system_error>
-#include <type_traits>
 
 #include "engine/error.h"
 #include "engine/number_text.h"

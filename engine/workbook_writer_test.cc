@@ -9,13 +9,13 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
-#include <sstream>
 
 #include "engine/error.h"
 
@@ -228,7 +228,6 @@ TEST(ColumnWidth, IsTheLongestValueOfTheFirst200RowsPlusTwoBetween12And45) {
   EXPECT_EQ(column_width(rows, 0), 13);
 
   // Code points, not bytes: eleven two-byte characters.
-  rows[199][0] = std::string(22, 'x').replace(0, 22, std::string(11, 'a'));
   rows[199][0] =
       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
   EXPECT_EQ(column_width(rows, 0), 13);
@@ -238,7 +237,7 @@ TEST(ColumnWidth, IsTheLongestValueOfTheFirst200RowsPlusTwoBetween12And45) {
   EXPECT_EQ(column_width({{123456789012345680.0}}, 0), 24);
   EXPECT_EQ(column_width({{std::int64_t{123456789012}}}, 0), 14);
 
-  // Rows too short for the column count nothing.
+  // A row too short to reach the column adds nothing.
   EXPECT_EQ(column_width({{std::string(30, 'x')}, {}}, 1), 12);
 }
 
