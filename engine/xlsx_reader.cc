@@ -457,7 +457,9 @@ class SheetTable final : public SheetRowSink {
 // The archive.
 
 struct ZipFileClose {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
+  void operator()(zip_file_t* file) const {
+    if (file != nullptr) zip_fclose(file);
+  }
 };
 
 class Archive {
