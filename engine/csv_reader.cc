@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -94,8 +95,20 @@ bool is_plainly_printable(char32_t cp) {
 }  // namespace
 
 void check_utf8_text(std::string_view text, std::string_view file) {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
+  constexpr std::uint64_t LOW_BITS = 0x0101010101010101u;
   std::size_t i = 0;
   while (i < text.size()) {
+    // Eight bytes at a time while they are ASCII and not NUL.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      const bool has_zero_byte = ((word - LOW_BITS) & ~word & HIGH_BITS) != 0;
+      if ((word & HIGH_BITS) == 0 && !has_zero_byte) {
+        i += 8;
+        continue;
+      }
+    }
     const auto b = static_cast<unsigned char>(text[i]);
     if (b >= 0x01 && b < 0x80) {
       ++i;
@@ -343,8 +356,8 @@ Table parse_delimited(std::string_view text, char delimiter, std::string_view fi
 }
 
 Table read_delimited(const std::string& path, char delimiter) {
-  const std::string content = read_whole_file(path);
-  return parse_delimited(content, delimiter, path);
+  const FileBytes content = read_whole_file(path);
+  return parse_delimited(content.view(), delimiter, path);
 }
 
 }  // namespace ledgerloom

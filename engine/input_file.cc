@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -63,18 +64,20 @@ std::size_t InputFile::read(char* buffer, std::size_t capacity) {
   return done;
 }
 
-std::string read_whole_file(const std::string& path) {
+FileBytes read_whole_file(const std::string& path) {
   InputFile file(path);
-  std::string content;
   // One byte more than the size seen, so a file that grew meanwhile is noticed and read on.
-  content.resize(file.size() + 1);
-  std::size_t used = file.read(content.data(), content.size());
-  while (used == content.size()) {
-    content.resize(content.size() * 2);
-    used += file.read(content.data() + used, content.size() - used);
+  std::size_t capacity = file.size() + 1;
+  FileBytes bytes{std::make_unique_for_overwrite<char[]>(capacity), 0};
+  bytes.size = file.read(bytes.data.get(), capacity);
+  while (bytes.size == capacity) {
+    auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+    std::copy_n(bytes.data.get(), bytes.size, larger.get());
+    bytes.data = std::move(larger);
+    capacity *= 2;
+    bytes.size += file.read(bytes.data.get() + bytes.size, capacity - bytes.size);
   }
-  content.resize(used);
-  return content;
+  return bytes;
 }
 
 }  // namespace ledgerloom

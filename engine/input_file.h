@@ -1,7 +1,10 @@
 // Opening and reading an input file, every failure worded with the platform's own description.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace ledgerloom {
 
@@ -30,7 +33,15 @@ class InputFile {
   std::size_t size_ = 0;
 };
 
+// The whole content of a file, in a buffer that is never zero-filled first.
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+
+  std::string_view view() const { return {data.get(), size}; }
+};
+
 // The whole content of a regular file.
-std::string read_whole_file(const std::string& path);
+FileBytes read_whole_file(const std::string& path);
 
 }  // namespace ledgerloom

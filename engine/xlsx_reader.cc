@@ -31,8 +31,6 @@ constexpr std::string_view DOCUMENT_RELATIONSHIPS_NS =
 // may hold this character, so the split is never ambiguous.
 constexpr char NAMESPACE_SEPARATOR = '\x1F';
 constexpr std::size_t CHUNK_BYTES = std::size_t{1} << 16;
-// Below this many inflated bytes a part's ratio says nothing (a tiny part packs to a few bytes).
-constexpr std::uint64_t RATIO_CHECK_FLOOR = std::uint64_t{1} << 20;
 constexpr std::uint64_t COLUMN_INDEX_CAP = std::uint64_t{1} << 40;
 // The header that a compound (OLE) file starts with: encrypted workbooks and legacy .xls files.
 constexpr std::string_view COMPOUND_FILE_SIGNATURE = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";

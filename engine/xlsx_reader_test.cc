@@ -372,6 +372,12 @@ TEST(ReadXlsxFirstSheet, GivesAnEmptyTableForASheetWithoutRows) {
   const Table table = read_xlsx_first_sheet(write_book(folder, book));
   EXPECT_TRUE(table.empty());
   EXPECT_TRUE(table.columns().empty());
+
+  // A first row without cells gives no headers; later rows with text still count, with no keys.
+  book.sheet = sheet_xml(R"(<row r="1"/><row r="2"><c><v>x</v></c></row><row r="3"/>)");
+  const Table headless = read_xlsx_first_sheet(write_book(folder, book));
+  EXPECT_EQ(headless.size(), 1u);
+  EXPECT_TRUE(headless.columns().empty());
 }
 
 TEST(ReadXlsxFirstSheet, FollowsAbsoluteTargetsAndReadsWithoutSharedStrings) {
@@ -513,17 +519,18 @@ TEST(ReadXlsxFirstSheet, BoundsFarAwayCellsByTheFormatsLastColumn) {
 }
 
 TEST(ReadXlsxFirstSheet, RefusesAPartThatInflatesBeyondAnyRealRatio) {
-  if (!zip_compression_method_supported(ZIP_CM_BZIP2, 1)) GTEST_SKIP() << "no bzip2 in libzip";
   TempFolder folder;
   Book book;
-  // Bzip2 packs long runs far tighter than Deflate ever can.
-  book.sheet = sheet_xml("<row/>" + std::string(std::size_t{8} << 20, ' '));
-  book.sheet_method = ZIP_CM_BZIP2;
+  // White space packs about a thousand times; no worksheet of real cells comes near.
+  book.sheet = sheet_xml("<row/>" + std::string(RATIO_CHECK_FLOOR + (1 << 20), ' '));
   const std::string path = write_book(folder, book);
   EXPECT_EQ(error_message([&] { read_xlsx_first_sheet(path); }),
             "Could not read " + path +
-                ": its part xl/worksheets/sheet1.xml unpacks to more than 1100 times its packed "
+                ": its part xl/worksheets/sheet1.xml unpacks to more than 250 times its packed "
                 "size, which no real workbook does.");
+  // Below the floor, the ratio is not looked at.
+  book.sheet = sheet_xml("<row/>" + std::string(RATIO_CHECK_FLOOR / 2, ' '));
+  EXPECT_TRUE(read_xlsx_first_sheet(write_book(folder, book)).empty());
 }
 
 TEST(ReadXlsxFirstSheet, ReportsAnEncryptedPartInTheArchivesWords) {
