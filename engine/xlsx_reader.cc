@@ -35,9 +35,9 @@ constexpr std::uint64_t COLUMN_INDEX_CAP = std::uint64_t{1} << 40;
 // The header that a compound (OLE) file starts with: encrypted workbooks and legacy .xls files.
 constexpr std::string_view COMPOUND_FILE_SIGNATURE = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
 
-const std::string SHARED_STRINGS_PART = "xl/sharedStrings.xml";
-const std::string WORKBOOK_PART = "xl/workbook.xml";
-const std::string WORKBOOK_RELATIONSHIPS_PART = "xl/_rels/workbook.xml.rels";
+constexpr char SHARED_STRINGS_PART[] = "xl/sharedStrings.xml";
+constexpr char WORKBOOK_PART[] = "xl/workbook.xml";
+constexpr char WORKBOOK_RELATIONSHIPS_PART[] = "xl/_rels/workbook.xml.rels";
 
 std::string byte_count_text(std::uint64_t bytes) {
   if (bytes % (std::uint64_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
