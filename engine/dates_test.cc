@@ -34,7 +34,7 @@ TEST(ExcelDateSerial, CountsDaysFrom1899December30Within1970To2099) {
       {"73051", ""},
       {"0045292", "2024-01-01"},
       {"99999999999999999999999945292", ""},
-      {"\xD9\xA4\xD9\xA5\xD9\xA2\xD9\xA9\xD9\xA2", "2024-01-01"},  // Arabic-Indic 45292
+      {"\u0664\u0665\u0662\u0669\u0662", "2024-01-01"},  // Arabic-Indic 45292
       {"45292.", ""},
       {".5", ""},
       {"+45292", ""},
@@ -67,9 +67,7 @@ TEST(DateValue, TriesTheWrittenFormsInOrder) {
       {"1/  5/2024", ""},
       {"Jan 5, 2024", "2024-01-05"},
       {"jan 05, 2024", "2024-01-05"},
-      {"JAN\t 5,\xE3\x80\x80"
-       "2024",
-       "2024-01-05"},  // white-space runs of any kind
+      {"JAN\t 5,\u30002024", "2024-01-05"},  // white-space runs of any kind
       {"January 5, 2024", "2024-01-05"},
       {"SEPTEMBER 30, 2024", "2024-09-30"},
       {"Sep 30, 2024", "2024-09-30"},
@@ -79,7 +77,7 @@ TEST(DateValue, TriesTheWrittenFormsInOrder) {
       {"Jan 5 2024", ""},
       {"Jan 5,2024", ""},
       {"Jan 32, 2024", ""},
-      {"\xC2\xA0 3/4/2024 \xC2\xA0", "2024-03-04"},  // cleaned first
+      {"\u00A0 3/4/2024 \u00A0", "2024-03-04"},  // cleaned first
       {"2023-02-29", ""},
       {"2024-02-29", "2024-02-29"},
       {"02/30/2024", ""},
@@ -89,8 +87,8 @@ TEST(DateValue, TriesTheWrittenFormsInOrder) {
       {"1/0/2024", ""},
       {"001/1/2024", ""},
       {"1/1/20245", ""},
-      {"\xEF\xBC\x91/\xEF\xBC\x95/\xEF\xBC\x92\xEF\xBC\x94", "2024-01-05"},  // full-width digits
-      {"\xF0\x9D\x9F\x8F/\xF0\x9D\x9F\x97/2024", "2024-01-09"},  // mathematical bold 1 and 9
+      {"\uFF11/\uFF15/\uFF12\uFF14", "2024-01-05"},  // full-width digits
+      {"\U0001D7CF/\U0001D7D7/2024", "2024-01-09"},  // mathematical bold 1 and 9
       {"", ""},
       {"N/A", ""},
       {"45292", "2024-01-01"},

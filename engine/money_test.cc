@@ -54,14 +54,10 @@ TEST(ParseMoney, DropsEverythingButDigitsPointAndMinus) {
       {"-0", "-0"},
       {"(0.00)", "0.00"},  // negating zero gives positive zero
       {"0012.3400", "12.3400"},
-      {"\xE2\x82\xAC"
-       "12,50",
-       "1250"},                                // euro sign and comma vanish
-      {" \xC2\xA0(12.5)\xC2\xA0\t", "-12.5"},  // parentheses inside white space
-      {"(12.5", "12.5"},                       // unbalanced: not negative
-      {"\xEF\xBC\x91\xEF\xBC\x92"
-       "3",
-       "3"},  // full-width digits are dropped
+      {"\u20AC12,50", "1250"},             // euro sign and comma vanish
+      {" \u00A0(12.5)\u00A0\t", "-12.5"},  // parentheses inside white space
+      {"(12.5", "12.5"},                   // unbalanced: not negative
+      {"\uFF11\uFF123", "3"},              // full-width digits are dropped
       {"123456789012345678901234567890123456789012345.678901",
        "123456789012345678901234567890123456789012345.678901"},
       {"-0.000000000000000000000000000000000000000000001", "-1E-45"},
@@ -221,8 +217,7 @@ TEST(Money, ComparesNumerically) {
 // ---------------------------------------------------------------------------------------------
 // Property test: random values and operations, the same cases computed by Python's decimal module.
 
-class Oracle {
- public:
+struct Oracle {
   struct Case {
     std::string line;      // the operation as written for the oracle
     std::string expected;  // our result, or "#double" for a float to compare as a number
@@ -269,18 +264,21 @@ std::string random_decimal_text(std::mt19937_64& rng) {
     return std::uniform_int_distribution<int>(low, high)(rng);
   };
   const int length_class = pick(0, 99);
-  const int length = length_class < 40   ? pick(1, 6)
+  const int shape = pick(0, 9);
+  // Shape 4: 29 digits ending in 5, an exact half wherever rounding to 28 digits cuts it.
+  const int length = shape == 4          ? 29
+                     : length_class < 40 ? pick(1, 6)
                      : length_class < 65 ? pick(7, 19)
                      : length_class < 85 ? pick(20, 40)
                                          : pick(41, 60);
   std::string digits;
-  const int shape = pick(0, 9);
   for (int i = 0; i < length; ++i) {
     char d = static_cast<char>('0' + pick(0, 9));
     if (shape == 0) d = '0';                                        // zero
     if (shape == 1 && i < pick(1, 3)) d = '0';                      // leading zeros
     if (shape == 2 && i >= length - pick(1, 4)) d = '0';            // trailing zeros
     if (shape == 3) d = i == 0 ? '5' : (i < length - 1 ? '0' : d);  // a half somewhere
+    if (shape == 4 && i == length - 1) d = '5';
     digits += d;
   }
   if (pick(0, 99) >= 35) digits.insert(static_cast<std::size_t>(pick(0, length)), ".");
@@ -405,7 +403,7 @@ TEST(MoneyOracle, AgreesWithPythonDecimalOnRandomValuesAndOperations) {
   const std::string command = python +
                               " '" LEDGERLOOM_SOURCE_DIR "/engine/testdata/decimal_oracle.py' '" +
                               input.string() + "' > '" + output.string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::ifstream in(output, std::ios::binary);
   std::vector<std::string> results;
   for (std::string line; std::getline(in, line);) results.push_back(line);
