@@ -45,8 +45,9 @@ if ((${#missing[@]})); then
   fi
 fi
 
-# The page and its browser tests: npm packages pinned by the lock files.
-for dir in page; do
+# The page and its browser tests, and the spreadsheet reader the workbook tests use: npm packages
+# pinned by the lock files.
+for dir in page tests/readers; do
   if [ -f "$dir/package-lock.json" ] && { [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; }; then
     echo "setup: npm ci in $dir"
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)

@@ -1,0 +1,725 @@
+#include "engine/workbook_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <random>
+#include <system_error>
+
+#include "engine/error.h"
+#include "engine/number_text.h"
+#include "engine/unicode_text.h"
+
+namespace ledgerloom {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view XML_DECLARATION =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+
+// Column widths look at this many rows from the top, header included.
+constexpr std::size_t WIDTH_SAMPLE_ROWS = 200;
+constexpr int MIN_CONTENT_WIDTH = 10;
+constexpr int WIDTH_PADDING = 2;
+constexpr int MAX_WIDTH = 45;
+
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
+// --- Cells ----------------------------------------------------------------------------------
+
+bool is_number(const CellValue& value) {
+  if (std::holds_alternative<std::int64_t>(value)) return true;
+  if (const double* d = std::get_if<double>(&value)) return std::isfinite(*d);
+  return false;
+}
+
+int style_for(std::size_t row_index, const CellValue& value) {
+  if (row_index == 0) return STYLE_HEADER;
+  return is_number(value) ? STYLE_NUMBER : STYLE_DEFAULT;
+}
+
+void append_xml_escaped(std::string& out, std::string_view text) {
+  std::size_t verbatim_from = 0;  // start of the bytes not yet copied
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x20 && byte < 0x80 && byte != '&' && byte != '<' && byte != '>' && byte != '"') {
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    std::string_view replacement;
+    if (byte < 0x80) {
+      ++pos;
+      switch (byte) {
+        case '&':
+          replacement = "&amp;";
+          break;
+        case '<':
+          replacement = "&lt;";
+          break;
+        case '>':
+          replacement = "&gt;";
+          break;
+        case '"':
+          replacement = "&quot;";
+          break;
+        case '\t':
+        case '\n':
+        case '\r':
+          continue;
+        default:
+          replacement = REPLACEMENT_CHARACTER;
+      }
+    } else {
+      // Invalid bytes decode one at a time as U+FFFD; U+FFFE and U+FFFF are no XML characters.
+      const char32_t cp = next_code_point(text, pos);
+      if (cp != 0xFFFD && cp != 0xFFFE && cp != 0xFFFF) continue;
+      replacement = REPLACEMENT_CHARACTER;
+    }
+    out.append(text, verbatim_from, start - verbatim_from);
+    out += replacement;
+    verbatim_from = pos;
+  }
+  out.append(text, verbatim_from, text.size() - verbatim_from);
+}
+
+void append_style(std::string& out, int style) {
+  if (style == STYLE_DEFAULT) return;
+  out += " s=\"";
+  append_number_text(out, static_cast<std::int64_t>(style));
+  out += '"';
+}
+
+void append_inline_text(std::string& out, std::string_view text, int style) {
+  out += " t=\"inlineStr\"";
+  append_style(out, style);
+  out += "><is><t>";
+  append_xml_escaped(out, text);
+  out += "</t></is></c>";
+}
+
+void append_cell_xml(std::string& out, std::string_view reference, const CellValue& value,
+                     int style) {
+  out += "<c r=\"";
+  out += reference;
+  out += '"';
+  if (const auto* text = std::get_if<std::string>(&value); text && !text->empty()) {
+    append_inline_text(out, *text, style);
+  } else if (const auto* whole = std::get_if<std::int64_t>(&value)) {
+    append_style(out, style);
+    out += "><v>";
+    append_number_text(out, *whole);
+    out += "</v></c>";
+  } else if (const auto* fraction = std::get_if<double>(&value)) {
+    // A number that is not finite has no valid cell value; its text keeps the file readable.
+    if (!std::isfinite(*fraction)) {
+      append_inline_text(out, number_text(*fraction), style);
+      return;
+    }
+    append_style(out, style);
+    out += "><v>";
+    append_number_text(out, *fraction);
+    out += "</v></c>";
+  } else {
+    append_style(out, style);
+    out += "/>";
+  }
+}
+
+// Characters a value shows in its cell: code points of text, characters of a number's text.
+std::size_t value_length(const CellValue& value, std::string& scratch) {
+  if (const auto* text = std::get_if<std::string>(&value)) return code_point_count(*text);
+  scratch.clear();
+  if (const auto* whole = std::get_if<std::int64_t>(&value)) append_number_text(scratch, *whole);
+  if (const auto* fraction = std::get_if<double>(&value)) append_number_text(scratch, *fraction);
+  return scratch.size();
+}
+
+int width_for_length(std::size_t longest) {
+  const std::size_t content = std::max(longest, static_cast<std::size_t>(MIN_CONTENT_WIDTH));
+  return static_cast<int>(std::min(content + WIDTH_PADDING, static_cast<std::size_t>(MAX_WIDTH)));
+}
+
+void append_column_name(std::string& out, std::size_t number) {
+  char letters[16];  // 26^14 exceeds any size_t
+  std::size_t count = 0;
+  while (number > 0) {
+    letters[count++] = static_cast<char>('A' + (number - 1) % 26);
+    number = (number - 1) / 26;
+  }
+  while (count > 0) out.push_back(letters[--count]);
+}
+
+// --- Worksheet part, piece by piece ------------------------------------------------------------
+
+// Produces the worksheet part in pieces so that a large sheet can be compressed as it is written
+// instead of being held whole. `sheet_xml` joins the same pieces, so both give the same bytes.
+struct SheetXmlCursor {
+  enum class Stage { kHead, kRows, kTail, kDone };
+
+  const std::vector<SheetRow>* rows = nullptr;
+  std::size_t column_count = 1;  // columns of the longest row; 1 for a sheet without columns
+  std::vector<std::string> column_names;
+  Stage stage = Stage::kHead;
+  std::size_t next_row = 0;
+  std::string reference;  // reused for every cell
+};
+
+SheetXmlCursor start_sheet_xml(const std::vector<SheetRow>& rows) {
+  SheetXmlCursor cursor;
+  cursor.rows = &rows;
+  for (const SheetRow& row : rows) cursor.column_count = std::max(cursor.column_count, row.size());
+  cursor.column_names.resize(cursor.column_count);
+  for (std::size_t j = 0; j < cursor.column_count; ++j) {
+    append_column_name(cursor.column_names[j], j + 1);
+  }
+  return cursor;
+}
+
+std::vector<int> column_widths(const std::vector<SheetRow>& rows, std::size_t column_count) {
+  std::vector<std::size_t> longest(column_count, 0);
+  std::string scratch;
+  const std::size_t sampled = std::min(rows.size(), WIDTH_SAMPLE_ROWS);
+  for (std::size_t i = 0; i < sampled; ++i) {
+    for (std::size_t j = 0; j < rows[i].size(); ++j) {
+      longest[j] = std::max(longest[j], value_length(rows[i][j], scratch));
+    }
+  }
+  std::vector<int> widths(column_count);
+  for (std::size_t j = 0; j < column_count; ++j) widths[j] = width_for_length(longest[j]);
+  return widths;
+}
+
+void append_sheet_head(std::string& out, const SheetXmlCursor& cursor) {
+  out += XML_DECLARATION;
+  out += R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><cols>)";
+  const std::vector<int> widths = column_widths(*cursor.rows, cursor.column_count);
+  for (std::size_t j = 0; j < cursor.column_count; ++j) {
+    const auto number = static_cast<std::int64_t>(j + 1);
+    out += "<col min=\"";
+    append_number_text(out, number);
+    out += "\" max=\"";
+    append_number_text(out, number);
+    out += "\" width=\"";
+    append_number_text(out, static_cast<std::int64_t>(widths[j]));
+    out += "\" customWidth=\"1\"/>";
+  }
+  out += "</cols><sheetData>";
+}
+
+void append_sheet_row(std::string& out, SheetXmlCursor& cursor, std::size_t row_index) {
+  char digits[MAX_NUMBER_TEXT_LENGTH];
+  const auto end = std::to_chars(digits, digits + sizeof digits, row_index + 1).ptr;
+  const std::string_view row_number(digits, static_cast<std::size_t>(end - digits));
+
+  out += "<row r=\"";
+  out += row_number;
+  out += "\">";
+  const SheetRow& row = (*cursor.rows)[row_index];
+  for (std::size_t j = 0; j < row.size(); ++j) {
+    cursor.reference.assign(cursor.column_names[j]);
+    cursor.reference += row_number;
+    append_cell_xml(out, cursor.reference, row[j], style_for(row_index, row[j]));
+  }
+  out += "</row>";
+}
+
+void append_sheet_tail(std::string& out, const SheetXmlCursor& cursor) {
+  out += "</sheetData><autoFilter ref=\"A1:";
+  out += cursor.column_names.back();
+  append_number_text(out, static_cast<std::int64_t>(std::max<std::size_t>(cursor.rows->size(), 1)));
+  out += "\"/></worksheet>";
+}
+
+// Appends the next piece of the part: the head, rows until `out` has grown by at least
+// `min_size` bytes, or the tail. Returns false, appending nothing, once the part is complete.
+bool append_next_piece(SheetXmlCursor& cursor, std::string& out, std::size_t min_size) {
+  switch (cursor.stage) {
+    case SheetXmlCursor::Stage::kHead:
+      append_sheet_head(out, cursor);
+      cursor.stage = SheetXmlCursor::Stage::kRows;
+      return true;
+    case SheetXmlCursor::Stage::kRows: {
+      const std::size_t start = out.size();
+      while (cursor.next_row < cursor.rows->size() && out.size() - start < min_size) {
+        append_sheet_row(out, cursor, cursor.next_row++);
+      }
+      if (cursor.next_row == cursor.rows->size()) cursor.stage = SheetXmlCursor::Stage::kTail;
+      return true;
+    }
+    case SheetXmlCursor::Stage::kTail:
+      append_sheet_tail(out, cursor);
+      cursor.stage = SheetXmlCursor::Stage::kDone;
+      return true;
+    case SheetXmlCursor::Stage::kDone:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+// --- Parts ----------------------------------------------------------------------------------
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_xml_escaped(out, text);
+  return out;
+}
+
+std::string column_name(std::size_t number) {
+  std::string out;
+  append_column_name(out, number);
+  return out;
+}
+
+int column_width(const std::vector<SheetRow>& rows, std::size_t column) {
+  std::size_t longest = 0;
+  std::string scratch;
+  const std::size_t sampled = std::min(rows.size(), WIDTH_SAMPLE_ROWS);
+  for (std::size_t i = 0; i < sampled; ++i) {
+    if (column < rows[i].size()) {
+      longest = std::max(longest, value_length(rows[i][column], scratch));
+    }
+  }
+  return width_for_length(longest);
+}
+
+std::string cell_xml(std::string_view reference, const CellValue& value, int style) {
+  std::string out;
+  append_cell_xml(out, reference, value, style);
+  return out;
+}
+
+std::string content_types_xml(std::size_t sheet_count) {
+  std::string out(XML_DECLARATION);
+  out +=
+      R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+      R"(<Default Extension="rels" )"
+      R"(ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+      R"(<Default Extension="xml" ContentType="application/xml"/>)"
+      R"(<Override PartName="/xl/workbook.xml" )"
+      R"(ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+      R"(<Override PartName="/xl/styles.xml" )"
+      R"(ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)";
+  for (std::size_t i = 1; i <= sheet_count; ++i) {
+    out += R"(<Override PartName="/xl/worksheets/sheet)";
+    append_number_text(out, static_cast<std::int64_t>(i));
+    out +=
+        R"(.xml" )"
+        R"(ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
+  }
+  out += "</Types>";
+  return out;
+}
+
+std::string root_rels_xml() {
+  std::string out(XML_DECLARATION);
+  out +=
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" )"
+      R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" )"
+      R"(Target="xl/workbook.xml"/>)"
+      R"(</Relationships>)";
+  return out;
+}
+
+std::string workbook_xml(const std::vector<Sheet>& sheets) {
+  std::string out(XML_DECLARATION);
+  out += R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+         R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+         R"(<sheets>)";
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const auto id = static_cast<std::int64_t>(i + 1);
+    out += R"(<sheet name=")";
+    append_xml_escaped(out, sheets[i].name);
+    out += R"(" sheetId=")";
+    append_number_text(out, id);
+    out += R"(" r:id="rId)";
+    append_number_text(out, id);
+    out += R"("/>)";
+  }
+  out += "</sheets></workbook>";
+  return out;
+}
+
+std::string workbook_rels_xml(std::size_t sheet_count) {
+  std::string out(XML_DECLARATION);
+  out += R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  for (std::size_t i = 1; i <= sheet_count; ++i) {
+    const auto id = static_cast<std::int64_t>(i);
+    out += R"(<Relationship Id="rId)";
+    append_number_text(out, id);
+    out +=
+        R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet")"
+        R"( Target="worksheets/sheet)";
+    append_number_text(out, id);
+    out += R"(.xml"/>)";
+  }
+  // The style sheet's id is one past the last sheet's.
+  out += R"(<Relationship Id="rId)";
+  append_number_text(out, static_cast<std::int64_t>(sheet_count + 1));
+  out += R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles")"
+         R"( Target="styles.xml"/></Relationships>)";
+  return out;
+}
+
+std::string styles_xml() {
+  std::string out(XML_DECLARATION);
+  out +=
+      R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+      R"(<fonts count="2">)"
+      R"(<font><sz val="11"/><name val="Calibri"/></font>)"
+      R"(<font><b/><sz val="11"/><name val="Calibri"/></font>)"
+      R"(</fonts>)"
+      R"(<fills count="2">)"
+      R"(<fill><patternFill patternType="none"/></fill>)"
+      R"(<fill><patternFill patternType="gray125"/></fill>)"
+      R"(</fills>)"
+      R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+      R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>)"
+      R"(</cellStyleXfs>)"
+      R"(<cellXfs count="3">)"
+      R"(<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+      R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/>)"
+      R"(<xf numFmtId="4" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)"
+      R"(</cellXfs>)"
+      R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)"
+      R"(</styleSheet>)";
+  return out;
+}
+
+std::string sheet_xml(const std::vector<SheetRow>& rows) {
+  SheetXmlCursor cursor = start_sheet_xml(rows);
+  std::string out;
+  while (append_next_piece(cursor, out, std::numeric_limits<std::size_t>::max())) {
+  }
+  return out;
+}
+
+// --- Package ----------------------------------------------------------------------------------
+
+namespace {
+
+// Deflate level 1. For a 1,000,000 x 12 sheet (620 MB of XML) it wrote 84 MB in 3.9 s, where
+// level 3 took 4.3 to 5.0 s for 73 MB and the default level 6 took 8.3 s for 63 MB.
+constexpr zip_uint32_t COMPRESSION_LEVEL = 1;
+
+// Bytes of worksheet XML handed to the compressor at a time.
+constexpr std::size_t SHEET_PIECE_SIZE = 64 * 1024;
+
+[[noreturn]] void fail(const fs::path& path, std::string_view description) {
+  throw Error("Could not write " + path.string() + ": " + std::string(description) + ".");
+}
+
+[[noreturn]] void fail_with_errno(const fs::path& path, int error_number) {
+  fail(path, std::strerror(error_number));
+}
+
+// The file the archive is written to: a temporary file beside the target, moved over the target
+// only when complete. Removed again when the write does not complete.
+struct ArchiveFile {
+  fs::path temp_path;
+  int fd = -1;
+  int system_error = 0;  // the first failing call's errno, reported in preference to libzip's
+  zip_error_t error;
+
+  ArchiveFile() { zip_error_init(&error); }
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  ~ArchiveFile() {
+    if (fd >= 0) ::close(fd);
+    if (!temp_path.empty()) ::unlink(temp_path.c_str());
+    zip_error_fini(&error);
+  }
+
+  zip_int64_t record_failure(int zip_code) {
+    if (system_error == 0) system_error = errno;
+    zip_error_set(&error, zip_code, errno);
+    return -1;
+  }
+};
+
+// Creates the temporary file with a fresh name in the target's folder; its permissions are the
+// ones a new file gets, or the replaced file's.
+void create_temp_file(ArchiveFile& file, const fs::path& target, const fs::path& shown_path) {
+  static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof LETTERS - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "." + target.filename().string() + ".";
+    for (int i = 0; i < 8; ++i) name.push_back(LETTERS[pick(random)]);
+    name += ".tmp";
+    const fs::path candidate = target.parent_path() / name;
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      file.fd = fd;
+      file.temp_path = candidate;
+      struct stat existing;
+      if (::stat(target.c_str(), &existing) == 0) ::fchmod(fd, existing.st_mode & 07777);
+      return;
+    }
+    if (errno != EEXIST) fail_with_errno(shown_path, errno);
+  }
+  fail_with_errno(shown_path, EEXIST);
+}
+
+// The archive's own source: writes go to the temporary file, and no archive exists before, so
+// libzip starts an empty one.
+zip_int64_t archive_file_callback(void* user, void* data, zip_uint64_t length,
+                                  zip_source_cmd_t command) {
+  ArchiveFile& file = *static_cast<ArchiveFile*>(user);
+  switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    case ZIP_SOURCE_STAT:
+      // How a source tells libzip that no archive exists yet.
+      zip_error_set(&file.error, ZIP_ER_READ, ENOENT);
+      return -1;
+    case ZIP_SOURCE_BEGIN_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+    case ZIP_SOURCE_REMOVE:
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_COMMIT_WRITE:
+      // Synced and moved into place by `write_workbook` once the archive is closed.
+      return 0;
+    case ZIP_SOURCE_WRITE: {
+      const char* bytes = static_cast<const char*>(data);
+      zip_uint64_t left = length;
+      while (left > 0) {
+        const ssize_t written = ::write(file.fd, bytes, left);
+        if (written < 0) {
+          if (errno == EINTR) continue;
+          return file.record_failure(ZIP_ER_WRITE);
+        }
+        bytes += written;
+        left -= static_cast<zip_uint64_t>(written);
+      }
+      return static_cast<zip_int64_t>(length);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+      const auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &file.error);
+      if (args == nullptr) return -1;
+      if (::lseek(file.fd, args->offset, args->whence) < 0) return file.record_failure(ZIP_ER_SEEK);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+      const off_t offset = ::lseek(file.fd, 0, SEEK_CUR);
+      if (offset < 0) return file.record_failure(ZIP_ER_TELL);
+      return offset;
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&file.error, data, length);
+    default:
+      zip_error_set(&file.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// One worksheet entry, generated while libzip compresses it. Its size is counted in a first pass
+// so that the entry needs no ZIP64 fields.
+struct SheetSource {
+  const std::vector<SheetRow>* rows;
+  std::optional<SheetXmlCursor> cursor;
+  std::optional<zip_uint64_t> size;
+  std::string piece;
+  std::size_t piece_read = 0;
+  zip_error_t error;
+
+  explicit SheetSource(const std::vector<SheetRow>& sheet_rows) : rows(&sheet_rows) {
+    zip_error_init(&error);
+  }
+  SheetSource(const SheetSource&) = delete;
+  SheetSource& operator=(const SheetSource&) = delete;
+  ~SheetSource() { zip_error_fini(&error); }
+};
+
+zip_uint64_t sheet_xml_size(const std::vector<SheetRow>& rows) {
+  SheetXmlCursor cursor = start_sheet_xml(rows);
+  std::string piece;
+  zip_uint64_t size = 0;
+  while (append_next_piece(cursor, piece, SHEET_PIECE_SIZE)) {
+    size += piece.size();
+    piece.clear();
+  }
+  return size;
+}
+
+zip_int64_t sheet_source_step(SheetSource& source, void* data, zip_uint64_t length,
+                              zip_source_cmd_t command) {
+  switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_READABLE;
+    case ZIP_SOURCE_OPEN:
+      source.cursor = start_sheet_xml(*source.rows);
+      source.piece.clear();
+      source.piece_read = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      char* out = static_cast<char*>(data);
+      zip_uint64_t filled = 0;
+      while (filled < length) {
+        if (source.piece_read == source.piece.size()) {
+          source.piece.clear();
+          source.piece_read = 0;
+          if (!append_next_piece(*source.cursor, source.piece, SHEET_PIECE_SIZE)) break;
+        }
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<zip_uint64_t>(length - filled, source.piece.size() - source.piece_read));
+        std::memcpy(out + filled, source.piece.data() + source.piece_read, n);
+        source.piece_read += n;
+        filled += n;
+      }
+      return static_cast<zip_int64_t>(filled);
+    }
+    case ZIP_SOURCE_CLOSE:
+      source.cursor.reset();
+      source.piece = std::string();
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source.error);
+      if (stat == nullptr) return -1;
+      if (!source.size) source.size = sheet_xml_size(*source.rows);
+      zip_stat_init(stat);
+      stat->valid |= ZIP_STAT_SIZE;
+      stat->size = *source.size;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&source.error, data, length);
+    case ZIP_SOURCE_FREE:
+      return 0;
+    default:
+      zip_error_set(&source.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+zip_int64_t sheet_source_callback(void* user, void* data, zip_uint64_t length,
+                                  zip_source_cmd_t command) {
+  SheetSource& source = *static_cast<SheetSource*>(user);
+  // No exception may cross libzip; running out of memory becomes libzip's error.
+  try {
+    return sheet_source_step(source, data, length, command);
+  } catch (const std::bad_alloc&) {
+    zip_error_set(&source.error, ZIP_ER_MEMORY, 0);
+  } catch (const std::exception&) {
+    zip_error_set(&source.error, ZIP_ER_INTERNAL, 0);
+  }
+  return -1;
+}
+
+struct ZipDiscard {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+// A symbolic link at the path is followed, so the file it names is replaced, not the link.
+fs::path resolve_target(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(path, ec)) return path;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  return ec ? path : resolved;
+}
+
+}  // namespace
+
+void write_workbook(const fs::path& path, const std::vector<Sheet>& sheets) {
+  const fs::path target = resolve_target(path);
+
+  std::error_code ec;
+  if (const fs::path folder = target.parent_path(); !folder.empty()) {
+    fs::create_directories(folder, ec);
+    if (ec) {
+      throw Error("Could not create folder " + folder.string() + ": " + ec.message() + ".");
+    }
+  }
+  // Refused up front as opening the path for writing would refuse it.
+  if (fs::is_directory(target, ec)) fail_with_errno(path, EISDIR);
+  if (fs::exists(target, ec) && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    fail_with_errno(path, errno);
+  }
+
+  ArchiveFile file;
+  create_temp_file(file, target, path);
+
+  // Everything libzip reads while closing must outlive the archive handle declared below.
+  const std::string fixed_parts[] = {content_types_xml(sheets.size()), root_rels_xml(),
+                                     workbook_xml(sheets), workbook_rels_xml(sheets.size()),
+                                     styles_xml()};
+  static constexpr const char* FIXED_NAMES[] = {"[Content_Types].xml", "_rels/.rels",
+                                                "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
+                                                "xl/styles.xml"};
+  std::vector<std::unique_ptr<SheetSource>> sheet_sources;
+  for (const Sheet& sheet : sheets)
+    sheet_sources.push_back(std::make_unique<SheetSource>(sheet.rows));
+
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* output = zip_source_function_create(archive_file_callback, &file, &error);
+  zip_t* opened =
+      output ? zip_open_from_source(output, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
+  if (opened == nullptr) {
+    if (output) zip_source_free(output);
+    const std::string description = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    fail(path, description);
+  }
+  zip_error_fini(&error);
+  std::unique_ptr<zip_t, ZipDiscard> archive(opened);
+
+  const auto report_failure = [&]() {
+    if (file.system_error != 0) fail_with_errno(path, file.system_error);
+    fail(path, zip_strerror(archive.get()));
+  };
+  const auto add_entry = [&](const char* name, zip_source_t* source) {
+    if (source == nullptr) report_failure();
+    const zip_int64_t index = zip_file_add(archive.get(), name, source, 0);
+    if (index < 0) {
+      zip_source_free(source);
+      report_failure();
+    }
+    if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                 COMPRESSION_LEVEL) < 0) {
+      report_failure();
+    }
+  };
+
+  for (std::size_t i = 0; i < std::size(fixed_parts); ++i) {
+    add_entry(FIXED_NAMES[i],
+              zip_source_buffer(archive.get(), fixed_parts[i].data(), fixed_parts[i].size(), 0));
+  }
+  for (std::size_t i = 0; i < sheet_sources.size(); ++i) {
+    const std::string name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
+    add_entry(name.c_str(),
+              zip_source_function(archive.get(), sheet_source_callback, sheet_sources[i].get()));
+  }
+
+  if (zip_close(archive.get()) < 0) report_failure();
+  archive.release();  // zip_close freed it
+
+  // Only a complete, durable file replaces the target.
+  if (::fsync(file.fd) != 0) fail_with_errno(path, errno);
+  const int fd = file.fd;
+  file.fd = -1;
+  if (::close(fd) != 0) fail_with_errno(path, errno);
+  if (::rename(file.temp_path.c_str(), target.c_str()) != 0) fail_with_errno(path, errno);
+  file.temp_path.clear();
+}
+
+}  // namespace ledgerloom

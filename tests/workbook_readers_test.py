@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Writes the sample workbook and opens it with one real spreadsheet program.
+
+Usage: workbook_readers_test.py {openpyxl|gnumeric|libreoffice|sheetjs} PATH_TO_sample_workbook
+
+Checks the sheet names, the cells (text with markup characters, Unicode, empty cells, whole and
+fractional numbers) and, where the program exposes them, the auto filters, cell formats and column
+widths.
+"""
+
+import csv
+import gzip
+import json
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+READERS_DIR = Path(__file__).resolve().parent / "readers"
+
+NAMES = ["Client Totals", "Empty", "Zip Totals", "Wide"]
+FILTERS = {"Client Totals": "A1:E5", "Empty": "A1:A1", "Zip Totals": "A1:B251", "Wide": "A1:AB2"}
+
+# Every sheet's values by row; None is an empty cell.
+CLIENT_ROWS = [
+    ["Client", "ZIP", "Gross", "Net", 2024],
+    ['Tom & Jerry <Co> "Q"', "97201", 1234.5, 1000, None],
+    ["Zo\u00eb \u00c6r\u00f8 \u6771\u4eac \U0001F600", "02134", 0.1, -2.25, None],
+    ["O'Brien", None, None, 7, None],
+    ["two\nlines", None, None, None, None],
+]
+VALUES = {
+    "Client Totals": CLIENT_ROWS,
+    "Empty": [],
+    "Zip Totals": [["ZIP", "Net"]] + [[str(97000 + i), i * 1.5] for i in range(250)],
+    "Wide": [[f"Column {j}" for j in range(1, 29)], [None] * 27 + [-42]],
+}
+
+
+def text_rows(rows):
+    """The rows as a CSV export shows them, without trailing empty fields and rows."""
+    shown = []
+    for row in rows:
+        fields = ["" if v is None else f"{v:g}" if isinstance(v, (int, float)) else v for v in row]
+        while fields and fields[-1] == "":
+            fields.pop()
+        shown.append(fields)
+    while shown and not shown[-1]:
+        shown.pop()
+    return shown
+
+
+def read_csv(path):
+    with open(path, newline="", encoding="utf-8") as f:
+        return text_rows(list(csv.reader(f)))
+
+
+def expect(actual, expected, what):
+    if actual != expected:
+        raise AssertionError(f"{what}:\n  expected {expected!r}\n  actual   {actual!r}")
+
+
+def run(args, **kwargs):
+    result = subprocess.run(args, capture_output=True, text=True, **kwargs)
+    if result.returncode != 0:
+        raise AssertionError(f"{args[0]} failed ({result.returncode}):\n{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def check_openpyxl(workbook, folder):
+    import openpyxl
+
+    wb = openpyxl.load_workbook(workbook)
+    expect(wb.sheetnames, NAMES, "sheet names")
+    for name in NAMES:
+        ws = wb[name]
+        expect(ws.auto_filter.ref, FILTERS[name], f"{name}: auto filter")
+        values = [list(row) for row in ws.iter_rows(values_only=True)]
+        expect(values, VALUES[name], f"{name}: values")
+    ws = wb["Client Totals"]
+    expect([c.font.b for c in ws[1]], [True] * 5, "header row bold")
+    expect([c.font.b for c in ws[2]], [False] * 5, "second row not bold")
+    expect(ws["E1"].number_format, "General", "number in the header row")
+    expect([ws[r].number_format for r in ("C2", "D2", "D3")], ["#,##0.00"] * 3, "number format")
+    expect(ws["A2"].number_format, "General", "text below the header")
+    widths = {k: d.width for k, d in ws.column_dimensions.items()}
+    expect(widths, {"A": 22, "B": 12, "C": 12, "D": 12, "E": 12}, "column widths")
+    expect(wb["Empty"].column_dimensions["A"].width, 12, "width in an empty sheet")
+
+
+def check_sheetjs(workbook, folder):
+    script = READERS_DIR / "read_xlsx.mjs"
+    if not (READERS_DIR / "node_modules" / "xlsx").is_dir():
+        raise AssertionError(f"SheetJS is not installed in {READERS_DIR}; run scripts/setup.sh")
+    data = json.loads(run(["node", str(script), str(workbook)]))
+    expect(data["names"], NAMES, "sheet names")
+    for name in NAMES:
+        sheet = data["sheets"][name]
+        expect(sheet["autofilter"], FILTERS[name], f"{name}: auto filter")
+        cells = sheet["cells"]
+        for r, row in enumerate(VALUES[name], start=1):
+            for c, value in enumerate(row):
+                ref = column_letters(c + 1) + str(r)
+                cell = cells.get(ref)
+                if value is None:  # absent, or a stub cell of type "z"
+                    expect(cell and cell["t"], cell and "z", f"{name}!{ref}")
+                    continue
+                kind = "n" if isinstance(value, (int, float)) else "s"
+                expect((cell["t"], cell["v"]), (kind, value), f"{name}!{ref}")
+                if kind == "n":
+                    expect(cell["z"], "General" if r == 1 else "#,##0.00", f"{name}!{ref} format")
+
+
+def check_gnumeric(workbook, folder):
+    run(["ssconvert", "-S", str(workbook), str(folder / "sheet_%n.csv")])
+    for index, name in enumerate(NAMES):
+        expect(read_csv(folder / f"sheet_{index}.csv"), text_rows(VALUES[name]), f"{name}: cells")
+    # Gnumeric's own file format shows the names and filters it read.
+    run(["ssconvert", str(workbook), str(folder / "book.gnumeric")])
+    root = ET.fromstring(gzip.decompress((folder / "book.gnumeric").read_bytes()))
+    ns = {"gnm": "http://www.gnumeric.org/v10.dtd"}
+    sheets = root.findall("gnm:Sheets/gnm:Sheet", ns)
+    expect([s.findtext("gnm:Name", namespaces=ns) for s in sheets], NAMES, "sheet names")
+    filters = {
+        s.findtext("gnm:Name", namespaces=ns): [f.get("Area") for f in s.findall("gnm:Filters/gnm:Filter", ns)]
+        for s in sheets
+    }
+    # Gnumeric names a one-cell range by its one cell.
+    expected = {name: [ref.replace("A1:A1", "A1")] for name, ref in FILTERS.items()}
+    expect(filters, expected, "auto filters")
+
+
+def check_libreoffice(workbook, folder):
+    # All sheets, UTF-8, raw values; one start of the program with a fresh profile.
+    options = "44,34,76,1,,0,false,true,false,false,false,-1"
+    run([
+        "soffice", f"-env:UserInstallation=file://{folder / 'profile'}", "--headless",
+        "--convert-to", f"csv:Text - txt - csv (StarCalc):{options}", "--outdir", str(folder / "out"),
+        str(workbook),
+    ], timeout=150)
+    exported = sorted(p.name for p in (folder / "out").iterdir())
+    expect(exported, sorted(f"{workbook.stem}-{name}.csv" for name in NAMES), "one file per sheet")
+    for name in NAMES:
+        rows = read_csv(folder / "out" / f"{workbook.stem}-{name}.csv")
+        expect(rows, text_rows(VALUES[name]), f"{name}: cells")
+
+
+def column_letters(number):
+    letters = ""
+    while number > 0:
+        number, rest = divmod(number - 1, 26)
+        letters = chr(ord("A") + rest) + letters
+    return letters
+
+
+CHECKS = {
+    "openpyxl": check_openpyxl,
+    "sheetjs": check_sheetjs,
+    "gnumeric": check_gnumeric,
+    "libreoffice": check_libreoffice,
+}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in CHECKS:
+        sys.exit(__doc__)
+    reader, writer = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory(prefix=f"workbook_{reader}_") as temp:
+        folder = Path(temp)
+        workbook = folder / "sample.xlsx"
+        run([writer, str(workbook)])
+        CHECKS[reader](workbook, folder)
+    print(f"{reader}: read the sample workbook as written")
+
+
+if __name__ == "__main__":
+    main()
