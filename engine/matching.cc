@@ -1,6 +1,7 @@
 #include "engine/matching.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 #include "engine/error.h"
@@ -72,6 +73,26 @@ std::vector<std::size_t> compatible_positions(std::string_view normalized,
   return positions;
 }
 
+// `first_client_in_transaction_name` for clients given as by-name entries, whose name words are
+// already known: an entry's name is its client's name normalised.
+const Client* first_entry_in_name(std::string_view normalized,
+                                  const std::vector<std::size_t>& positions,
+                                  const ClientNameMap& by_name) {
+  const Client* best = nullptr;
+  std::size_t best_position = std::string_view::npos;
+  for (std::size_t p : positions) {
+    std::size_t position = std::string_view::npos;
+    for (std::string_view word : by_name.entry_words(p)) {
+      position = std::min(position, normalized.find(word));
+    }
+    if (position != std::string_view::npos && (best == nullptr || position < best_position)) {
+      best = by_name.entries()[p].client;
+      best_position = position;
+    }
+  }
+  return best != nullptr ? best : by_name.entries()[positions.front()].client;
+}
+
 bool equals_ignoring_ascii_case(std::string_view text, std::size_t at, std::string_view lower) {
   if (at + lower.size() > text.size()) return false;
   for (std::size_t i = 0; i < lower.size(); ++i) {
@@ -104,6 +125,7 @@ ClientNameMap::ClientNameMap(std::vector<Entry> entries) : entries_(std::move(en
     for (std::string_view word : name_words(entry.name)) {
       auto [it, added] =
           word_ids_.try_emplace(std::string(word), static_cast<std::uint32_t>(word_ids_.size()));
+      if (added) word_texts_.push_back(it->first);
       entry_words_.push_back(it->second);
     }
     std::sort(entry_words_.begin() + static_cast<std::ptrdiff_t>(first), entry_words_.end());
@@ -190,6 +212,14 @@ std::vector<ClientNameMap::WordOverlap> ClientNameMap::entries_sharing_two_words
   return overlaps;
 }
 
+std::vector<std::string_view> ClientNameMap::entry_words(std::size_t entry) const {
+  std::vector<std::string_view> words;
+  for (std::uint32_t i = entry_word_begin_[entry]; i < entry_word_begin_[entry + 1]; ++i) {
+    words.push_back(word_texts_[entry_words_[i]]);
+  }
+  return words;
+}
+
 // --- Building the index -------------------------------------------------------------------------
 
 ClientIndex build_client_indexes(const Table& clients,
@@ -228,8 +258,9 @@ ClientIndex build_client_indexes(const Table& clients,
   std::unordered_set<std::string_view> named;
   for (std::size_t i = 0; i < index.clients.size(); ++i) {
     const Client& client = index.clients[i];
-    if (!client.client_id.empty())
+    if (!client.client_id.empty()) {
       index.by_id.insert_or_assign(normalize_id(client.client_id), &client);
+    }
     const std::string& name = normalized_names[i];
     if (!name.empty() && named.insert(name).second) entries.push_back({name, &client});
   }
@@ -259,9 +290,6 @@ MatchResult find_client_match(const Row& row, const ClientIdMap& by_id,
     if (!name.empty()) {
       if (const Client* client = by_name.find(name)) return {client, METHOD_EXACT_CLIENT_NAME};
       const bool couple = has_couple_separator(raw_name);
-      auto several = [&](const std::vector<std::size_t>& positions) {
-        return first_client_in_transaction_name(raw_name, clients_at(positions, by_name));
-      };
 
       // Without a couple separator only "one or several" matters, so two matches suffice.
       const auto partial = containment_positions(name, by_name, couple ? SIZE_MAX : 2);
@@ -269,7 +297,7 @@ MatchResult find_client_match(const Row& row, const ClientIdMap& by_id,
         return {by_name.entries()[partial.front()].client, METHOD_SINGLE_PARTIAL_MATCH};
       }
       if (partial.size() > 1) {
-        if (couple) return {several(partial), METHOD_COUPLE_MATCH};
+        if (couple) return {first_entry_in_name(name, partial, by_name), METHOD_COUPLE_MATCH};
         return {nullptr, REASON_SEVERAL_PARTIAL_MATCHES};
       }
 
@@ -278,7 +306,7 @@ MatchResult find_client_match(const Row& row, const ClientIdMap& by_id,
         return {by_name.entries()[compatible.front()].client, METHOD_SINGLE_TOKEN_MATCH};
       }
       if (compatible.size() > 1) {
-        if (couple) return {several(compatible), METHOD_COUPLE_MATCH};
+        if (couple) return {first_entry_in_name(name, compatible, by_name), METHOD_COUPLE_MATCH};
         return {nullptr, REASON_SEVERAL_TOKEN_MATCHES};
       }
     }

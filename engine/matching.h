@@ -101,6 +101,9 @@ class ClientNameMap {
   // Every entry sharing at least two of `words` (distinct name words), ascending by position.
   std::vector<WordOverlap> entries_sharing_two_words(std::span<const std::string_view> words) const;
 
+  // The name words of an entry's name (`name_match_tokens`), each once, in no defined order.
+  std::vector<std::string_view> entry_words(std::size_t entry) const;
+
  private:
   struct WordHash {
     using is_transparent = void;
@@ -115,6 +118,7 @@ class ClientNameMap {
   // Name words as numbers; each entry's words, ascending, are
   // entry_words_[entry_word_begin_[e], entry_word_begin_[e + 1]).
   std::unordered_map<std::string, std::uint32_t, WordHash, std::equal_to<>> word_ids_;
+  std::vector<std::string_view> word_texts_;  // by number; views of the keys of word_ids_
   std::vector<std::uint32_t> entry_word_begin_;
   std::vector<std::uint32_t> entry_words_;
   // The entries holding each word, ascending: word_entries_[word_begin_[w], word_begin_[w + 1]).

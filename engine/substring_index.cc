@@ -202,12 +202,15 @@ std::vector<std::size_t> SubstringIndex::keys_containing(std::string_view text,
     found.assign(keys.begin(), keys.begin() + std::min(keys.size(), limit));
     return found;
   }
-  // A key holding the text holds each of its three-byte grams: check the keys of the rarest.
+  // A key holding the text holds each of its three-byte grams: check the keys of the rarest,
+  // or of the first gram whose keys are already few enough to check outright.
+  constexpr std::size_t FEW = 8;
   std::span<const std::uint32_t> rarest;
   for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
     const auto keys = postings(text.substr(i, 3));
     if (keys.empty()) return found;
     if (i == 0 || keys.size() < rarest.size()) rarest = keys;
+    if (rarest.size() <= FEW) break;
   }
   for (std::uint32_t k : rarest) {
     if (found.size() >= limit) break;
