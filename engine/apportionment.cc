@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "engine/normalize.h"
+#include "engine/paths.h"
 #include "engine/table_input.h"
 
 namespace ledgerloom {
@@ -131,8 +132,9 @@ Apportionment apportion(std::span<const ZipTotal> zip_totals, const Apportionmen
 
 Apportionment build_apportionment(std::span<const ZipTotal> zip_totals,
                                   const std::string& apportionment_file) {
-  if (nothing_at(apportionment_file)) return Apportionment{};
-  return apportion(zip_totals, load_apportionment_lookup(apportionment_file));
+  const std::string path = expand_home(apportionment_file);
+  if (nothing_at(path)) return Apportionment{};
+  return apportion(zip_totals, load_apportionment_lookup(path));
 }
 
 }  // namespace ledgerloom

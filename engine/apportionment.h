@@ -78,10 +78,10 @@ CategorySet apportionment_categories_for_bucket(std::string_view bucket,
 // five-digit ZIP nor "Portland" nor "Not Portland".
 bool is_unmatched_apportionment_bucket(std::string_view bucket);
 
-// The apportionment of the ZIP totals by the lookup at `apportionment_file`. The path is used as
-// given (a leading "~" is the caller's to expand). When nothing exists at the path, the record is
-// returned disabled, without reading anything and without a message; a file that exists but
-// cannot be read raises the errors of `load_table`.
+// The apportionment of the ZIP totals by the lookup at `apportionment_file`, a leading "~" expanded
+// to the home folder. When nothing exists at the path, the record is returned disabled, without
+// reading anything and without a message; a file that exists but cannot be read raises the errors
+// of `load_table`.
 Apportionment build_apportionment(std::span<const ZipTotal> zip_totals,
                                   const std::string& apportionment_file);
 

@@ -1,11 +1,13 @@
 #include "engine/apportionment.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -215,17 +217,39 @@ TEST(BuildApportionment, NothingAtThePathSwitchesItOffSilently) {
   }
 }
 
-TEST(BuildApportionment, ReadsTheLookupFile) {
+// Points $HOME at a folder for one test and puts the old value back.
+class HomeFolder {
+ public:
+  explicit HomeFolder(const std::string& path) {
+    if (const char* old = getenv("HOME")) old_ = old;
+    setenv("HOME", path.c_str(), 1);
+  }
+  ~HomeFolder() {
+    if (old_) {
+      setenv("HOME", old_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+  HomeFolder(const HomeFolder&) = delete;
+  HomeFolder& operator=(const HomeFolder&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(BuildApportionment, ReadsTheLookupFileWithTheHomeFolderExpanded) {
   TempFolder folder;
-  const std::string path =
-      folder.write("lookup.csv", "portland,MULTNOMAH,TriMet,Oregon \n97201,97201,97201,97201\n");
+  folder.write("lookup.csv", "portland,MULTNOMAH,TriMet,Oregon \n97201,97201,97201,97201\n");
+  const HomeFolder home(folder.path(""));
   const std::vector<ZipTotal> totals = {zip_total("97201", "75"), zip_total("97401", "25")};
-  const Apportionment result = build_apportionment(totals, path);
+  const Apportionment result = build_apportionment(totals, "~/lookup.csv");
   EXPECT_TRUE(result.enabled);
   EXPECT_EQ(describe({result.summary[0], result.summary[3], result.summary[5]}),
             "Portland 75 75.00% 1\n"
             "Oregon 75 75.00% 1\n"
             "Not Oregon 25 25.00% 1\n");
+  EXPECT_FALSE(build_apportionment(totals, "~/missing.csv").enabled);
 }
 
 TEST(BuildApportionment, AFileThatCannotBeReadFails) {
