@@ -14,11 +14,17 @@ TEST(CleanCell, ReplacesNonBreakingSpacesAndTrimsUnicodeWhiteSpace) {
   const Case cases[] = {
       {"", ""},
       {"  a b  ", "a b"},
-      {"\xC2\xA0" "a\xC2\xA0" "b\xC2\xA0", "a b"},
-      {"\t\r\n a \xE3\x80\x80", "a"},  // ideographic space
+      {"\xC2\xA0"
+       "a\xC2\xA0"
+       "b\xC2\xA0",
+       "a b"},
+      {"\t\r\n a \xE3\x80\x80", "a"},      // ideographic space
       {"\xE2\x80\x83x\xE2\x80\x83", "x"},  // em space
       {"a\tb", "a\tb"},
-      {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},  // zero-width space is not white space
+      {"\xE2\x80\x8B"
+       "a",
+       "\xE2\x80\x8B"
+       "a"},  // zero-width space is not white space
   };
   for (const auto& c : cases) EXPECT_EQ(clean_cell(c.input), c.expected) << c.input;
 }
@@ -32,8 +38,12 @@ TEST(NormalizeHeader, KeepsOnlyAsciiLettersAndDigitsBetweenSingleSpaces) {
       {"O'Brien & Sons, LLC", "o brien sons llc"},
       {"Jos\xC3\xA9", "jos"},
       {"\xC4\xB0stanbul", "i stanbul"},  // capital I with dot lower-cases to i + combining dot
-      {"\xE2\x84\xAA" "elvin", "kelvin"},  // Kelvin sign lower-cases to k
-      {"  A\xC2\xA0\xC2\xA0" "B  ", "a b"},
+      {"\xE2\x84\xAA"
+       "elvin",
+       "kelvin"},  // Kelvin sign lower-cases to k
+      {"  A\xC2\xA0\xC2\xA0"
+       "B  ",
+       "a b"},
       {"ZIP\xEF\xBC\x91", "zip"},  // full-width digit one is no ASCII digit
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_header(c.input), c.expected) << c.input;
@@ -42,7 +52,10 @@ TEST(NormalizeHeader, KeepsOnlyAsciiLettersAndDigitsBetweenSingleSpaces) {
 TEST(NormalizeId, LowerCasesAndKeepsPunctuation) {
   EXPECT_EQ(normalize_id("AB-12 "), "ab-12");
   EXPECT_EQ(normalize_id(" C 100 "), "c 100");
-  EXPECT_EQ(normalize_id("\xC3\x89" "X"), "\xC3\xA9" "x");
+  EXPECT_EQ(normalize_id("\xC3\x89"
+                         "X"),
+            "\xC3\xA9"
+            "x");
 }
 
 TEST(NormalizeZip, TakesTheFirstRunOfFiveDigitsElseTheCleanedText) {

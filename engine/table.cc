@@ -7,9 +7,7 @@
 
 namespace ledgerloom {
 
-std::string_view Row::operator[](std::size_t column) const {
-  return table_->cell(index_, column);
-}
+std::string_view Row::operator[](std::size_t column) const { return table_->cell(index_, column); }
 
 std::optional<std::string_view> Row::get(std::string_view header) const {
   auto column = table_->find_column(header);
@@ -57,9 +55,9 @@ bool Table::has_key(std::size_t row, std::size_t column) const {
   if (row >= row_count_) return false;
   if (column < width_) return true;
   if (column != width_ || column >= columns_.size()) return false;
-  return std::binary_search(
-      surplus_.begin(), surplus_.end(), std::pair<std::size_t, std::string>(row, std::string()),
-      [](const auto& a, const auto& b) { return a.first < b.first; });
+  return std::binary_search(surplus_.begin(), surplus_.end(),
+                            std::pair<std::size_t, std::string>(row, std::string()),
+                            [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 std::optional<std::size_t> Table::find_column(std::string_view header) const {

@@ -15,10 +15,17 @@ namespace ledgerloom {
 // leading "~" is the caller's to expand).
 Table load_table(const std::string& path);
 
-// Delimited UTF-8 text with double-quote quoting; `delimiter` is ',' or '\t'.
+// Delimited UTF-8 text with double-quote quoting; `delimiter` is ',' or '\t'. Headers are taken
+// as written, cells cleaned (see engine/csv_reader.h for the rules). Raises "Could not read
+// {path}: ..." for a file that cannot be read, is not UTF-8, holds a NUL character or a field
+// longer than 131072 characters.
 Table read_delimited(const std::string& path, char delimiter);
 
-// The first worksheet (first sheet tab) of an .xlsx workbook.
+// The first worksheet (first sheet tab) of an .xlsx workbook. Headers and cells are cleaned; an
+// empty header becomes "Column {n}"; rows without any text are dropped (see
+// engine/xlsx_reader.h). Raises "Workbook does not contain any sheets." and "Could not read
+// {path}: ..." for a file that is no workbook archive, lacks a part, holds broken XML or trips
+// one of the reader's bounds.
 Table read_xlsx_first_sheet(const std::string& path);
 
 // The suffix of a path's last component: from its last "." on; a leading "." of the component

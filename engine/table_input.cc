@@ -1,0 +1,49 @@
+#include "engine/table_input.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "engine/error.h"
+
+namespace ledgerloom {
+namespace {
+
+bool nothing_at(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return false;
+  // Any other failure (no permission on a folder above, say) is left for the reader to report
+  // in the platform's words.
+  return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string path_suffix(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return std::string(name.substr(dot));
+}
+
+Table load_table(const std::string& path) {
+  if (nothing_at(path)) throw Error("File not found: " + path);
+  const std::string suffix = path_suffix(path);
+  const std::string lowered = ascii_lower(suffix);
+  if (lowered == ".csv") return read_delimited(path, ',');
+  if (lowered == ".tsv") return read_delimited(path, '\t');
+  if (lowered == ".xlsx") return read_xlsx_first_sheet(path);
+  throw Error("Unsupported file type '" + suffix + "'. Use .xlsx, .csv, or .tsv.");
+}
+
+}  // namespace ledgerloom

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Writes the .xlsx fixtures of the table reader's tests (engine/testdata/xlsx) with real spreadsheet
+# programs: LibreOffice, Gnumeric, openpyxl and SheetJS. The fixtures are committed; run this only
+# to renew them, then check the tests still describe what each program writes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out="$PWD/engine/testdata/xlsx"
+mkdir -p "$out"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+# --- One client list, written by each program -----------------------------------------------
+cat >"$tmp/clients.csv" <<'CSV'
+Client Name,Zip Code,Client ID,City,Amount
+José Núñez,97201,C-001,Portland,1234.5
+"Smith, Anne",97035-1234,C-002,Lake Oswego,-20
+Łukasz Wiśniewski,,C-003,,7
+CSV
+
+# LibreOffice: a private profile, so no user settings leak in; the CSV filter options read
+# comma-separated, double-quoted UTF-8 (76) text.
+soffice_convert() {
+  soffice -env:UserInstallation="file://$tmp/profile" --headless --norestore "$@" \
+    --outdir "$tmp" >/dev/null 2>&1
+}
+soffice_convert --infilter="CSV:44,34,76,1" --convert-to xlsx:"Calc MS Excel 2007 XML" \
+  "$tmp/clients.csv"
+mv "$tmp/clients.xlsx" "$out/libreoffice_clients.xlsx"
+
+ssconvert --import-encoding=UTF-8 "$tmp/clients.csv" "$out/gnumeric_clients.xlsx" 2>/dev/null
+
+/usr/bin/python3 - "$out/openpyxl_clients.xlsx" <<'PY'
+import sys, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "Clients"
+ws.append(["Client Name", "Zip Code", "Client ID", "City", "Amount"])
+ws.append(["José Núñez", 97201, "C-001", "Portland", 1234.5])
+ws.append(["Smith, Anne", "97035-1234", "C-002", "Lake Oswego", -20])
+ws.append(["Łukasz Wiśniewski", None, "C-003", None, 7])
+wb.save(sys.argv[1])
+PY
+
+(
+  cd "$tmp"
+  npm init -y >/dev/null
+  npm install --no-audit --no-fund --loglevel=error xlsx@0.18.5 >/dev/null
+  cat >write.js <<'JS'
+const XLSX = require("xlsx");
+const rows = [
+  ["Client Name", "Zip Code", "Client ID", "City", "Amount"],
+  ["José Núñez", 97201, "C-001", "Portland", 1234.5],
+  ["Smith, Anne", "97035-1234", "C-002", "Lake Oswego", -20],
+  ["Łukasz Wiśniewski", null, "C-003", null, 7],
+];
+const book = XLSX.utils.book_new();
+XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet(rows), "Clients");
+// Without a shared string table SheetJS writes every text inline.
+XLSX.writeFile(book, process.argv[2], { bookSST: false, compression: true });
+XLSX.writeFile(book, process.argv[3], { bookSST: true, compression: true });
+JS
+  node write.js "$out/sheetjs_inline_clients.xlsx" "$out/sheetjs_shared_clients.xlsx"
+)
+
+# --- Layout cases ---------------------------------------------------------------------------
+# Header cells in A and C only; padded header; a data row whose only text lies right of the last
+# header; a row of blanks; a row the file leaves out; a date and a formula.
+/usr/bin/python3 - "$out/openpyxl_layout.xlsx" "$out/openpyxl_title_line.xlsx" <<'PY'
+import sys, datetime, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws["A1"] = " Client Name "
+ws["C1"] = "Zip\u00a0Code"
+ws["A2"] = "Ann Lee"; ws["C2"] = "97201"
+ws["D3"] = "note beyond the headers"
+ws["A4"] = "   "; ws["B4"] = ""
+ws["A6"] = "Bo Chen"; ws["B6"] = datetime.date(2024, 1, 1); ws["C6"] = "=1+1"
+ws["A7"] = True
+wb.save(sys.argv[1])
+
+wb = openpyxl.Workbook()
+ws = wb.active
+ws["A1"] = "Client list 2024"
+ws["A3"] = "Client Name"; ws["B3"] = "Zip Code"
+ws["A4"] = "Ann Lee"; ws["B4"] = "97201"
+wb.save(sys.argv[2])
+PY
+
+# A name stored as rich text in several runs, from a flat OpenDocument sheet.
+cat >"$tmp/rich_text.fods" <<'FODS'
+<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+  xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+  xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+  xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+  office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+ <office:automatic-styles>
+  <style:style style:name="T1" style:family="text"><style:text-properties fo:font-weight="bold"/></style:style>
+  <style:style style:name="T2" style:family="text"><style:text-properties fo:font-style="italic"/></style:style>
+ </office:automatic-styles>
+ <office:body>
+  <office:spreadsheet>
+   <table:table table:name="Clients">
+    <table:table-row>
+     <table:table-cell office:value-type="string"><text:p>Client Name</text:p></table:table-cell>
+     <table:table-cell office:value-type="string"><text:p>Zip Code</text:p></table:table-cell>
+    </table:table-row>
+    <table:table-row>
+     <table:table-cell office:value-type="string"><text:p><text:span text:style-name="T1">Ann</text:span> <text:span text:style-name="T2">Lee</text:span>-Smith</text:p></table:table-cell>
+     <table:table-cell office:value-type="string"><text:p>97201</text:p></table:table-cell>
+    </table:table-row>
+   </table:table>
+   <table:table table:name="Second">
+    <table:table-row>
+     <table:table-cell office:value-type="string"><text:p>Not the first sheet</text:p></table:table-cell>
+    </table:table-row>
+   </table:table>
+  </office:spreadsheet>
+ </office:body>
+</office:document>
+FODS
+soffice_convert --convert-to xlsx:"Calc MS Excel 2007 XML" "$tmp/rich_text.fods"
+mv "$tmp/rich_text.xlsx" "$out/libreoffice_rich_text.xlsx"
+
+ls -l "$out"
