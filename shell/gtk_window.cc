@@ -68,7 +68,7 @@ constexpr char BRIDGE_SCRIPT[] = R"js((() => {
 struct PendingCall {
   std::string command;
   std::string arguments_json;
-  WebKitScriptMessageReply* reply;  // owned
+  WebKitScriptMessageReply* reply = nullptr;  // owned
 };
 
 // What the window's signal handlers share. Lives in `run` for the life of the application.
@@ -89,8 +89,7 @@ void print_error(const std::string& line) {
   std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, line.c_str());
 }
 
-// --- Page files
-// -----------------------------------------------------------------------------------
+// --- Page files ----------------------------------------------------------------------
 
 void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, message.c_str());
@@ -159,8 +158,7 @@ gboolean deny_permission(WebKitWebView*, WebKitPermissionRequest* request, gpoin
   return TRUE;
 }
 
-// --- Command bridge
-// -------------------------------------------------------------------------------
+// --- Command bridge ------------------------------------------------------------------
 
 void reply_with_transport_error(WebKitScriptMessageReply* reply, const char* message) {
   webkit_script_message_reply_return_error_message(reply, message);
@@ -212,9 +210,12 @@ std::string string_property(JSCValue* object, const char* name, bool& ok) {
   JSCValue* property = jsc_value_object_get_property(object, name);
   std::string text;
   if (jsc_value_is_string(property)) {
-    char* utf8 = jsc_value_to_string(property);
-    text = utf8;
-    g_free(utf8);
+    // As bytes with their length: a text with a NUL in it must not end there.
+    GBytes* bytes = jsc_value_to_string_as_bytes(property);
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    text.assign(data ? data : "", size);
+    g_bytes_unref(bytes);
   } else {
     ok = false;
   }
@@ -242,8 +243,7 @@ gboolean receive_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
   return TRUE;
 }
 
-// --- Window
-// ---------------------------------------------------------------------------------------
+// --- Window --------------------------------------------------------------------------
 
 WebKitWebView* create_web_view(Shell& shell) {
   WebKitSettings* settings = webkit_settings_new();
@@ -256,6 +256,10 @@ WebKitWebView* create_web_view(Shell& shell) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, FALSE);
   webkit_settings_set_enable_webaudio(settings, FALSE);
+  // A form needs no GPU: drawing in software shows it sooner where GL is slow or missing (a
+  // virtual machine, a remote desktop) and leaves no room for a driver to blank the window.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context,
                                             "user-content-manager", shell.content_manager,
@@ -285,8 +289,7 @@ void open_window(GtkApplication* application, gpointer data) {
   gtk_window_present(GTK_WINDOW(window));
 }
 
-// --- Automation
-// -----------------------------------------------------------------------------------
+// --- Automation ----------------------------------------------------------------------
 
 // A WebDriver session drives the one window's web view; it gets no other.
 WebKitWebView* web_view_for_automation(WebKitAutomationSession*, gpointer data) {
@@ -302,8 +305,7 @@ void start_automation(WebKitWebContext*, WebKitAutomationSession* session, gpoin
   g_signal_connect(session, "create-web-view", G_CALLBACK(web_view_for_automation), data);
 }
 
-// --- Start-up
-// -------------------------------------------------------------------------------------
+// --- Start-up ------------------------------------------------------------------------
 
 std::string display_name() {
   if (const char* name = gdk_get_display_arg_name()) return name;

@@ -207,6 +207,19 @@ class Desktop:
         height = int(re.search(r"Height: (\d+)", info).group(1))
         return width, height
 
+    def page_painted(self, window, timeout=30):
+        """Waits until the window shows the page: its background colour (#eef1f5, give or take
+        the shading) beside the form, where an empty web view is grey."""
+
+        def probe():
+            pixel = self.run(["import", "-window", window, "-crop", "1x1+10+360", "txt:-"],
+                             check=False).stdout
+            found = re.search(r"srgb\((\d+),(\d+),(\d+)\)", pixel)
+            return found and all(abs(int(found.group(i + 1)) - c) <= 3
+                                 for i, c in enumerate((238, 241, 245)))
+
+        wait_for("the page to appear in the window", probe, timeout, interval=0.5)
+
     def property(self, window, name):
         return self.run(["xprop", "-id", window, name]).stdout
 
@@ -318,6 +331,7 @@ def scenario_frame(desktop, program):
 
     app = desktop.start("ledgerloom", [str(program)], cwd=desktop.root)
     window = desktop.find_window("Ledgerloom")
+    desktop.page_painted(window)
     desktop.screenshot("frame")
 
     expect(desktop.inner_size(window) == (1040, 720),
@@ -380,6 +394,10 @@ def scenario_page(desktop, program):
     reply = driver.async_script(invoke, "no_such_command", {})
     expect(reply == {"rejected": "Command no_such_command not found"},
            f"an unknown command gave {reply}")
+    # Only the exact name selects a command, even when it differs only after a NUL.
+    reply = driver.async_script(invoke, "choose_file\u0000", {"title": "x"})
+    expect(reply == {"rejected": "Command choose_file\u0000 not found"},
+           f"a command name with a NUL gave {reply}")
     reply = driver.async_script(invoke, "choose_file", {})
     expect(isinstance(reply.get("rejected"), str) and
            reply["rejected"].startswith("invalid args `title` for command `choose_file`: "),
@@ -418,8 +436,8 @@ def scenario_page(desktop, program):
     desktop.key("Return")
     desktop.window_gone("Save ZIP totals workbook")
     reply = wait_for("the save dialog's reply", lambda: driver.script("return window.__pending"))
-    expect(isinstance(reply.get("v"), str) and
-           Path(reply["v"]).name == "deidentified-zip-codes.xlsx" and Path(reply["v"]).is_absolute(),
+    chosen = Path(reply.get("v") or "")
+    expect(chosen.is_absolute() and chosen.name == "deidentified-zip-codes.xlsx",
            f"accepting the proposed name gave {reply}")
 
     # Any path under the page's scheme without a file shows the start page.
