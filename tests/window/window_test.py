@@ -196,10 +196,12 @@ class Desktop:
 
         return wait_for(f'the window "{title}"', probe, timeout)
 
+    def window_open(self, title):
+        return bool(self.run(["xdotool", "search", "--onlyvisible", "--name",
+                              "^" + re.escape(title) + "$"], check=False).stdout.split())
+
     def window_gone(self, title, timeout=15):
-        wait_for(f'the window "{title}" to close', lambda: not self.run(
-            ["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(title) + "$"],
-            check=False).stdout.split(), timeout)
+        wait_for(f'the window "{title}" to close', lambda: not self.window_open(title), timeout)
 
     def inner_size(self, window):
         info = self.run(["xwininfo", "-id", window]).stdout
@@ -502,10 +504,9 @@ def choose_in_dialog(desktop, driver, button, title, path, field):
     if title == "Save ZIP totals workbook":
         desktop.key("ctrl+a")  # the name field holds the proposed name
         desktop.type_text(str(path))
-        desktop.key("Return")
-    elif title == "Choose folder for de-identified files":
-        # The dialog opens on recent places, where a typed folder cannot be chosen: go to the
-        # home folder first (alt+Home), then type the folder's path and take it with Return.
+    else:
+        # The dialogs open on recent places, where a typed folder cannot be chosen: go to the
+        # home folder first (alt+Home), then type the path into the location field (ctrl+L).
         desktop.key("alt+Home")
         time.sleep(0.5)
         desktop.key("ctrl+l")
@@ -513,14 +514,20 @@ def choose_in_dialog(desktop, driver, button, title, path, field):
         desktop.type_text(str(path))
         time.sleep(0.5)
         desktop.key("Delete")  # whatever the field's completion added after the typed path
+    time.sleep(0.5)
+    # Return takes the path. A busy machine may still be showing the field's completions, which
+    # take the first Return: press it again, as a person would, while the dialog is still open.
+    for attempt in range(3):
+        if not desktop.window_open(title):
+            break
+        desktop.activate(dialog)
         desktop.key("Return")
-    else:
-        desktop.key("ctrl+l")  # the location field
-        time.sleep(0.3)
-        desktop.type_text(str(path))
-        time.sleep(0.5)
-        desktop.key("Return")
-    desktop.window_gone(title)
+        try:
+            desktop.window_gone(title, timeout=5)
+            break
+        except Failure:
+            if attempt == 2:
+                raise
     wait_for(f"{field} to show {path}", lambda: driver.value(field) == str(path), timeout=10)
 
 
