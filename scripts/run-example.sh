@@ -13,10 +13,8 @@ build="${LEDGERLOOM_BUILD_DIR:-build}"
   --transactions examples/transactions.csv \
   --output example-output/report.xlsx
 
-# --- De-identified copies of the example inputs (the example client list names its name column
-# "Client Name", not the tool's default "Client").
+# --- De-identified copies of the example inputs.
 exec "$build/rowmask/rowmask" \
   --clients examples/clients.csv \
   --transactions examples/transactions.csv \
-  --client-name-column "Client Name" \
   --output-dir example-output/deidentified
