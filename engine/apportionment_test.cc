@@ -302,5 +302,17 @@ TEST(ShippedApportionmentLookup, LoadsWithConsistentCategories) {
             categories({}));
 }
 
+// The workbook is made from the .csv; a stale or damaged workbook would apportion by other lists
+// than the ones reviewed.
+TEST(ShippedApportionmentLookup, WorkbookHoldsTheListsOfTheText) {
+  const ApportionmentLookup text =
+      load_apportionment_lookup(source_path("config/apportionment_zips.csv"));
+  const ApportionmentLookup workbook =
+      load_apportionment_lookup(source_path("config/apportionment_zips.xlsx"));
+  for (std::size_t i = 0; i < APPORTIONMENT_CATEGORIES.size(); ++i) {
+    EXPECT_EQ(workbook.zips[i], text.zips[i]) << APPORTIONMENT_CATEGORIES[i];
+  }
+}
+
 }  // namespace
 }  // namespace ledgerloom

@@ -157,14 +157,14 @@ ResolvedColumns resolve_columns(const std::vector<std::string>& client_headers,
   c.client_name = *choose_column(client_headers, options.client_name_column, CLIENT_NAME_ALIASES);
   c.zip = choose_zip_column(client_headers, clients, options.zip_column);
   c.city = choose_column(client_headers, none, CITY_ALIASES, false);
-  c.transaction_client_id = choose_column(
-      transaction_headers,
-      non_empty_or(options.transaction_client_id_column, options.client_id_column),
-      CLIENT_ID_ALIASES, false);
+  c.transaction_client_id =
+      choose_column(transaction_headers,
+                    non_empty_or(options.transaction_client_id_column, options.client_id_column),
+                    CLIENT_ID_ALIASES, false);
   c.transaction_name = choose_column(transaction_headers, options.transaction_name_column,
                                      CLIENT_NAME_ALIASES, false);
-  c.description = choose_column(transaction_headers, options.description_column,
-                                DESCRIPTION_ALIASES, false);
+  c.description =
+      choose_column(transaction_headers, options.description_column, DESCRIPTION_ALIASES, false);
   c.transaction_type = choose_column(transaction_headers, options.transaction_type_column,
                                      TRANSACTION_TYPE_ALIASES, false);
   c.transaction_date = choose_column(transaction_headers, none, DATE_ALIASES, false);
@@ -213,8 +213,13 @@ std::string_view match_status_text(MatchStatus status) {
 }
 
 std::array<CellValue, 7> UnmatchedRow::cells() const {
-  return {static_cast<std::int64_t>(source_row), text_cell(client_id), text_cell(name),
-          text_cell(description), text_cell(best_effort_zip), gross, net};
+  return {static_cast<std::int64_t>(source_row),
+          text_cell(client_id),
+          text_cell(name),
+          text_cell(description),
+          text_cell(best_effort_zip),
+          gross,
+          net};
 }
 
 std::array<CellValue, 12> DiagnosticsRow::cells() const {
@@ -301,9 +306,8 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
 
   CorrelationResult result;
   result.metadata = describe_columns(columns, options, client_headers, transaction_headers);
-  result.client_index =
-      build_client_indexes(clients, columns.client_id, columns.client_name, columns.zip,
-                           columns.city);
+  result.client_index = build_client_indexes(clients, columns.client_id, columns.client_name,
+                                             columns.zip, columns.city);
   const ClientIndex& index = result.client_index;
 
   // One total per client key: the first client's position, the last client's name and ZIP.
@@ -364,11 +368,9 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
       ++unmatched_count;
       result.unmatched.push_back({diagnostics.source_row, diagnostics.transaction_client_id,
                                   diagnostics.transaction_name, diagnostics.description,
-                                  diagnostics.best_effort_zip, diagnostics.gross,
-                                  diagnostics.net});
+                                  diagnostics.best_effort_zip, diagnostics.gross, diagnostics.net});
       diagnostics.status = MatchStatus::unmatched;
-      diagnostics.candidates =
-          candidates.find(row, columns.transaction_name, columns.description);
+      diagnostics.candidates = candidates.find(row, columns.transaction_name, columns.description);
     } else {
       ClientTotal& total = totals[total_by_key.at(match.client->key)];
       total.gross += gross;
@@ -428,7 +430,7 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
   return result;
 }
 
-std::string column_report(const CorrelationMetadata& m) {
+void print_column_report(const CorrelationMetadata& m, std::ostream& output) {
   auto optional = [](const std::string& header) {
     return header.empty() ? std::string("(none)") : header;
   };
@@ -448,7 +450,7 @@ std::string column_report(const CorrelationMetadata& m) {
   out += "  Gross column: " + m.gross_column + "\n";
   out += "  Net column: " + m.net_column + "\n";
   out += "\n";
-  return out;
+  output << out;
 }
 
 }  // namespace ledgerloom

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -126,7 +127,8 @@ std::set<std::string> useful_tokens(std::string_view text);
 // row's table or a static text.
 std::string_view best_effort_zip(const Row& row, const std::optional<std::string>& zip_header);
 
-// The column report printed by `ziptally --print-columns`, lines ending in "\n".
-std::string column_report(const CorrelationMetadata& metadata);
+// Prints the column report of `ziptally --print-columns`: an empty line, "Detected columns", one
+// line per column role ("(none)" for an optional role without a column), an empty line.
+void print_column_report(const CorrelationMetadata& metadata, std::ostream& out);
 
 }  // namespace ledgerloom

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 #include "engine/error.h"
+#include "engine/paths.h"
 
 namespace ledgerloom {
 namespace {
@@ -36,14 +38,13 @@ const DiagnosticsRow& diagnostics_of(const CorrelationResult& r, std::size_t sou
 
 TEST(Correlate, EveryRowEndsMatchedUnmatchedOrSkipped) {
   const Table clients = make_table({"Client Name", "Zip"}, {{"Ann Lee", "97201"}});
-  const Table transactions =
-      make_table({"Client Name", "Amount", "Net", "Type"},
-                 {{"Ann Lee", "10.00", "9.50", "Sale"},
-                  {"Bob Stone", "5", "4", "Sale"},
-                  {"Ann Lee", "-500.00", "-500.00", " PAYOUT "},
-                  {"Ann Lee", "20", "19", "Payout"},
-                  {"Ann Lee", "-20.00", "-19.00", "Refund"},
-                  {"Ann Lee", "-1", "-1", "Payout Reversal"}});
+  const Table transactions = make_table({"Client Name", "Amount", "Net", "Type"},
+                                        {{"Ann Lee", "10.00", "9.50", "Sale"},
+                                         {"Bob Stone", "5", "4", "Sale"},
+                                         {"Ann Lee", "-500.00", "-500.00", " PAYOUT "},
+                                         {"Ann Lee", "20", "19", "Payout"},
+                                         {"Ann Lee", "-20.00", "-19.00", "Refund"},
+                                         {"Ann Lee", "-1", "-1", "Payout Reversal"}});
   const CorrelationResult r = correlate(clients, transactions, no_lookup(), TODAY);
   EXPECT_EQ(r.matched_count(), 4u);
   EXPECT_EQ(r.unmatched.size(), 1u);
@@ -73,8 +74,8 @@ TEST(Correlate, WithoutTypeColumnNoRowIsSkipped) {
 }
 
 TEST(Correlate, SharedKeyTotalsUnderTheLastClientAtTheFirstPosition) {
-  const Table clients = make_table({"Client Name", "Zip"},
-                                   {{"John Smith", "97201"}, {"John Smith", "97202"}});
+  const Table clients =
+      make_table({"Client Name", "Zip"}, {{"John Smith", "97201"}, {"John Smith", "97202"}});
   const Table transactions =
       make_table({"Client Name", "Amount", "Net"}, {{"John Smith", "1", "1"}});
   const CorrelationResult r = correlate(clients, transactions, no_lookup(), TODAY);
@@ -84,12 +85,11 @@ TEST(Correlate, SharedKeyTotalsUnderTheLastClientAtTheFirstPosition) {
 }
 
 TEST(Correlate, ClientTotalsSortByZipThenNameAndMissingZipNamesAreListed) {
-  const Table clients = make_table({"Client Name", "Zip", "City"},
-                                   {{"zed", "97202", ""},
-                                    {"Amy", "97202", ""},
-                                    {"Bo", "", "Portland"},
-                                    {"Cy", "9720", ""},
-                                    {"al", "97201-1234", ""}});
+  const Table clients = make_table({"Client Name", "Zip", "City"}, {{"zed", "97202", ""},
+                                                                    {"Amy", "97202", ""},
+                                                                    {"Bo", "", "Portland"},
+                                                                    {"Cy", "9720", ""},
+                                                                    {"al", "97201-1234", ""}});
   std::vector<std::vector<std::string>> rows;
   for (const char* name : {"zed", "Amy", "Bo", "Cy", "al", "Bo"}) rows.push_back({name, "1", "1"});
   const Table transactions = make_table({"Client Name", "Amount", "Net"}, rows);
@@ -103,8 +103,8 @@ TEST(Correlate, ClientTotalsSortByZipThenNameAndMissingZipNamesAreListed) {
 TEST(Correlate, FailsOnEmptyTablesAndUnreadableAmounts) {
   const Table clients = make_table({"Client Name", "Zip"}, {{"Ann", "97201"}});
   const Table empty_clients = make_table({"Client Name", "Zip"}, {});
-  const Table transactions = make_table({"Client Name", "Amount", "Net", "Type"},
-                                        {{"Ann", "1.2.3", "1", "Payout"}});
+  const Table transactions =
+      make_table({"Client Name", "Amount", "Net", "Type"}, {{"Ann", "1.2.3", "1", "Payout"}});
   const Table empty_transactions = make_table({"Client Name", "Amount", "Net"}, {});
   auto message = [&](const Table& c, const Table& t) {
     try {
@@ -147,10 +147,9 @@ TEST(LikelyClientCandidates, ScoresContainmentAndSharedWords) {
 }
 
 TEST(BestEffortZip, UsesTheZipColumnElseAnyCellWithFiveDigits) {
-  const Table t = make_table({"Name", "Zip", "Amount"}, {{"a", "N/A", "1"},
-                                                       {"b", "", "12345.67"},
-                                                       {"c", "", "1"},
-                                                       {"d", "OR 97086", "1"}});
+  const Table t = make_table(
+      {"Name", "Zip", "Amount"},
+      {{"a", "N/A", "1"}, {"b", "", "12345.67"}, {"c", "", "1"}, {"d", "OR 97086", "1"}});
   const std::optional<std::string> zip = "Zip";
   EXPECT_EQ(best_effort_zip(t.row(0), zip), "N/A");
   EXPECT_EQ(best_effort_zip(t.row(1), zip), "12345");
@@ -159,11 +158,23 @@ TEST(BestEffortZip, UsesTheZipColumnElseAnyCellWithFiveDigits) {
   EXPECT_EQ(best_effort_zip(t.row(0), std::nullopt), NO_ZIP_CODE_FOUND);
 }
 
+// A record made in code, not by the command line, still reads the lookup beside the program.
+TEST(Correlate, RecordsTheDefaultLookupPathWhenNoneWasSet) {
+  const Table clients = make_table({"Client Name", "Zip"}, {{"Ann", "97201"}});
+  const Table transactions = make_table({"Name", "Gross", "Net"}, {{"Ann", "1", "1"}});
+  const CorrelationResult r = correlate(clients, transactions, ReportArgs{}, TODAY);
+  EXPECT_EQ(r.metadata.apportionment_file, default_apportionment_path());
+  EXPECT_EQ(r.metadata.output_mode, "full");
+  EXPECT_FALSE(r.metadata.diagnostics_enabled);
+}
+
 TEST(ColumnReport, ListsEveryRoleWithNoneForMissingOptionalColumns) {
   const Table clients = make_table({"Client Name", "Zip"}, {{"Ann", "97201"}});
   const Table transactions = make_table({"Name", "Gross", "Net"}, {{"Ann", "1", "1"}});
   const CorrelationResult r = correlate(clients, transactions, no_lookup(), TODAY);
-  EXPECT_EQ(column_report(r.metadata),
+  std::ostringstream out;
+  print_column_report(r.metadata, out);
+  EXPECT_EQ(out.str(),
             "\nDetected columns\n"
             "  Client file columns: Client Name, Zip\n"
             "  Transaction file columns: Name, Gross, Net\n"
@@ -191,7 +202,8 @@ TEST(LikelyClientCandidates, IndexedSearchAgreesWithScoringEveryClient) {
   auto pick = [&](const std::vector<std::string>& v) { return v[random() % v.size()]; };
   std::vector<std::vector<std::string>> client_rows;
   for (int i = 0; i < 300; ++i) {
-    client_rows.push_back({pick(first) + " " + pick(last) + pick(extra), std::to_string(97000 + i)});
+    client_rows.push_back(
+        {pick(first) + " " + pick(last) + pick(extra), std::to_string(97000 + i)});
   }
   std::vector<std::vector<std::string>> transaction_rows;
   for (int i = 0; i < 600; ++i) {
@@ -207,9 +219,9 @@ TEST(LikelyClientCandidates, IndexedSearchAgreesWithScoringEveryClient) {
   for (const auto& d : r.diagnostics) {
     if (d.status != MatchStatus::unmatched) continue;
     const Row row = transactions.row(d.source_row - 2);
-    EXPECT_EQ(d.candidates, likely_client_candidates(row, r.client_index,
-                                                     std::string("Client Name"),
-                                                     std::string("Description")))
+    EXPECT_EQ(d.candidates,
+              likely_client_candidates(row, r.client_index, std::string("Client Name"),
+                                       std::string("Description")))
         << d.transaction_name << " / " << d.description;
     ++compared;
   }

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/paths.h"
+
 namespace ledgerloom {
 
 struct ReportArgs {
@@ -22,8 +24,9 @@ struct ReportArgs {
   bool print_columns = false;
   bool diagnostics = false;
   std::string output_mode = "full";
-  // The command line fills in "config/apportionment_zips.xlsx" beside the report tool's program.
-  std::string apportionment_file;
+  // "config/apportionment_zips.xlsx" beside the report tool's program unless set, however the
+  // record is made.
+  std::string apportionment_file = default_apportionment_path();
 };
 
 }  // namespace ledgerloom

@@ -24,7 +24,10 @@ void run_report(const ReportArgs& args, std::ostream& out) {
   const Table clients = load_table(clients_path);
   const Table transactions = load_table(transactions_path);
   const CorrelationResult result = correlate(clients, transactions, args);
-  if (args.print_columns) out << column_report(result.metadata) << std::flush;
+  if (args.print_columns) {
+    print_column_report(result.metadata, out);
+    out << std::flush;  // stays on screen when writing the workbook fails
+  }
 
   write_xlsx(output, result);
 

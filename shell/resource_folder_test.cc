@@ -15,12 +15,17 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
 
-// Both tools must be where the runner looks, and runnable.
+// Both tools must be where the runner looks, and runnable; the lookup workbook must be where the
+// shell passes it from and beside the tools, where ziptally run by hand looks by itself.
 void expect_tools_in(const fs::path& resources) {
+  const fs::path tools = resources / "tools" / std::string(platform_folder_name());
   for (const char* tool : {"ziptally", "rowmask"}) {
     const fs::path path = tool_executable_path(resources, project_root(), tool);
-    EXPECT_EQ(path, resources / "tools" / std::string(platform_folder_name()) / tool);
+    EXPECT_EQ(path, tools / tool);
     EXPECT_EQ(::access(path.c_str(), X_OK), 0) << path;
+  }
+  for (const fs::path& folder : {resources, tools}) {
+    EXPECT_TRUE(fs::is_regular_file(folder / "config" / "apportionment_zips.xlsx")) << folder;
   }
 }
 

@@ -1,0 +1,331 @@
+// The report tool from its command line to the workbook on disk, run as a real program on small
+// input files in a fresh folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/process.h"
+#include "tests/temp_folder.h"
+#include "tests/workbook_contents.h"
+
+namespace ledgerloom::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Args = std::vector<std::string>;
+using Rows = std::vector<std::vector<std::string>>;
+
+// Three clients: one without a ZIP (city Portland), one with ZIP+4 (Salem).
+constexpr char kClients[] =
+    "Client ID,Client Name,City,Zip\n"
+    "C1,Ann Lee,Portland,97201\n"
+    "C2,Bo Park,Portland,\n"
+    "C3,Cy Dunn,Salem,97301-1234\n";
+
+// Matched, matched, unmatched, a negative payout, matched, a refund; no date column.
+constexpr char kTransactions[] =
+    "Client Name,Description,Transaction Type,Amount,Net\n"
+    "Ann Lee,Lesson,Sale,100.00,97.00\n"
+    "Bo Park,Lesson,Sale,50.00,48.50\n"
+    "Stranger,Cash,Sale,20.00,19.40\n"
+    "Ann Lee,,Payout,-90.00,-90.00\n"
+    "Cy Dunn,Lesson,Sale,30.00,29.10\n"
+    "Ann Lee,Refund,Refund,-10.00,-10.00\n";
+
+constexpr char kColumnReport[] =
+    "\n"
+    "Detected columns\n"
+    "  Client file columns: Client ID, Client Name, City, Zip\n"
+    "  Transaction file columns: Client Name, Description, Transaction Type, Amount, Net\n"
+    "  Client name column: Client Name\n"
+    "  Client zip column: Zip\n"
+    "  Client city column: City\n"
+    "  Client ID column: Client ID\n"
+    "  Transaction client ID column: (none)\n"
+    "  Transaction client name column: Client Name\n"
+    "  Transaction description column: Description\n"
+    "  Transaction type column: Transaction Type\n"
+    "  Transaction date column: (none)\n"
+    "  Transaction zip column: (none)\n"
+    "  Gross column: Amount\n"
+    "  Net column: Net\n"
+    "\n";
+
+// Everything after the "Wrote" line of a run on kClients and kTransactions.
+constexpr char kSummaryAfterWrote[] =
+    "Matched transactions: 4\n"
+    "Unmatched transactions: 1\n"
+    "Negative payout rows skipped: 1\n"
+    "Preflight warnings:\n"
+    "- [warning] High unmatched transaction level: 1 of 5 non-payout transactions are unmatched "
+    "(20.00% by count, 10.54% by net). This often means the client export is missing inactive or "
+    "former clients.\n"
+    "- [warning] Client ZIP cleanup needed: 1 matched client(s) have blank, missing, or "
+    "non-numeric ZIP codes.\n"
+    "- [warning] Negative non-payout rows found: 1 row(s) have negative gross or net values but "
+    "are not marked as payout. They were kept in the report.\n"
+    "- [info] Negative payout rows skipped: 1 payout row(s) with negative gross or net values were "
+    "excluded.\n"
+    "- [info] No transaction date column found: The app could not check whether the report is "
+    "YTD, last year, or another date range.\n"
+    "Please add zip codes to these clients:\n"
+    "- Bo Park\n";
+
+class Ziptally : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_.write("clients.csv", kClients);
+    folder_.write("transactions.csv", kTransactions);
+  }
+
+  // Runs the built tool in the test's folder, with that folder as the home folder.
+  ProcessResult ziptally(const Args& args, const std::string& program = ZIPTALLY_PATH) const {
+    return run_program(program, args,
+                       {.working_dir = folder_.path().string(),
+                        .environment = {{"HOME", folder_.path().string()}}});
+  }
+
+  // Every path in the folder, relative to it, sorted.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
+      paths.push_back(fs::relative(entry.path(), folder_.path()).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+
+  TempFolder folder_;
+};
+
+Args run_args(const std::string& output, Args more = {}) {
+  Args args = {"--clients",        "clients.csv", "--transactions",
+               "transactions.csv", "--output",    output};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST_F(Ziptally, WritesTheFullReportAndPrintsTheSummary) {
+  const ProcessResult result = ziptally(run_args("out//./r.xlsx"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, std::string("Wrote out/r.xlsx\n") + kSummaryAfterWrote);
+
+  // The lookup beside the program is read without being named.
+  const auto sheets = read_workbook(folder_ / "out/r.xlsx");
+  EXPECT_THAT(sheet_names(sheets), ElementsAre("Client Totals", "Zip Totals", "Unmatched",
+                                               "Apportionment", "Preflight Checks"));
+
+  const SheetContents& clients = sheet(sheets, "Client Totals");
+  EXPECT_EQ(clients.rows,
+            (Rows{{"Client Name", "Zip Code", "Total Gross", "Total Net", "Transaction Count"},
+                  {"Bo Park", "", "50.0", "48.5", "1"},
+                  {"Ann Lee", "97201", "90.0", "87.0", "2"},
+                  {"Cy Dunn", "97301", "30.0", "29.1", "1"}}));
+  EXPECT_EQ(clients.auto_filter, "A1:E4");
+  EXPECT_EQ(sheet(sheets, "Zip Totals").rows,
+            (Rows{{"Zip Code", "Total Gross", "Total Net", "Client Count", "Transaction Count"},
+                  {"97201", "90.0", "87.0", "1", "2"},
+                  {"97301", "30.0", "29.1", "1", "1"},
+                  {"Portland", "50.0", "48.5", "1", "1"},
+                  {"Unmatched", "20.0", "19.4", "0", "1"}}));
+  EXPECT_EQ(
+      sheet(sheets, "Unmatched").rows,
+      (Rows{{"Source Row", "Client ID", "Name", "Description", "Best Effort Zip", "Gross", "Net"},
+            {"4", "", "Stranger", "Cash", "no zip code found", "20.0", "19.4"}}));
+
+  const SheetContents& apportionment = sheet(sheets, "Apportionment");
+  ASSERT_EQ(apportionment.rows.size(), 17u);
+  EXPECT_EQ(apportionment.auto_filter, "A1:G17");
+  EXPECT_EQ(apportionment.rows[2], (std::vector<std::string>{"Portland", "135.5", "73.64%", "2"}));
+  EXPECT_EQ(apportionment.rows[9],
+            (std::vector<std::string>{"Total Net", "184.0", "100.00%", "4"}));
+  EXPECT_TRUE(apportionment.rows[10].empty());
+  EXPECT_EQ(apportionment.rows[13],
+            (std::vector<std::string>{"97201", "87.0", "47.28%", "Yes", "Yes", "Yes", "Yes"}));
+  EXPECT_EQ(apportionment.rows[14],
+            (std::vector<std::string>{"97301", "29.1", "15.82%", "", "", "", "Yes"}));
+
+  const SheetContents& checks = sheet(sheets, "Preflight Checks");
+  ASSERT_EQ(checks.rows.size(), 6u);
+  EXPECT_EQ(checks.rows[4],
+            (std::vector<std::string>{
+                "info", "Negative payout rows skipped",
+                "1 payout row(s) with negative gross or net values were excluded."}));
+}
+
+TEST_F(Ziptally, ColumnReportComesBeforeTheSummaryAndDiagnosticsAddTheirSheet) {
+  const ProcessResult result = ziptally(run_args("~/r.xlsx", {"--print-columns", "--diagnostics"}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, std::string(kColumnReport) + "Wrote " + (folder_ / "r.xlsx") + "\n" +
+                            kSummaryAfterWrote);
+  const auto sheets = read_workbook(folder_ / "r.xlsx");
+  EXPECT_THAT(sheet_names(sheets),
+              ElementsAre("Client Totals", "Zip Totals", "Unmatched", "Apportionment",
+                          "Preflight Checks", "Match Diagnostics"));
+  const SheetContents& diagnostics = sheet(sheets, "Match Diagnostics");
+  ASSERT_EQ(diagnostics.rows.size(), 7u);  // the header and every transaction row
+  EXPECT_EQ(diagnostics.auto_filter, "A1:L7");
+  EXPECT_EQ(diagnostics.rows[4],
+            (std::vector<std::string>{"5", "skipped payout", "", "Ann Lee", "", "no zip code found",
+                                      "", "",
+                                      "Transaction Type is payout and gross or net is "
+                                      "negative.",
+                                      "", "-90.0", "-90.0"}));
+}
+
+TEST_F(Ziptally, ZipOnlyWritesTheZipTotalsAndTheApportionmentOnly) {
+  folder_.write("lookup.csv", "Oregon,Trimet\n97301,\n");
+  const struct {
+    Args more;
+    std::vector<std::string> sheets;
+  } cases[] = {
+      {{"--output-mode", "zip-only"}, {"Zip Totals", "Apportionment"}},
+      {{"--output-mode=zip-only", "--diagnostics", "--apportionment-file", "~/lookup.csv"},
+       {"Zip Totals", "Apportionment"}},
+      {{"--output-mode", "zip-only", "--apportionment-file", "missing/lookup.xlsx"},
+       {"Zip Totals"}},
+      {{"--apportionment-file", "missing/lookup.xlsx"},
+       {"Client Totals", "Zip Totals", "Unmatched", "Preflight Checks"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.more));
+    const ProcessResult result = ziptally(run_args("r.xlsx", c.more));
+    ASSERT_EQ(result.status, 0) << result.err;
+    // The mode changes nothing on the console.
+    EXPECT_EQ(result.out, std::string("Wrote r.xlsx\n") + kSummaryAfterWrote);
+    EXPECT_EQ(sheet_names(read_workbook(folder_ / "r.xlsx")), c.sheets);
+  }
+  // The named lookup, not the one beside the program: only Salem's ZIP is in Oregon now.
+  ASSERT_EQ(ziptally(run_args("r.xlsx", {"--apportionment-file", "~/lookup.csv"})).status, 0);
+  const SheetContents& apportionment = sheet(read_workbook(folder_ / "r.xlsx"), "Apportionment");
+  EXPECT_EQ(apportionment.rows[5], (std::vector<std::string>{"Oregon", "77.6", "42.17%", "2"}));
+}
+
+TEST_F(Ziptally, InfoFindingsAloneStillMakeTheWarningsBlock) {
+  std::string transactions = "Client Name,Transaction Type,Amount,Net\n";
+  for (int i = 0; i < 10; ++i) transactions += "Ann Lee,Sale,10.00,10.00\n";
+  transactions += "Stranger,Sale,1.00,1.00\nAnn Lee,Payout,-5,-5\n";
+  folder_.write("transactions.csv", transactions);
+  const ProcessResult result = ziptally(run_args("r.xlsx"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "Wrote r.xlsx\n"
+            "Matched transactions: 10\n"
+            "Unmatched transactions: 1\n"
+            "Negative payout rows skipped: 1\n"
+            "Preflight warnings:\n"
+            "- [info] Some transactions are unmatched: 1 transaction(s) could not be assigned to a "
+            "client record.\n"
+            "- [info] Negative payout rows skipped: 1 payout row(s) with negative gross or net "
+            "values were excluded.\n"
+            "- [info] No transaction date column found: The app could not check whether the "
+            "report is YTD, last year, or another date range.\n");
+}
+
+// Dates over a whole year long past leave nothing to report: neither block is printed, and the
+// workbook has no "Preflight Checks" sheet.
+TEST_F(Ziptally, WithoutFindingsNeitherBlockIsPrinted) {
+  folder_.write("transactions.csv",
+                "Date,Client Name,Amount,Net\n"
+                "1999-01-01,Ann Lee,10.00,9.00\n"
+                "1999-12-31,Cy Dunn,20.00,19.00\n");
+  const ProcessResult result = ziptally(run_args("r.xlsx"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "Wrote r.xlsx\n"
+            "Matched transactions: 2\n"
+            "Unmatched transactions: 0\n"
+            "Negative payout rows skipped: 0\n");
+  const auto sheets = read_workbook(folder_ / "r.xlsx");
+  EXPECT_THAT(sheet_names(sheets),
+              ElementsAre("Client Totals", "Zip Totals", "Unmatched", "Apportionment"));
+  EXPECT_EQ(sheet(sheets, "Unmatched").rows.size(), 1u);
+  EXPECT_EQ(sheet(sheets, "Unmatched").auto_filter, "A1:G1");
+}
+
+TEST_F(Ziptally, MissingInputIsNamedWithTheHomeFolderExpanded) {
+  const std::string home = folder_.path().string();
+  folder_.write("broken.xlsx", "not a workbook");
+  const struct {
+    Args args;
+    std::string error;
+  } cases[] = {
+      {{"--clients", "~/nope.csv", "--transactions", "transactions.csv", "--output", "o/r.xlsx"},
+       "Error: File not found: " + home + "/nope.csv\n"},
+      {{"--clients", "clients.csv", "--transactions", "~/nope.tsv", "--output", "o/r.xlsx"},
+       "Error: File not found: " + home + "/nope.tsv\n"},
+      // The client file is read first: its error wins over the missing transaction file.
+      {{"--clients", "broken.xlsx", "--transactions", "~/nope.tsv", "--output", "o/r.xlsx"},
+       "Error: Could not read broken.xlsx: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const ProcessResult result = ziptally(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, StartsWith(c.error));
+    EXPECT_FALSE(fs::exists(folder_ / "o"));
+  }
+}
+
+// A write that fails after the column report keeps the report on screen and prints no summary.
+TEST_F(Ziptally, FailedWriteKeepsTheColumnReportAndPrintsNoSummary) {
+  folder_.write("blocker", "a file where a folder is needed");
+  const ProcessResult result = ziptally(run_args("blocker/r.xlsx", {"--print-columns"}));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kColumnReport);
+  EXPECT_THAT(result.err, StartsWith("Error: Could not create folder blocker: "));
+  EXPECT_THAT(result.err, HasSubstr("Not a directory"));
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+}
+
+// The file size limit makes writing the new workbook fail part-way; the workbook already at the
+// path stays as it was and no partial file is left beside it.
+TEST_F(Ziptally, FailedWriteLeavesTheExistingWorkbookUntouched) {
+  ASSERT_EQ(ziptally(run_args("r.xlsx", {"--diagnostics"})).status, 0);
+  const std::string before = folder_.read("r.xlsx");
+  const std::vector<std::string> files_before = listing();
+
+  // The limit is in blocks of 512 bytes; ignoring the signal makes the write fail instead.
+  Args shell_args = {"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\"", ZIPTALLY_PATH};
+  for (const std::string& arg : run_args("r.xlsx")) shell_args.push_back(arg);
+  const ProcessResult result = ziptally(shell_args, "/bin/sh");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.err, StartsWith("Error: Could not write r.xlsx: File too large"));
+  EXPECT_EQ(folder_.read("r.xlsx"), before);
+  EXPECT_EQ(listing(), files_before);
+}
+
+// Installed, the tool finds the lookup workbook beside itself as it does in the build tree.
+TEST_F(Ziptally, InstalledToolReadsTheLookupBesideIt) {
+  TempFolder prefix;
+  const ProcessResult install =
+      run_program(CMAKE_PROGRAM, {"--install", LEDGERLOOM_BINARY_DIR, "--component", "resources",
+                                  "--prefix", prefix.path().string()});
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  std::string installed;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix.path())) {
+    if (entry.path().filename() == "ziptally") installed = entry.path().string();
+  }
+  ASSERT_FALSE(installed.empty());
+  EXPECT_TRUE(fs::is_regular_file(fs::path(installed).parent_path() / "config" /
+                                  "apportionment_zips.xlsx"));
+
+  const ProcessResult result =
+      ziptally(run_args("r.xlsx", {"--output-mode", "zip-only"}), installed);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(sheet_names(read_workbook(folder_ / "r.xlsx")),
+              ElementsAre("Zip Totals", "Apportionment"));
+}
+
+}  // namespace
+}  // namespace ledgerloom::test
