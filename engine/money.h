@@ -13,8 +13,10 @@ enum class Rounding { half_even, half_away_from_zero };
 
 // A decimal number held exactly as written (sign, coefficient, exponent; negative zero kept).
 // Arithmetic results are rounded to 28 significant digits, halves to even, exactly as a decimal
-// context of precision 28 does. Parsing is exact whatever the length. Amounts that fit a machine
-// integer take a fast path; longer ones stay exact.
+// context of precision 28 does, including its exponent range: results below 1E-999999 lose digits
+// as subnormals, and a result above 9.99E+999999 raises "An amount is too large to compute with."
+// Parsing is exact whatever the length. Amounts that fit a machine integer take a fast path;
+// longer ones stay exact.
 class Money {
  public:
   Money();  // 0
@@ -33,7 +35,7 @@ class Money {
   friend Money operator+(const Money& a, const Money& b);
   friend Money operator-(const Money& a, const Money& b);
   friend Money operator*(const Money& a, const Money& b);
-  // Precondition: b is not zero.
+  // Raises "An amount was divided by zero." when b is zero (callers test for zero first).
   friend Money operator/(const Money& a, const Money& b);
   Money& operator+=(const Money& other) { return *this = *this + other; }
   Money& operator-=(const Money& other) { return *this = *this - other; }
@@ -53,12 +55,15 @@ class Money {
   double to_double() const;
 
  private:
-  // Implementation detail: see money.cc.
-  struct Repr;
+  // Every coefficient below 10^38 lives in `small_`: all rounded results (28 digits) and every
+  // realistic amount, so arithmetic on them allocates nothing. Longer parsed values keep their
+  // significant decimal digits in `digits_` (then `small_` is 0).
+  __extension__ typedef unsigned __int128 Coefficient;
+  friend struct MoneyAccess;  // the arithmetic in money.cc
+
   bool negative_ = false;
   std::int32_t exponent_ = 0;
-  // Coefficient: small values in `small_`, others as decimal digits in `digits_`.
-  std::uint64_t small_ = 0;
+  Coefficient small_ = 0;
   std::string digits_;
 };
 

@@ -5,8 +5,11 @@
 namespace ledgerloom {
 namespace {
 
-// Bounds of `value` without white space at either end, treating U+00A0 as white space too.
-std::string_view trim_white_space(std::string_view value) {
+bool is_ascii_alnum_lower(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+std::string_view trim_cell(std::string_view value) {
   std::size_t begin = 0;
   std::size_t end = value.size();
   while (begin < end) {
@@ -29,13 +32,9 @@ std::string_view trim_white_space(std::string_view value) {
   return value.substr(begin, end - begin);
 }
 
-bool is_ascii_alnum_lower(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
-}  // namespace
-
 std::string clean_cell(std::string_view value) {
   // U+00A0 is itself white space, so trimming first and replacing after gives the same text.
-  const std::string_view trimmed = trim_white_space(value);
+  const std::string_view trimmed = trim_cell(value);
   std::string out;
   out.reserve(trimmed.size());
   for (std::size_t i = 0; i < trimmed.size(); ++i) {

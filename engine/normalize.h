@@ -10,6 +10,9 @@ namespace ledgerloom {
 // Non-breaking spaces become spaces; white space at both ends is removed. (An absent cell is
 // passed as empty text.)
 std::string clean_cell(std::string_view value);
+// The part of `value` that `clean_cell` keeps, without copying: white space (non-breaking spaces
+// included) removed at both ends; inner non-breaking spaces are left as they are.
+std::string_view trim_cell(std::string_view value);
 
 // Lower case; every run of characters other than a-z and 0-9 becomes one space; trimmed.
 std::string normalize_header(std::string_view value);

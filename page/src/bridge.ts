@@ -1,0 +1,70 @@
+// The page's only way to the desktop shell. Before any page script runs, the shell defines
+// `window.ledgerloom.invoke(command, args)`; it resolves with the command's JSON reply or rejects
+// with the command's error text. The commands and records are described in doc/page-bridge.md.
+
+/** The options of one report run, keyed exactly as the shell decodes them. */
+export interface ReportOptions {
+  clientPath: string;
+  transactionPath: string;
+  outputPath: string;
+  deidentify: boolean;
+  deidentifyDir: string;
+  debugMatching: boolean;
+}
+
+/** The captured console output of one tool run. */
+export interface ToolOutput {
+  stdout: string;
+  stderr: string;
+}
+
+/** The reply of `run_report`: `anonymize` is null when de-identification was not asked for. */
+export interface ReportResult {
+  report: ToolOutput;
+  anonymize: ToolOutput | null;
+}
+
+interface ShellBridge {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    ledgerloom?: ShellBridge;
+  }
+}
+
+function invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
+  const bridge = window.ledgerloom;
+  if (!bridge) {
+    return Promise.reject("The Ledgerloom desktop shell is not available.");
+  }
+  return bridge.invoke(command, args);
+}
+
+/** Opens the file dialog; resolves with the chosen path, or null when it was cancelled. */
+export function chooseFile(title: string): Promise<string | null> {
+  return invoke("choose_file", { title }) as Promise<string | null>;
+}
+
+/** Opens the save dialog for the report workbook; resolves with a path or null. */
+export function chooseOutput(): Promise<string | null> {
+  return invoke("choose_output", {}) as Promise<string | null>;
+}
+
+/** Opens the folder dialog for the de-identified files; resolves with a path or null. */
+export function chooseFolder(): Promise<string | null> {
+  return invoke("choose_folder", {}) as Promise<string | null>;
+}
+
+/** Runs the report (and the de-identification when asked); rejects with the error text. */
+export function runReport(options: ReportOptions): Promise<ReportResult> {
+  return invoke("run_report", { options }) as Promise<ReportResult>;
+}
+
+/** The text of a rejection: the shell rejects with a string; anything else is shown as best we can. */
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}

@@ -1,0 +1,704 @@
+// The built page in a real Chromium, served from loopback, with a stand-in shell behind the
+// bridge. Screenshots of the main states go to test-output/page/ at the repository's root.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { serveFolder } from "./static_server.mjs";
+
+const PAGE_DIR = fileURLToPath(new URL("..", import.meta.url));
+const DIST = path.join(PAGE_DIR, "dist");
+const STAND_IN_SHELL = path.join(PAGE_DIR, "tests", "stand_in_shell.js");
+const SHOTS = path.resolve(PAGE_DIR, "..", "test-output", "page");
+
+const WINDOW = { width: 1040, height: 720 };
+const SMALLEST_WINDOW = { width: 900, height: 640 };
+
+const PRODUCTION_DETAIL = "Creating the production ZIP totals workbook...";
+const DEBUG_DETAIL = "Creating a full debug workbook with matching diagnostics...";
+const MISSING_FILES = "Choose a client file, transaction file, and output workbook.";
+const MISSING_FOLDER = "Choose a folder for de-identified files.";
+
+// A report summary with every kind of finding line the page must take or leave out.
+const REPORT_STDOUT = [
+  "Wrote /home/ana/Reports/zip totals.xlsx",
+  "Matched transactions: 12",
+  "Unmatched transactions: 1",
+  "Negative payout rows skipped: 0",
+  "Preflight warnings:",
+  "- [WARNING] Date range: Transactions run 2023-02-01 to 2023-12-31: January is missing.",
+  "- [Info] Unmatched rows: 1 of 13 transactions (7.7%) could not be matched.",
+  "- [warning] Ratio 3:1 check: a title holding a colon does not fit and is left out.",
+  "- [notice] Unknown severity: left out.",
+  "- [info] No detail:",
+  "- [warning]Missing space: left out.",
+  "- [warning] Blank ZIPs: 2 clients have no ZIP code.",
+  "Please add zip codes to these clients:",
+  "- <b>Bold & Co</b>",
+  '-   Ana "A" <img src=x onerror=alert(1)>  ',
+  "- O'Brien &amp; Sons",
+  "Not a client line",
+  "- After the end",
+  "",
+].join("\n");
+
+const REPORT_FINDINGS = [
+  {
+    className: "warning",
+    badge: "Review",
+    text: "Date range: Transactions run 2023-02-01 to 2023-12-31: January is missing.",
+  },
+  { className: "info", badge: "Note", text: "Unmatched rows: 1 of 13 transactions (7.7%) could not be matched." },
+  { className: "warning", badge: "Review", text: "Blank ZIPs: 2 clients have no ZIP code." },
+];
+
+const REPORT_MISSING_ZIP = ["<b>Bold & Co</b>", 'Ana "A" <img src=x onerror=alert(1)>', "O'Brien &amp; Sons"];
+
+let browser;
+let context;
+let server;
+
+before(async () => {
+  if (!existsSync(path.join(DIST, "index.html"))) {
+    throw new Error(`No built page in ${DIST}: run "npm run build" first.`);
+  }
+  mkdirSync(SHOTS, { recursive: true });
+  server = await serveFolder(DIST);
+  // launch() gives every run a fresh, temporary user-data-dir of its own.
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  // One browser context for all tests: the page keeps nothing between windows, and each test
+  // opens a page of its own.
+  context = await browser.newContext({ viewport: WINDOW });
+  await context.addInitScript({ path: STAND_IN_SHELL });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+/** A fresh window on the page, with the stand-in shell; closed when the test ends. */
+async function openPage(t, viewport = WINDOW, origin = server.url) {
+  const page = await context.newPage();
+  t.after(() => page.close());
+  await page.setViewportSize(viewport);
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  page.on("console", (message) => {
+    // The browser asks for a tab icon the page does not have; the desktop window never does.
+    if (message.type() === "error" && !message.location().url.endsWith("/favicon.ico")) {
+      errors.push(message.text());
+    }
+  });
+  await page.goto(`${origin}/index.html`);
+  return { page, errors };
+}
+
+/** Lets every reply already due reach the page: the stand-in answers on a zero-delay timer. */
+function settle(page) {
+  return page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+}
+
+async function click(page, id) {
+  await page.click(`#${id}`);
+  await settle(page);
+}
+
+function queue(page, command, reply) {
+  return page.evaluate(([c, r]) => window.__shell.queue(c, r), [command, reply]);
+}
+
+function calls(page) {
+  return page.evaluate(() => window.__shell.calls);
+}
+
+function value(page, id) {
+  return page.$eval(`#${id}`, (input) => input.value);
+}
+
+async function pick(page, buttonId, command, path) {
+  await queue(page, command, { value: path });
+  await click(page, buttonId);
+}
+
+async function pickAllFiles(page, paths = {}) {
+  await pick(page, "chooseClient", "choose_file", paths.client ?? "/data/clients.xlsx");
+  await pick(page, "chooseTransactions", "choose_file", paths.transactions ?? "/data/transactions.csv");
+  await pick(page, "chooseOutput", "choose_output", paths.output ?? "/data/zip totals.xlsx");
+}
+
+function status(page) {
+  return page.evaluate(() => ({
+    className: document.getElementById("status").className,
+    title: document.querySelector(".status-title").textContent,
+    detail: document.getElementById("statusDetail").textContent,
+  }));
+}
+
+function panels(page) {
+  return page.evaluate(() => ({
+    preflightHidden: document.getElementById("preflightPanel").hidden,
+    findings: [...document.querySelectorAll("#preflightList > li")].map((item) => ({
+      className: item.className,
+      badge: item.querySelector(".preflight-badge")?.textContent,
+      text: item.lastElementChild.textContent,
+    })),
+    missingZipHidden: document.getElementById("missingZipPanel").hidden,
+    missingZip: [...document.querySelectorAll("#missingZipList > li")].map((item) => item.textContent),
+    // Anything but the page's own items would mean a name was read as markup.
+    strayElements: document.querySelectorAll(
+      "#missingZipList li *, #preflightList li > span:not(.preflight-badge) *, #statusDetail *",
+    ).length,
+  }));
+}
+
+async function runCalls(page) {
+  return (await calls(page)).filter((call) => call.command === "run_report");
+}
+
+/** Fails the test on script errors or on anything the page's security policy blocked. */
+async function assertClean(page, errors) {
+  assert.deepEqual(errors, []);
+  assert.deepEqual(await page.evaluate(() => window.__shell.violations), []);
+}
+
+async function screenshot(page, name) {
+  const { width, height } = page.viewportSize();
+  await page.screenshot({ path: path.join(SHOTS, `${name}-${width}x${height}.png`), fullPage: true });
+}
+
+function report(stdout, anonymize = null) {
+  return { value: { report: { stdout, stderr: "stderr is never shown" }, anonymize } };
+}
+
+describe("load state", { concurrency: 2 }, () => {
+  for (const viewport of [WINDOW, SMALLEST_WINDOW]) {
+    test(`shows the empty form at ${viewport.width}x${viewport.height}`, async (t) => {
+      const { page, errors } = await openPage(t, viewport);
+      const seen = await page.evaluate(() => {
+        const text = (selector) => document.querySelector(selector).textContent;
+        const input = (id) => {
+          const element = document.getElementById(id);
+          return [element.value, element.placeholder, element.readOnly];
+        };
+        return {
+          title: document.title,
+          lang: document.documentElement.lang,
+          eyebrow: text(".hero .eyebrow"),
+          eyebrowTransform: getComputedStyle(document.querySelector(".eyebrow")).textTransform,
+          heading: text("h1"),
+          intro: text(".hero p"),
+          privacy: text(".privacy-pill"),
+          steps: [...document.querySelectorAll(".step")].map((step) => step.textContent),
+          headings: [...document.querySelectorAll("h2")].map((heading) => heading.textContent),
+          panelNotes: [...document.querySelectorAll(".panel-header p")].map((note) => note.textContent),
+          labels: [...document.querySelectorAll(".field-grid label")].map((label) => label.textContent),
+          inputs: ["clientPath", "transactionPath", "outputPath", "deidentifyDir"].map(input),
+          buttons: ["chooseClient", "chooseTransactions", "chooseOutput", "chooseDeidentifyDir", "runReport"].map(
+            (id) => document.getElementById(id).textContent,
+          ),
+          toggles: [...document.querySelectorAll(".toggle-row")].map((row) => [
+            row.querySelector("input").id,
+            row.querySelector("input").checked,
+            row.textContent.trim(),
+          ]),
+          toggleText: document.getElementById("toggleAdvanced").textContent.replace(/\s+/g, " ").trim(),
+          expanded: document.getElementById("toggleAdvanced").getAttribute("aria-expanded"),
+          advancedHidden: document.getElementById("advancedPanel").hidden,
+          advancedShown: getComputedStyle(document.getElementById("advancedPanel")).display !== "none",
+          runNote: text(".run-note"),
+          runDisabled: document.getElementById("runReport").disabled,
+          preflight: [text(".preflight-title"), text(".preflight p")],
+          missing: [text(".missing-title"), text(".missing-zip p")],
+          panelsShown: ["preflightPanel", "missingZipPanel"].map(
+            (id) => getComputedStyle(document.getElementById(id)).display !== "none",
+          ),
+          shellClass: document.querySelector("main").className,
+          sections: [...document.querySelectorAll("main > section")].map((section) => section.className),
+        };
+      });
+      assert.deepEqual(seen, {
+        title: "Ledgerloom",
+        lang: "en",
+        eyebrow: "Local only",
+        eyebrowTransform: "uppercase",
+        heading: "Ledgerloom",
+        intro: "Generate production ZIP totals from local spreadsheets, with optional de-identified test files.",
+        privacy: "No uploads",
+        steps: ["1", "2"],
+        headings: ["Select files", "Advanced options"],
+        panelNotes: [
+          "Use the client details file and the credit card transaction report.",
+          "Create test files or turn on matching diagnostics when something looks off.",
+        ],
+        labels: ["Client details", "Transactions", "Report output", "Output folder"],
+        inputs: [
+          ["", "Choose client details file", true],
+          ["", "Choose transaction report", true],
+          ["", "Choose output workbook", false],
+          ["", "Choose folder", false],
+        ],
+        buttons: ["Choose", "Choose", "Choose", "Choose", "Run report"],
+        toggles: [
+          ["deidentify", false, "Also create de-identified client and transaction files"],
+          ["debugMatching", false, "Create full debug workbook with matching diagnostics"],
+        ],
+        toggleText: "› Advanced options",
+        expanded: "false",
+        advancedHidden: true,
+        advancedShown: false,
+        runNote: "Production workbook contains Zip Totals and Apportionment. Debug mode adds match details.",
+        runDisabled: false,
+        preflight: ["Preflight checks", "The app found things worth reviewing before you rely on the output."],
+        missing: [
+          "Please add zip codes to these clients",
+          "These matched clients have blank, missing, or non-numeric ZIP codes in the client details file.",
+        ],
+        panelsShown: [false, false],
+        shellClass: "app-shell",
+        sections: ["hero", "workspace", "action-bar", "status ready", "preflight", "missing-zip"],
+      });
+      assert.deepEqual(await status(page), {
+        className: "status ready",
+        title: "Ready",
+        detail: "Choose both input files and an output workbook.",
+      });
+      await screenshot(page, "load");
+      await assertClean(page, errors);
+    });
+  }
+
+  test("loads only its own three files, under the security policy", async (t) => {
+    const own = await serveFolder(DIST);
+    t.after(() => own.close());
+    const { page, errors } = await openPage(t, WINDOW, own.url);
+    const loaded = own.requests.filter((request) => request !== "/favicon.ico");
+    assert.equal(loaded.length, 3);
+    assert.equal(loaded[0], "/index.html");
+    assert.deepEqual(
+      loaded.slice(1).map((request) => request.replace(/-[\w-]{8}\./, "-HASH.")).sort(),
+      ["/assets/index-HASH.css", "/assets/index-HASH.js"],
+    );
+    const policy = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (meta) => meta.content);
+    assert.match(policy, /script-src 'self' ledgerloom:;/);
+    assert.match(policy, /style-src 'self' ledgerloom:;/);
+    assert.doesNotMatch(policy, /unsafe-inline|unsafe-eval|https?:|\*/);
+    await assertClean(page, errors);
+
+    // Nothing leaves the page's origin, not even to another port of the loopback address.
+    const other = await serveFolder(DIST);
+    t.after(() => other.close());
+    const outcome = await page.evaluate(
+      (url) => fetch(url).then(() => "fetched", () => "blocked"),
+      `${other.url}/index.html`,
+    );
+    assert.equal(outcome, "blocked");
+    assert.equal(other.requests.length, 0);
+    const violations = await page.evaluate(() => window.__shell.violations);
+    assert.equal(violations.length, 1);
+    assert.match(violations[0], /^connect-src /);
+  });
+
+  test("keeps 24 px each side and fixed label and button columns in the smallest window", async (t) => {
+    const { page, errors } = await openPage(t, SMALLEST_WINDOW);
+    await pick(page, "chooseClient", "choose_file", `/data/${"very long folder name/".repeat(20)}clients.xlsx`);
+    await page.fill("#outputPath", `/${"x".repeat(400)}.xlsx`);
+    const box = await page.evaluate(() => {
+      const rect = (selector) => document.querySelector(selector).getBoundingClientRect();
+      return {
+        clientWidth: document.documentElement.clientWidth,
+        shell: rect(".app-shell"),
+        label: rect('label[for="clientPath"]'),
+        panel: rect(".workspace > .panel"),
+        buttons: ["chooseClient", "chooseOutput"].map((id) => rect(`#${id}`)),
+      };
+    });
+    assert.equal(box.shell.left, 24);
+    assert.equal(box.shell.width, box.clientWidth - 48);
+    assert.equal(box.label.width, 132);
+    for (const button of box.buttons) {
+      assert.equal(button.width, 104);
+      assert.ok(button.right <= box.panel.right - 20, "the button stays inside the panel");
+    }
+    await assertClean(page, errors);
+  });
+});
+
+describe("pickers and typing", { concurrency: 2 }, () => {
+  test("each picker asks its command and shows the chosen path", async (t) => {
+    const { page, errors } = await openPage(t);
+    await click(page, "toggleAdvanced");
+    const cases = [
+      ["chooseClient", "choose_file", { title: "Choose client details file" }, "clientPath", "/data/clients.xlsx"],
+      ["chooseTransactions", "choose_file", { title: "Choose transaction report" }, "transactionPath", "C:\\Data\\card.csv"],
+      ["chooseOutput", "choose_output", {}, "outputPath", "/data/out/zip totals.xlsx"],
+      ["chooseDeidentifyDir", "choose_folder", {}, "deidentifyDir", "/data/test files"],
+    ];
+    for (const [button, command, args, input, chosen] of cases) {
+      await pick(page, button, command, chosen);
+      assert.deepEqual((await calls(page)).at(-1), { command, args });
+      assert.equal(await value(page, input), chosen);
+    }
+    await assertClean(page, errors);
+  });
+
+  test("a cancelled picker keeps the earlier path", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page);
+    await click(page, "toggleAdvanced");
+    await pick(page, "chooseDeidentifyDir", "choose_folder", "/data/test files");
+    for (const cancelled of [null, ""]) {
+      await pick(page, "chooseClient", "choose_file", cancelled);
+      await pick(page, "chooseTransactions", "choose_file", cancelled);
+      await pick(page, "chooseOutput", "choose_output", cancelled);
+      await pick(page, "chooseDeidentifyDir", "choose_folder", cancelled);
+    }
+    assert.deepEqual(
+      await Promise.all(["clientPath", "transactionPath", "outputPath", "deidentifyDir"].map((id) => value(page, id))),
+      ["/data/clients.xlsx", "/data/transactions.csv", "/data/zip totals.xlsx", "/data/test files"],
+    );
+    // The kept paths are also what a run sends.
+    await queue(page, "run_report", report("Wrote x"));
+    await click(page, "runReport");
+    assert.deepEqual((await runCalls(page))[0].args.options, {
+      clientPath: "/data/clients.xlsx",
+      transactionPath: "/data/transactions.csv",
+      outputPath: "/data/zip totals.xlsx",
+      deidentify: false,
+      deidentifyDir: "/data/test files",
+      debugMatching: false,
+    });
+    await assertClean(page, errors);
+  });
+
+  test("a failing picker changes nothing on screen", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pick(page, "chooseClient", "choose_file", "/data/clients.xlsx");
+    await queue(page, "choose_file", { error: "the dialog broke" });
+    await click(page, "chooseClient");
+    assert.equal(await value(page, "clientPath"), "/data/clients.xlsx");
+    assert.equal((await status(page)).title, "Ready");
+    // The page leaves the rejection uncaught; the browser reports it and nothing else.
+    assert.equal(errors.length, 1);
+    assert.match(errors[0], /the dialog broke/);
+  });
+
+  test("typed paths are sent exactly as typed, spaces only included", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pick(page, "chooseClient", "choose_file", "/data/clients.xlsx");
+    await pick(page, "chooseTransactions", "choose_file", "/data/transactions.csv");
+    await page.fill("#outputPath", "   ");
+    await click(page, "toggleAdvanced");
+    await page.fill("#deidentifyDir", "  ~/test files ");
+    await queue(page, "run_report", report("Wrote x"));
+    await click(page, "runReport");
+    const [run] = await runCalls(page);
+    assert.deepEqual(Object.keys(run.args), ["options"]);
+    assert.deepEqual(Object.keys(run.args.options), [
+      "clientPath",
+      "transactionPath",
+      "outputPath",
+      "deidentify",
+      "deidentifyDir",
+      "debugMatching",
+    ]);
+    assert.equal(run.args.options.outputPath, "   ");
+    assert.equal(run.args.options.deidentifyDir, "  ~/test files ");
+    await assertClean(page, errors);
+  });
+
+  test("the advanced toggle shows and hides the panel and keeps its settings", async (t) => {
+    const { page, errors } = await openPage(t);
+    const look = () =>
+      page.evaluate(() => [
+        document.getElementById("advancedPanel").hidden,
+        getComputedStyle(document.getElementById("advancedPanel")).display === "none",
+        document.getElementById("toggleAdvanced").getAttribute("aria-expanded"),
+        document.querySelector(".chevron").textContent,
+      ]);
+    await click(page, "toggleAdvanced");
+    assert.deepEqual(await look(), [false, false, "true", "⌄"]);
+    // Clicking a toggle row's text ticks its box.
+    await page.click("text=Create full debug workbook with matching diagnostics");
+    await page.fill("#deidentifyDir", "/data/folder");
+    await click(page, "toggleAdvanced");
+    assert.deepEqual(await look(), [true, true, "false", "›"]);
+    assert.equal(await page.isChecked("#debugMatching"), true);
+    assert.equal(await value(page, "deidentifyDir"), "/data/folder");
+    await click(page, "toggleAdvanced");
+    assert.deepEqual(await look(), [false, false, "true", "⌄"]);
+    await assertClean(page, errors);
+  });
+});
+
+describe("run checks", { concurrency: 2 }, () => {
+  test("a run without all three paths says which are missing and sends nothing", async (t) => {
+    const { page, errors } = await openPage(t);
+    const missingFiles = { className: "status error", title: "Missing files", detail: MISSING_FILES };
+    await click(page, "runReport");
+    assert.deepEqual(await status(page), missingFiles);
+    await pick(page, "chooseClient", "choose_file", "/data/clients.xlsx");
+    await pick(page, "chooseOutput", "choose_output", "/data/out.xlsx");
+    await click(page, "runReport");
+    assert.deepEqual(await status(page), missingFiles);
+    await pick(page, "chooseTransactions", "choose_file", "/data/transactions.csv");
+    await page.fill("#outputPath", "");
+    await click(page, "runReport");
+    assert.deepEqual(await status(page), missingFiles);
+    assert.deepEqual(await runCalls(page), []);
+    await assertClean(page, errors);
+  });
+
+  test("de-identification without a folder is stopped, even with the advanced panel hidden", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page);
+    await click(page, "toggleAdvanced");
+    await page.check("#deidentify");
+    await click(page, "toggleAdvanced");
+    await click(page, "runReport");
+    assert.deepEqual(await status(page), {
+      className: "status error",
+      title: "Missing folder",
+      detail: MISSING_FOLDER,
+    });
+    assert.deepEqual(await runCalls(page), []);
+    await assertClean(page, errors);
+  });
+
+  test("a folder is sent without de-identification, and the boxes count while hidden", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page);
+    await click(page, "toggleAdvanced");
+    await pick(page, "chooseDeidentifyDir", "choose_folder", "/data/test files");
+    await queue(page, "run_report", report("Wrote a"));
+    await click(page, "runReport");
+    await page.check("#deidentify");
+    await page.check("#debugMatching");
+    await click(page, "toggleAdvanced");
+    await queue(page, "run_report", report("Wrote b"));
+    await click(page, "runReport");
+    const sent = (await runCalls(page)).map((call) => call.args.options);
+    assert.deepEqual(
+      sent.map((options) => [options.deidentify, options.deidentifyDir, options.debugMatching]),
+      [
+        [false, "/data/test files", false],
+        [true, "/data/test files", true],
+      ],
+    );
+    await assertClean(page, errors);
+  });
+
+  test("a failed check leaves the last run's panels as they were", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page);
+    await queue(page, "run_report", report(REPORT_STDOUT));
+    await click(page, "runReport");
+    await page.fill("#outputPath", "");
+    await click(page, "runReport");
+    assert.equal((await status(page)).title, "Missing files");
+    const shown = await panels(page);
+    assert.equal(shown.findings.length, 3);
+    assert.equal(shown.missingZip.length, 3);
+    assert.deepEqual([shown.preflightHidden, shown.missingZipHidden], [false, false]);
+    await assertClean(page, errors);
+  });
+});
+
+describe("a run", { concurrency: 2 }, () => {
+  test("disables the button and says Running until the reply, and the form stays usable", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page);
+    await queue(page, "run_report", report(REPORT_STDOUT));
+    await click(page, "runReport");
+    await queue(page, "run_report", { hold: true });
+    await click(page, "toggleAdvanced");
+    await page.check("#debugMatching");
+    await click(page, "runReport");
+
+    assert.deepEqual(await status(page), { className: "status running", title: "Running", detail: DEBUG_DETAIL });
+    assert.equal(await page.isDisabled("#runReport"), true);
+    const cleared = await panels(page);
+    assert.deepEqual(
+      [cleared.preflightHidden, cleared.findings, cleared.missingZipHidden, cleared.missingZip],
+      [true, [], true, []],
+    );
+    // Pickers, boxes and the toggle answer during the run; the run keeps the options it started with.
+    await pick(page, "chooseOutput", "choose_output", "/data/next.xlsx");
+    await page.uncheck("#debugMatching");
+    await click(page, "toggleAdvanced");
+    await page.click("#runReport", { force: true });
+    await settle(page);
+    assert.equal((await runCalls(page)).length, 2, "a disabled button starts no second run");
+
+    await page.evaluate(() => window.__shell.settle({ value: { report: { stdout: "Wrote b", stderr: "" }, anonymize: null } }));
+    await settle(page);
+    assert.deepEqual(await status(page), { className: "status done", title: "Done", detail: "Wrote b" });
+    assert.equal(await page.isDisabled("#runReport"), false);
+    const [first, second] = await runCalls(page);
+    assert.equal(first.args.options.debugMatching, false);
+    assert.deepEqual(second.args.options, { ...first.args.options, debugMatching: true });
+
+    await queue(page, "run_report", { hold: true });
+    await click(page, "runReport");
+    assert.deepEqual(await status(page), { className: "status running", title: "Running", detail: PRODUCTION_DETAIL });
+    assert.equal((await runCalls(page)).at(-1).args.options.outputPath, "/data/next.xlsx");
+    await page.evaluate(() => window.__shell.settle({ error: "stopped" }));
+    await settle(page);
+    assert.equal(await page.isDisabled("#runReport"), false);
+    await assertClean(page, errors);
+  });
+
+  for (const viewport of [WINDOW, SMALLEST_WINDOW]) {
+    test(`shows the output, the findings and the clients without ZIP at ${viewport.width}x${viewport.height}`, async (t) => {
+      const { page, errors } = await openPage(t, viewport);
+      await pickAllFiles(page);
+      await click(page, "toggleAdvanced");
+      await page.check("#deidentify");
+      await pick(page, "chooseDeidentifyDir", "choose_folder", "/data/test files");
+      const anonymize = { stdout: "\nWrote /data/test files/a.xlsx\nWrote /data/test files/b.xlsx\n\n", stderr: "x" };
+      await queue(page, "run_report", report(REPORT_STDOUT, anonymize));
+      await click(page, "runReport");
+
+      assert.deepEqual(await status(page), {
+        className: "status done",
+        title: "Done",
+        detail: `${REPORT_STDOUT.trim()}\n\nDe-identification\nWrote /data/test files/a.xlsx\nWrote /data/test files/b.xlsx`,
+      });
+      assert.deepEqual(await panels(page), {
+        preflightHidden: false,
+        findings: REPORT_FINDINGS,
+        missingZipHidden: false,
+        missingZip: REPORT_MISSING_ZIP,
+        strayElements: 0,
+      });
+      const badges = await page.$$eval(".preflight-badge", (all) =>
+        all.map((badge) => [getComputedStyle(badge).backgroundColor, getComputedStyle(badge).color]),
+      );
+      assert.deepEqual(badges, [
+        ["rgb(243, 223, 170)", "rgb(93, 67, 16)"],
+        ["rgb(221, 232, 237)", "rgb(64, 84, 97)"],
+        ["rgb(243, 223, 170)", "rgb(93, 67, 16)"],
+      ]);
+      await screenshot(page, "done");
+      await assertClean(page, errors);
+    });
+  }
+
+  test("reads only the first block of each kind, line by line", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page);
+    const stdout = [
+      "Wrote x.xlsx",
+      "  Preflight warnings:  ",
+      "- [INFO] Only info: still listed",
+      "  - [warning] Indented: ends the walk",
+      "- [warning] After: not read",
+      "Preflight warnings:",
+      "- [warning] Second block: not read",
+      "Please add zip codes to these clients:",
+      "- \tZed Example  ",
+      "-",
+      "- Not read",
+      "",
+    ].join("\r\n");
+    await queue(page, "run_report", report(stdout));
+    await click(page, "runReport");
+    const shown = await panels(page);
+    assert.deepEqual(shown.findings, [{ className: "info", badge: "Note", text: "Only info: still listed" }]);
+    assert.deepEqual(shown.missingZip, ["Zed Example"]);
+    await assertClean(page, errors);
+  });
+
+  test("output without either block leaves both panels hidden", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page);
+    const cases = [
+      "Wrote x.xlsx\nMatched transactions: 3\n",
+      "Wrote x.xlsx\nPreflight warnings:\nPlease add zip codes to these clients:\n\n",
+      "Preflight warnings are listed below:\n- [warning] Title: detail\n",
+    ];
+    for (const stdout of cases) {
+      await queue(page, "run_report", report(stdout));
+      await click(page, "runReport");
+      const shown = await panels(page);
+      assert.deepEqual([shown.preflightHidden, shown.missingZipHidden], [true, true], stdout);
+      assert.equal((await status(page)).detail, stdout.trim());
+    }
+    await assertClean(page, errors);
+  });
+
+  test("empty output says the files were created, unless de-identification ran", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page);
+    for (const stdout of ["", " \n\t\r\n "]) {
+      await queue(page, "run_report", report(stdout));
+      await click(page, "runReport");
+      assert.deepEqual(await status(page), {
+        className: "status done",
+        title: "Done",
+        detail: "Files created successfully.",
+      });
+    }
+    await queue(page, "run_report", report("  \n", { stdout: "", stderr: "" }));
+    await click(page, "runReport");
+    const detail = (await status(page)).detail;
+    assert.equal(detail.trim(), "De-identification");
+    await assertClean(page, errors);
+  });
+
+  for (const viewport of [WINDOW, SMALLEST_WINDOW]) {
+    test(`an error reply is shown as it came at ${viewport.width}x${viewport.height}`, async (t) => {
+      const { page, errors } = await openPage(t, viewport);
+      await pickAllFiles(page);
+      await queue(page, "run_report", report(REPORT_STDOUT));
+      await click(page, "runReport");
+      const message = "Error: Client row 3 is missing a client name.\n<i>not markup</i>: & so on";
+      await queue(page, "run_report", { error: message });
+      await click(page, "runReport");
+      assert.deepEqual(await status(page), { className: "status error", title: "Error", detail: message });
+      const shown = await panels(page);
+      assert.deepEqual(
+        [shown.preflightHidden, shown.findings, shown.missingZipHidden, shown.missingZip, shown.strayElements],
+        [true, [], true, [], 0],
+      );
+      assert.equal(await page.isDisabled("#runReport"), false);
+      await screenshot(page, "error");
+      await assertClean(page, errors);
+    });
+  }
+
+  test("each status state has its own colours", async (t) => {
+    const { page, errors } = await openPage(t);
+    const colours = await page.evaluate(() => {
+      const area = document.getElementById("status");
+      return ["ready", "running", "done", "error"].map((state) => {
+        area.className = `status ${state}`;
+        const style = getComputedStyle(area);
+        return [state, style.borderTopColor, style.backgroundColor];
+      });
+    });
+    assert.deepEqual(colours, [
+      ["ready", "rgb(220, 226, 234)", "rgb(251, 252, 253)"],
+      ["running", "rgb(216, 179, 106)", "rgb(255, 249, 237)"],
+      ["done", "rgb(184, 213, 204)", "rgb(241, 248, 246)"],
+      ["error", "rgb(228, 183, 183)", "rgb(255, 244, 244)"],
+    ]);
+    await assertClean(page, errors);
+  });
+});
