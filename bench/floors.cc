@@ -6,15 +6,16 @@
 //   floors [--repeat N] compress-diagnostics TRANSACTIONS.csv
 //   floors [--repeat N] compress-deidentified TRANSACTIONS.csv CLIENTS.csv
 //
-// Prints one JSON object on one line: the floor's name, the median, minimum and every run in
-// seconds, and the bytes it read and made. The two compress floors build, untimed, the worksheet
-// XML that the report's "Match Diagnostics" sheet (one row per transaction, 12 columns) or the two
-// de-identified sheets would hold for these inputs, written with the engine's own cell XML, and
-// time only libdeflate at level 1 over it.
+// Prints one JSON object on one line: the floor's name, the median wall and CPU time, the minimum
+// and every run in seconds, and the bytes it read and made. The two compress floors build, untimed,
+// the worksheet XML that the report's "Match Diagnostics" sheet (one row per transaction, 12
+// columns) or the two de-identified sheets would hold for these inputs, written with the engine's
+// own cell XML, and time only libdeflate at level 1 over it.
 
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -436,27 +437,41 @@ std::uint64_t compress_level1(const std::vector<std::string>& parts) {
 
 struct Measured {
   std::vector<double> seconds;
+  std::vector<double> cpu_seconds;
   std::uint64_t input_bytes = 0;
   std::uint64_t output_bytes = 0;
   std::string detail;  // JSON members, without braces
 };
 
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void time_runs(int repeat, Measured& m, const std::function<void(Measured&)>& body) {
   for (int i = 0; i < repeat; ++i) {
+    const double cpu_start = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     body(m);
     const auto stop = std::chrono::steady_clock::now();
+    m.cpu_seconds.push_back(process_cpu_seconds() - cpu_start);
     m.seconds.push_back(std::chrono::duration<double>(stop - start).count());
   }
 }
 
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 void print(const std::string& floor, Measured m) {
-  std::vector<double> sorted = m.seconds;
-  std::sort(sorted.begin(), sorted.end());
-  const std::size_t n = sorted.size();
-  const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-  std::printf("{\"floor\": \"%s\", \"median_s\": %.6f, \"min_s\": %.6f, \"runs_s\": [",
-              floor.c_str(), median, sorted.front());
+  std::printf(
+      "{\"floor\": \"%s\", \"median_s\": %.6f, \"median_cpu_s\": %.6f, \"min_s\": %.6f, "
+      "\"runs_s\": [",
+      floor.c_str(), median_of(m.seconds), median_of(m.cpu_seconds),
+      *std::min_element(m.seconds.begin(), m.seconds.end()));
   for (std::size_t i = 0; i < m.seconds.size(); ++i) {
     std::printf("%s%.6f", i ? ", " : "", m.seconds[i]);
   }

@@ -33,8 +33,9 @@ MIB = 1024 * 1024
 # Child processes
 
 class Run:
-    def __init__(self, seconds, peak_kib, status, stdout, stderr):
+    def __init__(self, seconds, cpu_seconds, peak_kib, status, stdout, stderr):
         self.seconds = seconds
+        self.cpu_seconds = cpu_seconds
         self.peak_kib = peak_kib
         self.status = status
         self.stdout = stdout
@@ -55,7 +56,8 @@ def run_child(build_dir, argv, log_dir, timeout):
         stderr = f.read()
     if measured["timed_out"]:
         stderr += f"\nkilled after the {int(timeout)} s time limit"
-    return Run(measured["seconds"], measured["peak_kib"], measured["status"], stdout, stderr)
+    return Run(measured["seconds"], measured["cpu_seconds"], measured["peak_kib"],
+               measured["status"], stdout, stderr)
 
 
 def error_line(run):
@@ -115,6 +117,9 @@ class Case:
 
     def median(self):
         return statistics.median(r.seconds for r in self.runs) if self.runs else None
+
+    def median_cpu(self):
+        return statistics.median(r.cpu_seconds for r in self.runs) if self.runs else None
 
     def peak_mib(self):
         return max(r.peak_kib for r in self.runs) * 1024 / MIB if self.runs else None
@@ -202,8 +207,12 @@ def fmt_ratio(value):
     return "-" if value is None else f"{value:.1f}x"
 
 
-def floor_seconds(floors, parts):
-    return sum(floors[p]["median_s"] for p in parts)
+def floor_seconds(floors, parts, key="median_s"):
+    return sum(floors[p][key] for p in parts)
+
+
+def floor_cpu_seconds(floors, parts):
+    return floor_seconds(floors, parts, "median_cpu_s")
 
 
 def report_size(size, manifest, floors, cases, runs):
@@ -212,37 +221,41 @@ def report_size(size, manifest, floors, cases, runs):
     add(f"== {size}: {manifest['clients']:,} clients x {manifest['transactions']:,} transactions "
         f"(seed {manifest['seed']}), {runs} runs per case ==")
     add("")
-    add("Floors (median s): "
-        + ", ".join(f"{k} {v['median_s']:.3f}" for k, v in floors.items()))
+    add("Floors, median wall s (CPU s): "
+        + ", ".join(f"{k} {v['median_s']:.3f} ({v['median_cpu_s']:.3f})"
+                    for k, v in floors.items()))
     add("")
-    header = (f"{'case':<44} {'median s':>9} {'peak MiB':>9} {'floor s':>8} {'ratio':>7} "
-              f"{'cells MiB':>9} {'peak/cells':>10}")
+    header = (f"{'case':<42} {'median s':>8} {'cpu s':>7} {'peak MiB':>8} {'floor s':>7} "
+              f"{'ratio':>7} {'cpu ratio':>9} {'cells MiB':>9} {'peak/cells':>10}")
     add(header)
     add("-" * len(header))
     for c in cases:
         fl = floor_seconds(floors, c.floor_parts)
+        fl_cpu = floor_cpu_seconds(floors, c.floor_parts)
         cell_mib = c.cell_text_bytes / MIB
         if c.failure:
-            add(f"{c.name:<44} {'failed':>9} {'-':>9} {fl:>8.3f} {'-':>7} {cell_mib:>9.1f} "
-                f"{'-':>10}   {c.failure}")
+            add(f"{c.name:<42} {'failed':>8} {'-':>7} {'-':>8} {fl:>7.3f} {'-':>7} {'-':>9} "
+                f"{cell_mib:>9.1f} {'-':>10}   {c.failure}")
             continue
-        med, peak = c.median(), c.peak_mib()
-        add(f"{c.name:<44} {med:>9.3f} {peak:>9.1f} {fl:>8.3f} {fmt_ratio(med / fl):>7} "
-            f"{cell_mib:>9.1f} {fmt_ratio(peak / cell_mib):>10}")
+        med, cpu, peak = c.median(), c.median_cpu(), c.peak_mib()
+        add(f"{c.name:<42} {med:>8.3f} {cpu:>7.3f} {peak:>8.1f} {fl:>7.3f} "
+            f"{fmt_ratio(med / fl):>7} {fmt_ratio(cpu / fl_cpu):>9} {cell_mib:>9.1f} "
+            f"{fmt_ratio(peak / cell_mib):>10}")
     add("")
 
     by_name = {c.name: c for c in cases}
 
     def ratio_line(label, name, parts, note):
         c = by_name.get(name)
-        fl = floor_seconds(floors, parts)
+        fl, fl_cpu = floor_seconds(floors, parts), floor_cpu_seconds(floors, parts)
         if c is None:
             return
         if c.failure:
             add(f"- {label}: failed ({c.failure}); floor {fl:.3f} s ({note})")
         else:
             add(f"- {label}: {c.median():.3f} s vs floor {fl:.3f} s ({note}) = "
-                f"{c.median() / fl:.1f}x")
+                f"{c.median() / fl:.1f}x; CPU {c.median_cpu():.3f} s vs {fl_cpu:.3f} s = "
+                f"{c.median_cpu() / fl_cpu:.1f}x")
 
     add(f"Targets at {size}:")
     ratio_line(".xlsx full+diagnostics end to end", "ziptally full+diagnostics .xlsx",
@@ -261,10 +274,11 @@ def report_size(size, manifest, floors, cases, runs):
         if cut.failure or full.failure:
             add(f"- matching scaling: failed ({cut.failure or full.failure})")
         else:
-            per_cut = cut.median() / cut.transactions * 1e6
-            per_full = full.median() / full.transactions * 1e6
+            # CPU time: steadier than wall time on a shared machine.
+            per_cut = cut.median_cpu() / cut.transactions * 1e6
+            per_full = full.median_cpu() / full.transactions * 1e6
             add(f"- matching scaling, same {cut.transactions:,} transactions naming only the "
-                f"first {manifest['scaling_clients']:,} clients: {per_cut:.2f} us/transaction "
+                f"first {manifest['scaling_clients']:,} clients: {per_cut:.2f} CPU us/transaction "
                 f"with {manifest['scaling_clients']:,} clients, {per_full:.2f} us/transaction "
                 f"with {manifest['clients']:,} = {per_full / per_cut:.2f}x for "
                 f"{manifest['clients'] / manifest['scaling_clients']:.0f}x the clients "
@@ -343,8 +357,11 @@ def main():
             "floors": floors,
             "cases": [{"name": c.name, "argv": c.argv, "failure": c.failure,
                        "seconds": [r.seconds for r in c.runs],
-                       "median_s": c.median(), "peak_mib": c.peak_mib(),
+                       "cpu_seconds": [r.cpu_seconds for r in c.runs],
+                       "median_s": c.median(), "median_cpu_s": c.median_cpu(),
+                       "peak_mib": c.peak_mib(),
                        "floor_s": floor_seconds(floors, c.floor_parts),
+                       "floor_cpu_s": floor_cpu_seconds(floors, c.floor_parts),
                        "cell_text_bytes": c.cell_text_bytes, "counts": c.counts()}
                       for c in cases],
             "report": text,

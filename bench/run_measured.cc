@@ -3,12 +3,14 @@
 //   run_measured TIMEOUT_S STDOUT_FILE STDERR_FILE PROGRAM [ARG...]
 //
 // The program starts with an empty standard input and its two output streams in the given files.
-// One line of JSON on standard output: {"seconds": ..., "peak_kib": ..., "status": ...}, where
-// status is the exit status, or 128 plus the signal that ended it; a run past TIMEOUT_S is
-// killed. The peak is the child's ru_maxrss from wait4. The kernel counts into it the resident
-// size of the process image that exec replaced, which for a spawned child is this launcher's;
-// so the launcher stays a small program of its own rather than the benchmark driver, whose
-// interpreter would add tens of MiB to every figure.
+// One line of JSON on standard output: {"seconds": ..., "cpu_seconds": ..., "peak_kib": ...,
+// "status": ..., "timed_out": ...}: wall time, user plus system time of the child, its peak, and
+// its exit status, or 128 plus the signal that ended it; a run past TIMEOUT_S is killed. On a
+// machine shared with other work the CPU time is the steadier figure. The peak is the child's
+// ru_maxrss from wait4. The kernel counts into it the resident size of the process image that exec
+// replaced, which for a spawned child is this launcher's; so the launcher stays a small program of
+// its own rather than the benchmark driver, whose interpreter would add tens of MiB to every
+// figure.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -86,7 +88,12 @@ int main(int argc, char** argv) {
 
   const int status =
       WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  std::printf("{\"seconds\": %.6f, \"peak_kib\": %ld, \"status\": %d, \"timed_out\": %s}\n",
-              seconds, usage.ru_maxrss, status, timed_out ? "true" : "false");
+  const double cpu_seconds =
+      static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  std::printf(
+      "{\"seconds\": %.6f, \"cpu_seconds\": %.6f, \"peak_kib\": %ld, \"status\": %d, "
+      "\"timed_out\": %s}\n",
+      seconds, cpu_seconds, usage.ru_maxrss, status, timed_out ? "true" : "false");
   return 0;
 }
