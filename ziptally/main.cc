@@ -1,11 +1,11 @@
 // The report tool: parses its command line, checks the output path and runs the report.
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/paths.h"
 #include "engine/report_cli.h"
 #include "engine/report_run.h"
 
@@ -19,17 +19,9 @@ int main(int argc, char** argv) {
   const ReportArgs& args = std::get<ReportArgs>(parsed);
 
   try {
-    const std::string output = expand_home(args.output);
-    if (!output_suffix_is_xlsx(output)) throw Error("Output path must end in .xlsx.");
-    // Writing the report over one of its own inputs would destroy that input.
-    for (const std::string& input : {args.clients, args.transactions, args.apportionment_file}) {
-      if (same_existing_file(output, expand_home(input))) {
-        throw Error("Output path must not be one of the input files.");
-      }
-    }
-    run_report(args);
+    run_report(args, std::cout);
   } catch (const Error& error) {
-    std::fflush(stdout);
+    std::cout.flush();
     std::fprintf(stderr, "Error: %s\n", error.what());
     return 1;
   }
