@@ -246,6 +246,7 @@ struct City {
   std::span<const int> zips;
 };
 
+// Some ZIPs stand twice: they are drawn twice as often, as busy neighbourhoods are.
 constexpr std::array<int, 34> PORTLAND_ZIPS = {
     97201, 97202, 97203, 97204, 97205, 97206, 97209, 97210, 97211, 97212, 97213, 97214,
     97215, 97216, 97217, 97218, 97219, 97220, 97221, 97222, 97225, 97227, 97229, 97230,
