@@ -22,7 +22,7 @@ struct ReportArgs {
   bool print_columns = false;
   bool diagnostics = false;
   std::string output_mode = "full";
-  // Empty means the default: "config/apportionment_zips.xlsx" beside the report tool's program.
+  // The command line fills in "config/apportionment_zips.xlsx" beside the report tool's program.
   std::string apportionment_file;
 };
 

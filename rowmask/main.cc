@@ -1,6 +1,7 @@
 // The de-identification tool: parses its command line, checks the output paths and writes the
 // two de-identified workbooks.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <variant>
 #include <vector>
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
     std::printf("Negative payout rows removed: %zu\n", result.removed_payout_count);
   } catch (const Error& error) {
     std::printf("Error: %s\n", error.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    // Ending with a message beats a crash when an input is far larger than memory.
+    std::puts("Error: Not enough memory to finish the de-identification.");
     return 1;
   }
   return 0;
