@@ -4,11 +4,16 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/dates.h"
+#include "engine/matching.h"
 #include "engine/money.h"
 #include "engine/normalize.h"
+#include "engine/table.h"
 
 namespace ledgerloom {
 namespace {
@@ -73,6 +78,76 @@ void BM_money_sum(benchmark::State& state) {
 void BM_parse_date_value(benchmark::State& state) {
   over(state, DATES, [](std::string_view s) { return parse_date_value(s); });
 }
+
+// Matching: one transaction row of each name form against client lists of growing length. The
+// cost per row should not grow with the clients.
+// 36 first names: each is borne by one client in 36, about as often as the commonest real ones.
+constexpr std::array<std::string_view, 36> FIRST = {
+    "John",  "Mary",   "Ann",    "Walter",  "Mei",    "José",   "Ruth",  "Peter", "Grace",
+    "Noah",  "Priya",  "Carl",   "James",   "Linda",  "Robert", "Susan", "David", "Karen",
+    "Paul",  "Nancy",  "Kevin",  "Helen",   "Frank",  "Alice",  "Henry", "Diane", "Oscar",
+    "Irene", "Victor", "Sophie", "Hiroshi", "Fatima", "Ivan",   "Leila", "Tomas", "Yara",
+};
+constexpr std::array<std::string_view, 8> STEMS = {"Ash",  "Black", "Hart", "Lock",
+                                                   "Mill", "Oak",   "Stan", "Whit"};
+constexpr std::array<std::string_view, 8> ENDINGS = {"ford",  "ley",   "ton", "wood",
+                                                     "field", "worth", "by",  "more"};
+
+// Distinct names: a first name and a double-barrelled surname of two-part words (Ann
+// Ashford-Whitley), 147,456 of them before they repeat.
+std::string client_name(std::size_t i) {
+  const auto word = [](std::size_t n) {
+    return std::string(STEMS[n % STEMS.size()]).append(ENDINGS[n / STEMS.size() % ENDINGS.size()]);
+  };
+  const std::size_t surname = i / FIRST.size();
+  const std::size_t words = STEMS.size() * ENDINGS.size();
+  return std::string(FIRST[i % FIRST.size()])
+      .append(" ")
+      .append(word(surname % words))
+      .append("-")
+      .append(word(surname / words % words));
+}
+
+void BM_find_client_match(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  TableBuilder clients({"Client", "Zip"});
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::array<std::string, 2> row = {client_name(i), "97201"};
+    clients.add_row(std::span<const std::string>(row));
+  }
+  const Table client_table = std::move(clients).finish();
+  const ClientIndex index =
+      build_client_indexes(client_table, std::nullopt, "Client", "Zip", std::nullopt);
+
+  // Exact, other case, middle initial, surname first, couple, description only, unknown.
+  const std::string named = client_name(count / 2);
+  const std::string first(named.substr(0, named.find(' ')));
+  const std::string last(named.substr(named.find(' ') + 1));
+  const std::vector<std::array<std::string, 2>> forms = {
+      {named, ""},
+      {"  " + named + ".", ""},
+      {first + " Q. " + last, ""},
+      {last + ", " + first, ""},
+      {first + " & Zed " + last, ""},
+      {"", "Payment from " + named},
+      {"Bartholomew Quillford", "Online payment"},
+  };
+  TableBuilder transactions({"Client Name", "Description"});
+  transactions.add_row(
+      std::span<const std::string>(forms[static_cast<std::size_t>(state.range(1))]));
+  const Table rows = std::move(transactions).finish();
+  const std::optional<std::string> name = "Client Name", description = "Description";
+
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(find_client_match(rows.row(0), index.by_id, index.by_name,
+                                               std::nullopt, name, description));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+// Arguments: clients, name form (0 exact, 1 other case, 2 middle initial, 3 surname first,
+// 4 couple, 5 description only, 6 unknown).
+BENCHMARK(BM_find_client_match)->ArgsProduct({{1'000, 20'000}, {0, 1, 2, 3, 4, 5, 6}});
 
 BENCHMARK(BM_parse_money);
 BENCHMARK(BM_money_sum);
