@@ -203,8 +203,13 @@ def fmt_s(value):
     return "-" if value is None else f"{value:.3f}"
 
 
-def fmt_ratio(value):
-    return "-" if value is None else f"{value:.1f}x"
+def ratio(part, whole):
+    """part / whole, or None when the whole is too small to divide by."""
+    return part / whole if whole and whole > 0 else None
+
+
+def fmt_ratio(value, digits=1):
+    return "-" if value is None else f"{value:.{digits}f}x"
 
 
 def floor_seconds(floors, parts, key="median_s"):
@@ -239,8 +244,8 @@ def report_size(size, manifest, floors, cases, runs):
             continue
         med, cpu, peak = c.median(), c.median_cpu(), c.peak_mib()
         add(f"{c.name:<42} {med:>8.3f} {cpu:>7.3f} {peak:>8.1f} {fl:>7.3f} "
-            f"{fmt_ratio(med / fl):>7} {fmt_ratio(cpu / fl_cpu):>9} {cell_mib:>9.1f} "
-            f"{fmt_ratio(peak / cell_mib):>10}")
+            f"{fmt_ratio(ratio(med, fl)):>7} {fmt_ratio(ratio(cpu, fl_cpu)):>9} {cell_mib:>9.1f} "
+            f"{fmt_ratio(ratio(peak, cell_mib)):>10}")
     add("")
 
     by_name = {c.name: c for c in cases}
@@ -254,8 +259,8 @@ def report_size(size, manifest, floors, cases, runs):
             add(f"- {label}: failed ({c.failure}); floor {fl:.3f} s ({note})")
         else:
             add(f"- {label}: {c.median():.3f} s vs floor {fl:.3f} s ({note}) = "
-                f"{c.median() / fl:.1f}x; CPU {c.median_cpu():.3f} s vs {fl_cpu:.3f} s = "
-                f"{c.median_cpu() / fl_cpu:.1f}x")
+                f"{fmt_ratio(ratio(c.median(), fl))}; CPU {c.median_cpu():.3f} s vs "
+                f"{fl_cpu:.3f} s = {fmt_ratio(ratio(c.median_cpu(), fl_cpu))}")
 
     add(f"Targets at {size}:")
     ratio_line(".xlsx full+diagnostics end to end", "ziptally full+diagnostics .xlsx",
@@ -280,7 +285,7 @@ def report_size(size, manifest, floors, cases, runs):
             add(f"- matching scaling, same {cut.transactions:,} transactions naming only the "
                 f"first {manifest['scaling_clients']:,} clients: {per_cut:.2f} CPU us/transaction "
                 f"with {manifest['scaling_clients']:,} clients, {per_full:.2f} us/transaction "
-                f"with {manifest['clients']:,} = {per_full / per_cut:.2f}x for "
+                f"with {manifest['clients']:,} = {fmt_ratio(ratio(per_full, per_cut), 2)} for "
                 f"{manifest['clients'] / manifest['scaling_clients']:.0f}x the clients "
                 f"(matched/unmatched {cut.counts().get('matched')}/"
                 f"{cut.counts().get('unmatched')} vs {full.counts().get('matched')}/"
@@ -289,7 +294,8 @@ def report_size(size, manifest, floors, cases, runs):
              if not c.failure and not c.name.startswith("scaling")]
     if peaks:
         add("- peak memory / cell text of both inputs: "
-            + "; ".join(f"{n} {p:.0f} MiB / {t:.1f} MiB = {p / t:.1f}x" for n, p, t in peaks))
+            + "; ".join(f"{n} {p:.0f} MiB / {t:.1f} MiB = {fmt_ratio(ratio(p, t))}"
+                       for n, p, t in peaks))
 
     checks = []
     for c in cases:
