@@ -1,0 +1,381 @@
+"""Measures ziptally and rowmask on generated inputs and sets each result against its floor.
+
+Usage: run_bench.py --build-dir DIR [--data-dir DIR] [--seed N] [--runs N] [--timeout S] SIZE...
+
+For each size (tiny, S, M, L) it generates the inputs (or reuses them, see generate_inputs.cc),
+measures the floors in process (bench/floors.cc), then runs every case as a child process several
+times through bench/run_measured.cc: the wall time from start to reaping, and the child's peak
+resident memory from wait4's rusage (a small launcher, since the kernel counts the resident size
+of the process that spawned the child into that peak). A table lists each case's median time, peak memory, floor and ratio; the targets follow.
+A case whose tool fails is reported as "failed" with the tool's error line, and the run goes on.
+The results are also written as JSON beside the data set.
+"""
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+
+DEFAULT_RUNS = {"tiny": 3, "S": 5, "M": 3, "L": 2}
+
+# The fixed column options the desktop application passes (the files carry these headers).
+ZIPTALLY_COLUMNS = ["--client-name-column", "Client", "--zip-column", "Zip",
+                    "--transaction-name-column", "Client Name", "--gross-column", "Amount",
+                    "--net-column", "Net", "--transaction-type-column", "Transaction Type"]
+ROWMASK_COLUMNS = ZIPTALLY_COLUMNS
+
+MIB = 1024 * 1024
+
+
+# --------------------------------------------------------------------------------------------
+# Child processes
+
+class Run:
+    def __init__(self, seconds, cpu_seconds, peak_kib, status, stdout, stderr):
+        self.seconds = seconds
+        self.cpu_seconds = cpu_seconds
+        self.peak_kib = peak_kib
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+
+
+def run_child(build_dir, argv, log_dir, timeout):
+    """Runs argv through run_measured with an empty standard input and its output in files."""
+    out_path = os.path.join(log_dir, "stdout.txt")
+    err_path = os.path.join(log_dir, "stderr.txt")
+    launcher = os.path.join(build_dir, "bench", "run_measured")
+    done = subprocess.run([launcher, str(int(timeout)), out_path, err_path, *argv],
+                          stdout=subprocess.PIPE, text=True, check=True)
+    measured = json.loads(done.stdout)
+    with open(out_path, encoding="utf-8", errors="replace") as f:
+        stdout = f.read()
+    with open(err_path, encoding="utf-8", errors="replace") as f:
+        stderr = f.read()
+    if measured["timed_out"]:
+        stderr += f"\nkilled after the {int(timeout)} s time limit"
+    return Run(measured["seconds"], measured["cpu_seconds"], measured["peak_kib"],
+               measured["status"], stdout, stderr)
+
+
+def error_line(run):
+    """The line that says why a tool failed: its "Error:" line, else its last words."""
+    for text in (run.stderr, run.stdout):
+        for line in text.splitlines():
+            if line.startswith("Error:"):
+                return line.strip()
+    for text in (run.stderr, run.stdout):
+        lines = [line.strip() for line in text.splitlines() if line.strip()]
+        if lines:
+            return lines[-1]
+    return f"exit status {run.status}"
+
+
+def count_after(text, label):
+    for line in text.splitlines():
+        if line.startswith(label + ":"):
+            try:
+                return int(line.split(":", 1)[1])
+            except ValueError:
+                return None
+    return None
+
+
+# --------------------------------------------------------------------------------------------
+# Data and floors
+
+def generate(build_dir, size, seed, data_dir):
+    generator = os.path.join(build_dir, "bench", "generate_inputs")
+    done = subprocess.run([generator, "--size", size, "--seed", str(seed), "--out-dir", data_dir],
+                          stdout=subprocess.PIPE, text=True, check=True)
+    dataset = done.stdout.strip().splitlines()[-1].removeprefix("Dataset: ")
+    with open(os.path.join(dataset, "manifest.json"), encoding="utf-8") as f:
+        return dataset, json.load(f)
+
+
+def floor(build_dir, runs, name, *files):
+    done = subprocess.run([os.path.join(build_dir, "bench", "floors"), "--repeat", str(runs),
+                           name, *files], stdout=subprocess.PIPE, text=True, check=True)
+    return json.loads(done.stdout)
+
+
+# --------------------------------------------------------------------------------------------
+# Cases
+
+class Case:
+    def __init__(self, name, argv, floor_parts, cell_text_bytes, transactions, kind):
+        self.name = name
+        self.argv = argv
+        self.floor_parts = floor_parts  # names of the floors whose medians add up to this one
+        self.cell_text_bytes = cell_text_bytes
+        self.transactions = transactions
+        self.kind = kind  # "ziptally" or "rowmask"
+        self.runs = []
+        self.failure = None
+
+    def median(self):
+        return statistics.median(r.seconds for r in self.runs) if self.runs else None
+
+    def median_cpu(self):
+        return statistics.median(r.cpu_seconds for r in self.runs) if self.runs else None
+
+    def peak_mib(self):
+        return max(r.peak_kib for r in self.runs) * 1024 / MIB if self.runs else None
+
+    def counts(self):
+        if not self.runs:
+            return {}
+        out = self.runs[0].stdout
+        if self.kind == "rowmask":
+            return {"matched": count_after(out, "Matched anonymized transactions"),
+                    "unmatched": count_after(out, "Unmatched anonymized transactions"),
+                    "payouts": count_after(out, "Negative payout rows removed")}
+        return {"matched": count_after(out, "Matched transactions"),
+                "unmatched": count_after(out, "Unmatched transactions"),
+                "payouts": count_after(out, "Negative payout rows skipped")}
+
+
+def make_cases(build_dir, dataset, manifest):
+    ziptally = os.path.join(build_dir, "ziptally", "ziptally")
+    rowmask = os.path.join(build_dir, "rowmask", "rowmask")
+    out_dir = os.path.join(dataset, "out")
+    files = manifest["files"]
+
+    def path(name):
+        return os.path.join(dataset, name)
+
+    def cells(*names):
+        return sum(files[n]["cell_text_bytes"] for n in names)
+
+    lookup = path("apportionment_zips.xlsx")
+    transactions = manifest["transactions"]
+    cases = []
+    for fmt in ("csv", "xlsx"):
+        clients, txns = path(f"clients.{fmt}"), path(f"transactions.{fmt}")
+        text = cells(f"clients.{fmt}", f"transactions.{fmt}")
+        common = [ziptally, "--clients", clients, "--transactions", txns] + ZIPTALLY_COLUMNS + [
+            "--apportionment-file", lookup]
+        cases.append(Case(f"ziptally zip-only .{fmt}",
+                          common + ["--output", os.path.join(out_dir, f"zip-only-{fmt}.xlsx"),
+                                    "--output-mode", "zip-only"],
+                          [f"read_{fmt}"], text, transactions, "ziptally"))
+        cases.append(Case(f"ziptally full+diagnostics .{fmt}",
+                          common + ["--output", os.path.join(out_dir, f"full-{fmt}.xlsx"),
+                                    "--output-mode", "full", "--diagnostics", "--print-columns"],
+                          [f"read_{fmt}", "write_diagnostics"], text, transactions, "ziptally"))
+        cases.append(Case(f"rowmask .{fmt}",
+                          [rowmask, "--clients", clients, "--transactions", txns, "--output-dir",
+                           os.path.join(out_dir, f"rowmask-{fmt}")] + ROWMASK_COLUMNS,
+                          [f"read_{fmt}", "write_deidentified"], text, transactions, "rowmask"))
+
+    if manifest["clients"] > manifest["scaling_clients"]:
+        scaled = path("scaling/transactions.csv")
+        for label, clients_name, floor_name in (
+                (f"{manifest['scaling_clients']:,} clients", "scaling/clients_first.csv",
+                 "read_scaling_cut"),
+                (f"{manifest['clients']:,} clients", "clients.csv", "read_scaling_all")):
+            cases.append(Case(f"scaling zip-only .csv, {label}",
+                              [ziptally, "--clients", path(clients_name), "--transactions",
+                               scaled] + ZIPTALLY_COLUMNS + [
+                                  "--apportionment-file", lookup, "--output",
+                                  os.path.join(out_dir, f"scaling-{floor_name}.xlsx"),
+                                  "--output-mode", "zip-only"],
+                              [floor_name], cells(clients_name, "scaling/transactions.csv"),
+                              transactions, "ziptally"))
+    return cases
+
+
+def measure(build_dir, case, runs, log_dir, timeout):
+    for _ in range(runs):
+        run = run_child(build_dir, case.argv, log_dir, timeout)
+        if run.status != 0:
+            case.failure = error_line(run)
+            return
+        case.runs.append(run)
+
+
+# --------------------------------------------------------------------------------------------
+# Report
+
+def fmt_s(value):
+    return "-" if value is None else f"{value:.3f}"
+
+
+def ratio(part, whole):
+    """part / whole, or None when the whole is too small to divide by."""
+    return part / whole if whole and whole > 0 else None
+
+
+def fmt_ratio(value, digits=1):
+    return "-" if value is None else f"{value:.{digits}f}x"
+
+
+def floor_seconds(floors, parts, key="median_s"):
+    return sum(floors[p][key] for p in parts)
+
+
+def floor_cpu_seconds(floors, parts):
+    return floor_seconds(floors, parts, "median_cpu_s")
+
+
+def report_size(size, manifest, floors, cases, runs):
+    lines = []
+    add = lines.append
+    add(f"== {size}: {manifest['clients']:,} clients x {manifest['transactions']:,} transactions "
+        f"(seed {manifest['seed']}), {runs} runs per case ==")
+    add("")
+    add("Floors, median wall s (CPU s): "
+        + ", ".join(f"{k} {v['median_s']:.3f} ({v['median_cpu_s']:.3f})"
+                    for k, v in floors.items()))
+    add("")
+    header = (f"{'case':<42} {'median s':>8} {'cpu s':>7} {'peak MiB':>8} {'floor s':>7} "
+              f"{'ratio':>7} {'cpu ratio':>9} {'cells MiB':>9} {'peak/cells':>10}")
+    add(header)
+    add("-" * len(header))
+    for c in cases:
+        fl = floor_seconds(floors, c.floor_parts)
+        fl_cpu = floor_cpu_seconds(floors, c.floor_parts)
+        cell_mib = c.cell_text_bytes / MIB
+        if c.failure:
+            add(f"{c.name:<42} {'failed':>8} {'-':>7} {'-':>8} {fl:>7.3f} {'-':>7} {'-':>9} "
+                f"{cell_mib:>9.1f} {'-':>10}   {c.failure}")
+            continue
+        med, cpu, peak = c.median(), c.median_cpu(), c.peak_mib()
+        add(f"{c.name:<42} {med:>8.3f} {cpu:>7.3f} {peak:>8.1f} {fl:>7.3f} "
+            f"{fmt_ratio(ratio(med, fl)):>7} {fmt_ratio(ratio(cpu, fl_cpu)):>9} {cell_mib:>9.1f} "
+            f"{fmt_ratio(ratio(peak, cell_mib)):>10}")
+    add("")
+
+    by_name = {c.name: c for c in cases}
+
+    def ratio_line(label, name, parts, note):
+        c = by_name.get(name)
+        fl, fl_cpu = floor_seconds(floors, parts), floor_cpu_seconds(floors, parts)
+        if c is None:
+            return
+        if c.failure:
+            add(f"- {label}: failed ({c.failure}); floor {fl:.3f} s ({note})")
+        else:
+            add(f"- {label}: {c.median():.3f} s vs floor {fl:.3f} s ({note}) = "
+                f"{fmt_ratio(ratio(c.median(), fl))}; CPU {c.median_cpu():.3f} s vs "
+                f"{fl_cpu:.3f} s = {fmt_ratio(ratio(c.median_cpu(), fl_cpu))}")
+
+    add(f"Targets at {size}:")
+    ratio_line(".xlsx full+diagnostics end to end", "ziptally full+diagnostics .xlsx",
+               ["read_xlsx", "write_diagnostics"],
+               "inflate+scan both .xlsx inputs + libdeflate-1 of the diagnostics sheet")
+    ratio_line(".csv zip-only", "ziptally zip-only .csv", ["read_csv"],
+               "read+split both .csv inputs")
+    ratio_line("rowmask .xlsx", "rowmask .xlsx", ["read_xlsx", "write_deidentified"],
+               "inflate+scan both inputs + libdeflate-1 of both de-identified sheets")
+    ratio_line("rowmask .csv", "rowmask .csv", ["read_csv", "write_deidentified"],
+               "read+split both inputs + libdeflate-1 of both de-identified sheets")
+
+    scaling = [c for c in cases if c.name.startswith("scaling")]
+    if len(scaling) == 2:
+        cut, full = scaling
+        if cut.failure or full.failure:
+            add(f"- matching scaling: failed ({cut.failure or full.failure})")
+        else:
+            # CPU time: steadier than wall time on a shared machine.
+            per_cut = cut.median_cpu() / cut.transactions * 1e6
+            per_full = full.median_cpu() / full.transactions * 1e6
+            add(f"- matching scaling, same {cut.transactions:,} transactions naming only the "
+                f"first {manifest['scaling_clients']:,} clients: {per_cut:.2f} CPU us/transaction "
+                f"with {manifest['scaling_clients']:,} clients, {per_full:.2f} us/transaction "
+                f"with {manifest['clients']:,} = {fmt_ratio(ratio(per_full, per_cut), 2)} for "
+                f"{manifest['clients'] / manifest['scaling_clients']:.0f}x the clients "
+                f"(matched/unmatched {cut.counts().get('matched')}/"
+                f"{cut.counts().get('unmatched')} vs {full.counts().get('matched')}/"
+                f"{full.counts().get('unmatched')})")
+    peaks = [(c.name, c.peak_mib(), c.cell_text_bytes / MIB) for c in cases
+             if not c.failure and not c.name.startswith("scaling")]
+    if peaks:
+        add("- peak memory / cell text of both inputs: "
+            + "; ".join(f"{n} {p:.0f} MiB / {t:.1f} MiB = {fmt_ratio(ratio(p, t))}"
+                       for n, p, t in peaks))
+
+    checks = []
+    for c in cases:
+        counts = c.counts()
+        expected = (manifest["scaling_payout_rows"] if c.name.startswith("scaling")
+                    else manifest["payout_rows"])
+        if counts.get("payouts") is not None and counts["payouts"] != expected:
+            checks.append(f"{c.name} reports {counts['payouts']} payout rows, the data has "
+                          f"{expected}")
+    for line in checks:
+        add(f"- CHECK: {line}")
+    add("")
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("sizes", nargs="+", choices=["tiny", "S", "M", "L"])
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--data-dir", default=os.environ.get("LEDGERLOOM_BENCH_DIR")
+                        or "/tmp/ledgerloom-bench")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--runs", type=int, help="runs per case (default: S 5, M 3, L 2)")
+    parser.add_argument("--timeout", type=float, default=3600.0,
+                        help="seconds one tool run may take before it is killed")
+    args = parser.parse_args()
+    build_dir = os.path.abspath(args.build_dir)
+
+    for size in args.sizes:
+        runs = args.runs or DEFAULT_RUNS[size]
+        print(f"[{size}] preparing inputs in {args.data_dir}", file=sys.stderr, flush=True)
+        dataset, manifest = generate(build_dir, size, args.seed, args.data_dir)
+        os.makedirs(os.path.join(dataset, "out"), exist_ok=True)
+
+        def p(name):
+            return os.path.join(dataset, name)
+
+        print(f"[{size}] measuring floors", file=sys.stderr, flush=True)
+        floors = {
+            "read_csv": floor(build_dir, runs, "csv-split", p("clients.csv"),
+                              p("transactions.csv")),
+            "read_xlsx": floor(build_dir, runs, "xlsx-read", p("clients.xlsx"),
+                               p("transactions.xlsx")),
+            "write_diagnostics": floor(build_dir, runs, "compress-diagnostics",
+                                       p("transactions.csv")),
+            "write_deidentified": floor(build_dir, runs, "compress-deidentified",
+                                        p("transactions.csv"), p("clients.csv")),
+        }
+        if manifest["clients"] > manifest["scaling_clients"]:
+            floors["read_scaling_cut"] = floor(build_dir, runs, "csv-split",
+                                               p("scaling/clients_first.csv"),
+                                               p("scaling/transactions.csv"))
+            floors["read_scaling_all"] = floor(build_dir, runs, "csv-split", p("clients.csv"),
+                                               p("scaling/transactions.csv"))
+
+        cases = make_cases(build_dir, dataset, manifest)
+        for case in cases:
+            print(f"[{size}] {case.name}", file=sys.stderr, flush=True)
+            measure(build_dir, case, runs, os.path.join(dataset, "out"), args.timeout)
+
+        text = report_size(size, manifest, floors, cases, runs)
+        print(text, flush=True)
+        results = {
+            "size": size, "seed": args.seed, "runs": runs, "manifest": manifest,
+            "floors": floors,
+            "cases": [{"name": c.name, "argv": c.argv, "failure": c.failure,
+                       "seconds": [r.seconds for r in c.runs],
+                       "cpu_seconds": [r.cpu_seconds for r in c.runs],
+                       "median_s": c.median(), "median_cpu_s": c.median_cpu(),
+                       "peak_mib": c.peak_mib(),
+                       "floor_s": floor_seconds(floors, c.floor_parts),
+                       "floor_cpu_s": floor_cpu_seconds(floors, c.floor_parts),
+                       "cell_text_bytes": c.cell_text_bytes, "counts": c.counts()}
+                      for c in cases],
+            "report": text,
+        }
+        with open(os.path.join(dataset, "results.json"), "w", encoding="utf-8") as f:
+            json.dump(results, f, indent=1)
+        print(f"(results: {os.path.join(dataset, 'results.json')})\n", flush=True)
+
+
+if __name__ == "__main__":
+    main()
