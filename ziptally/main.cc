@@ -1,6 +1,29 @@
+// The report tool: parses its command line, checks the output path and runs the report.
 #include <cstdio>
+#include <iostream>
+#include <string>
+#include <variant>
+#include <vector>
 
-int main() {
-  std::fputs("ziptally: not yet built\n", stderr);
-  return 1;
+#include "engine/error.h"
+#include "engine/report_cli.h"
+#include "engine/report_run.h"
+
+int main(int argc, char** argv) {
+  using namespace ledgerloom;
+  auto parsed = parse_report_args(std::vector<std::string>(argv + 1, argv + argc));
+  if (auto* exit = std::get_if<CommandLineExit>(&parsed)) {
+    std::fputs(exit->text.c_str(), exit->status == 0 ? stdout : stderr);
+    return exit->status;
+  }
+  const ReportArgs& args = std::get<ReportArgs>(parsed);
+
+  try {
+    run_report(args, std::cout);
+  } catch (const Error& error) {
+    std::cout.flush();
+    std::fprintf(stderr, "Error: %s\n", error.what());
+    return 1;
+  }
+  return 0;
 }

@@ -1,0 +1,132 @@
+// The report engine's one pass from the client table and the transaction table to one result:
+// columns resolved, every transaction matched, totals by client and ZIP, apportionment, findings.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/apportionment.h"
+#include "engine/matching.h"
+#include "engine/money.h"
+#include "engine/preflight.h"
+#include "engine/report_args.h"
+#include "engine/sheet.h"
+#include "engine/table.h"
+#include "engine/zip_totals.h"
+
+namespace ledgerloom {
+
+inline constexpr std::string_view NO_ZIP_CODE_FOUND = "no zip code found";
+inline constexpr std::string_view SKIPPED_PAYOUT_REASON =
+    "Transaction Type is payout and gross or net is negative.";
+
+enum class MatchStatus { matched, unmatched, skipped_payout };
+// "matched", "unmatched" or "skipped payout".
+std::string_view match_status_text(MatchStatus status);
+
+// One row of the "Unmatched" sheet. Its texts are views into the transaction table (or static
+// texts), so it is valid while that table lives.
+struct UnmatchedRow {
+  std::size_t source_row = 0;
+  std::string_view client_id;
+  std::string_view name;
+  std::string_view description;
+  std::string_view best_effort_zip;
+  double gross = 0;  // cents, halves away from zero
+  double net = 0;
+
+  // The seven cells in the sheet's column order.
+  std::array<CellValue, 7> cells() const;
+};
+
+// One row of the "Match Diagnostics" sheet; views as in UnmatchedRow, and the matched client's
+// texts are views into the result's client index.
+struct DiagnosticsRow {
+  std::size_t source_row = 0;
+  MatchStatus status = MatchStatus::unmatched;
+  std::string_view transaction_client_id;
+  std::string_view transaction_name;
+  std::string_view description;
+  std::string_view best_effort_zip;
+  std::string_view matched_client;
+  std::string_view matched_client_zip;
+  std::string_view method_or_reason;
+  std::string candidates;  // only for unmatched rows
+  double gross = 0;
+  double net = 0;
+
+  // The twelve cells in the sheet's column order.
+  std::array<CellValue, 12> cells() const;
+};
+
+struct CorrelationMetadata {
+  bool diagnostics_enabled = false;
+  std::string output_mode = "full";
+  std::string apportionment_file;
+  std::string client_columns;
+  std::string transaction_columns;
+  std::string client_name_column;
+  std::string zip_column;
+  std::string city_column;
+  std::string client_id_column;
+  std::string transaction_client_id_column;
+  std::string transaction_name_column;
+  std::string description_column;
+  std::string transaction_type_column;
+  std::string transaction_date_column;
+  std::string transaction_zip_column;
+  std::string gross_column;
+  std::string net_column;
+  std::size_t skipped_negative_count = 0;
+  std::size_t negative_non_payout_count = 0;
+  std::vector<std::string> missing_zip_clients;
+  std::vector<PreflightIssue> preflight_issues;
+};
+
+// The result of one pass. Its rows refer to the two tables the pass read: keep them alive while
+// the result is used.
+struct CorrelationResult {
+  std::vector<ClientTotal> client_totals;
+  std::vector<ZipTotal> zip_totals;
+  Apportionment apportionment;
+  std::vector<UnmatchedRow> unmatched;
+  std::vector<DiagnosticsRow> diagnostics;
+  CorrelationMetadata metadata;
+  ClientIndex client_index;  // the clients the diagnostics rows name
+
+  // Sum of `count` over the client totals.
+  std::size_t matched_count() const;
+};
+
+// Runs the pass. `today` is the local calendar date the date-range checks compare with.
+// Raises the first error: no data rows, reversed files, column errors, a client row without a
+// name, an amount that cannot be read, an unreadable lookup workbook.
+CorrelationResult correlate(const Table& clients, const Table& transactions,
+                            const ReportArgs& options, std::chrono::year_month_day today);
+CorrelationResult correlate(const Table& clients, const Table& transactions,
+                            const ReportArgs& options);
+
+// Up to five clients whose names resemble the row's name and description, best first, as
+// "{name} ({zip_code})" joined by "; " ("no zip" for an empty ZIP); empty text when the row has
+// neither. This form scores every client; the pass itself uses an index with the same results.
+std::string likely_client_candidates(const Row& row, const ClientIndex& index,
+                                     const std::optional<std::string>& name_header,
+                                     const std::optional<std::string>& description_header);
+
+// Words of `normalize_name` of the text longer than two characters that are no stop words.
+std::set<std::string> useful_tokens(std::string_view text);
+
+// The row's ZIP column cell normalised, when there is a column and that is not empty; else the
+// first five-digit run of any cell in header order; else "no zip code found". A view into the
+// row's table or a static text.
+std::string_view best_effort_zip(const Row& row, const std::optional<std::string>& zip_header);
+
+// The column report printed by `ziptally --print-columns`, lines ending in "\n".
+std::string column_report(const CorrelationMetadata& metadata);
+
+}  // namespace ledgerloom

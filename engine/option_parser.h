@@ -1,0 +1,69 @@
+// The long-option command-line parser both tools use.
+//
+// Accepted forms: "--name value" and "--name=value"; any unambiguous leading part of a name in
+// place of the name (an exact name wins over longer names it is a prefix of); "-h" and "--help".
+// A value joined with "=" is always a value; a separate argument that begins with "-" (other than
+// "-" alone) is always read as an option, never as a value. An option given more than once keeps
+// its last occurrence. There are no positional arguments.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ledgerloom {
+
+enum class OptionKind {
+  kValue,          // needs a value
+  kOptionalValue,  // takes the next argument as its value unless it is missing or an option
+  kFlag,           // a switch: takes no value
+  kChoice,         // needs a value from `choices`
+};
+
+struct OptionSpec {
+  std::string name;  // without the leading "--"
+  OptionKind kind = OptionKind::kValue;
+  std::string value_name;            // how help shows the value: "PATH", "HEADER"
+  std::vector<std::string> choices;  // the allowed values of a kChoice option
+  bool required = false;
+  std::string help;  // one sentence
+};
+
+struct CommandLineSpec {
+  std::string program;  // the name usage and error lines show
+  std::string summary;  // what the program does, one sentence, for the help text
+  std::vector<OptionSpec> options;
+};
+
+// The options of a command line that parsed. Options not given are absent; so is an optional-value
+// option whose last occurrence came without a value.
+struct ParsedOptions {
+  std::map<std::string, std::string, std::less<>> values;
+  std::set<std::string, std::less<>> flags;
+
+  std::optional<std::string> value(std::string_view name) const;
+  bool flag(std::string_view name) const;
+};
+
+// A command line that ends the program before it runs: the help (status 0, `text` for standard
+// output) or a usage error (status 2, `text` for standard error: the usage line and then
+// "{program}: error: {what is wrong}"). `text` ends with a newline.
+struct CommandLineExit {
+  int status = 2;
+  std::string text;
+};
+
+using ParseResult = std::variant<ParsedOptions, CommandLineExit>;
+
+// Parses `args` (the arguments after the program name) against `spec`. Every usage error names
+// what is wrong; missing required options are named all together, in the order of `spec`.
+ParseResult parse_command_line(const CommandLineSpec& spec, const std::vector<std::string>& args);
+
+// The help text: usage line, summary and one entry per option.
+std::string help_text(const CommandLineSpec& spec);
+
+}  // namespace ledgerloom

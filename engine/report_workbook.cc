@@ -1,0 +1,118 @@
+#include "engine/report_workbook.h"
+
+#include <cstdint>
+
+#include "engine/workbook_writer.h"
+#include "engine/zip_totals.h"
+
+namespace ledgerloom {
+namespace {
+
+SheetRow header_row(std::initializer_list<const char*> titles) {
+  SheetRow row;
+  for (const char* title : titles) row.emplace_back(std::string(title));
+  return row;
+}
+
+CellValue whole(std::size_t n) { return CellValue(static_cast<std::int64_t>(n)); }
+CellValue amount(const Money& m) { return CellValue(money_to_number(m)); }
+CellValue text(std::string s) { return CellValue(std::move(s)); }
+
+template <std::size_t N>
+SheetRow to_row(std::array<CellValue, N> cells) {
+  return SheetRow(std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.end()));
+}
+
+Sheet client_totals_sheet(const CorrelationResult& result) {
+  Sheet sheet{"Client Totals", {header_row({"Client Name", "Zip Code", "Total Gross",
+                                            "Total Net", "Transaction Count"})}};
+  for (const auto& t : result.client_totals) {
+    sheet.rows.push_back({text(t.name), text(t.zip_code), amount(t.gross), amount(t.net),
+                          whole(t.count)});
+  }
+  return sheet;
+}
+
+Sheet zip_totals_sheet(const CorrelationResult& result) {
+  Sheet sheet{"Zip Totals", {header_row({"Zip Code", "Total Gross", "Total Net", "Client Count",
+                                         "Transaction Count"})}};
+  for (const auto& z : result.zip_totals) {
+    sheet.rows.push_back(
+        {text(z.zip_code), amount(z.gross), amount(z.net), whole(z.clients), whole(z.transactions)});
+  }
+  return sheet;
+}
+
+Sheet unmatched_sheet(const CorrelationResult& result) {
+  Sheet sheet{"Unmatched", {header_row({"Source Row", "Client ID", "Name", "Description",
+                                        "Best Effort Zip", "Gross", "Net"})}};
+  sheet.rows.reserve(result.unmatched.size() + 1);
+  for (const auto& row : result.unmatched) sheet.rows.push_back(to_row(row.cells()));
+  return sheet;
+}
+
+Sheet diagnostics_sheet(const CorrelationResult& result) {
+  Sheet sheet{"Match Diagnostics",
+              {header_row({"Source Row", "Status", "Transaction Client ID",
+                           "Transaction Client Name", "Description", "Best Effort Zip",
+                           "Matched Client", "Matched Client Zip", "Match Method Or Reason",
+                           "Likely Client Candidates", "Gross", "Net"})}};
+  sheet.rows.reserve(result.diagnostics.size() + 1);
+  for (const auto& row : result.diagnostics) sheet.rows.push_back(to_row(row.cells()));
+  return sheet;
+}
+
+}  // namespace
+
+std::vector<SheetRow> preflight_sheet_rows(const std::vector<PreflightIssue>& issues) {
+  std::vector<SheetRow> rows{header_row({"Severity", "Check", "Details"})};
+  for (const auto& issue : issues) {
+    rows.push_back({text(issue.severity), text(issue.title), text(issue.detail)});
+  }
+  return rows;
+}
+
+std::vector<SheetRow> apportionment_sheet_rows(const Apportionment& apportionment) {
+  std::vector<SheetRow> rows;
+  rows.push_back(header_row({"Apportionment Summary"}));
+  rows.push_back(header_row({"Category", "Net Income", "% of Total Net", "ZIP/Bucket Count"}));
+  for (const auto& s : apportionment.summary) {
+    rows.push_back(
+        {text(s.category), amount(s.net), text(format_percent(s.percent)), whole(s.zip_count)});
+  }
+  rows.emplace_back();
+  rows.push_back(header_row({"ZIP/Bucket Detail"}));
+  rows.push_back(header_row({"ZIP Code or Bucket", "Net Income", "% of Total Net", "Portland",
+                             "Multnomah", "Trimet", "Oregon"}));
+  for (const auto& d : apportionment.detail) {
+    SheetRow row{text(d.zip_code), amount(d.net), text(format_percent(d.percent))};
+    for (std::size_t c = 0; c < APPORTIONMENT_CATEGORIES.size(); ++c) {
+      row.push_back(d.categories.test(c) ? text("Yes") : CellValue());
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<Sheet> report_sheets(const CorrelationResult& result) {
+  const auto& m = result.metadata;
+  std::vector<Sheet> sheets;
+  const bool zip_only = m.output_mode == "zip-only";
+  if (!zip_only) sheets.push_back(client_totals_sheet(result));
+  sheets.push_back(zip_totals_sheet(result));
+  if (!zip_only) sheets.push_back(unmatched_sheet(result));
+  if (result.apportionment.enabled) {
+    sheets.push_back({"Apportionment", apportionment_sheet_rows(result.apportionment)});
+  }
+  if (!zip_only && !m.preflight_issues.empty()) {
+    sheets.push_back({"Preflight Checks", preflight_sheet_rows(m.preflight_issues)});
+  }
+  if (!zip_only && m.diagnostics_enabled) sheets.push_back(diagnostics_sheet(result));
+  return sheets;
+}
+
+void write_xlsx(const std::string& path, const CorrelationResult& result) {
+  write_workbook(path, report_sheets(result));
+}
+
+}  // namespace ledgerloom

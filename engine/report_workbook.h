@@ -1,0 +1,26 @@
+// What the report workbook holds: its sheets for each output mode and the rows of each sheet.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/apportionment.h"
+#include "engine/correlation.h"
+#include "engine/preflight.h"
+#include "engine/sheet.h"
+
+namespace ledgerloom {
+
+// The sheets of the report, in order: "zip-only" gives "Zip Totals" and, with a lookup,
+// "Apportionment"; any other mode gives "Client Totals", "Zip Totals", "Unmatched", then
+// "Apportionment" with a lookup, "Preflight Checks" when there are findings and "Match
+// Diagnostics" when diagnostics were asked for.
+std::vector<Sheet> report_sheets(const CorrelationResult& result);
+
+// Writes the report workbook to `path` (parent folders created). Raises the writer's errors.
+void write_xlsx(const std::string& path, const CorrelationResult& result);
+
+std::vector<SheetRow> preflight_sheet_rows(const std::vector<PreflightIssue>& issues);
+std::vector<SheetRow> apportionment_sheet_rows(const Apportionment& apportionment);
+
+}  // namespace ledgerloom

@@ -1,0 +1,29 @@
+// One run of the de-identification tool, from its parsed command line to the two written
+// workbooks.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "engine/rowmask_args.h"
+
+namespace ledgerloom {
+
+// The names of the two workbooks in the output folder.
+inline constexpr const char* ANONYMIZED_CLIENTS_FILE = "anonymized_client_details.xlsx";
+inline constexpr const char* ANONYMIZED_TRANSACTIONS_FILE = "anonymized_transaction_report.xlsx";
+
+// What a finished run wrote and counted.
+struct AnonymizeResult {
+  std::string clients;       // path of the client workbook written
+  std::string transactions;  // path of the transaction workbook written
+  std::size_t matched_count = 0;
+  std::size_t unmatched_count = 0;
+  std::size_t removed_payout_count = 0;  // transaction rows read minus transaction rows written
+};
+
+// Reads both inputs, de-identifies them and writes the two workbooks in the output folder. Raises
+// Error on any failure.
+AnonymizeResult anonymize_files(const RowmaskArgs& args);
+
+}  // namespace ledgerloom

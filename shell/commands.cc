@@ -1,0 +1,141 @@
+#include "shell/commands.h"
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "engine/error.h"
+#include "shell/report_command.h"
+#include "shell/strict_json.h"
+#include "shell/tool_runner.h"
+
+namespace ledgerloom::shell {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// Texts that do not hold valid UTF-8 (a localised system message, an odd command name) are
+// repaired rather than refused, so that a reply is always sent.
+std::string to_text(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+CommandReply resolve(const ordered_json& value) { return {true, to_text(value)}; }
+CommandReply reject(const std::string& message) { return {false, to_text(message)}; }
+
+ordered_json path_reply(const std::optional<std::filesystem::path>& path) {
+  if (!path) return nullptr;
+  return path_to_string(*path);
+}
+
+ordered_json tool_output_json(const ToolOutput& output) {
+  ordered_json object = ordered_json::object();
+  object["stdout"] = output.stdout_text;
+  object["stderr"] = output.stderr_text;
+  return object;
+}
+
+ordered_json report_result_json(const ReportResult& result) {
+  ordered_json object = ordered_json::object();
+  object["report"] = tool_output_json(result.report);
+  object["anonymize"] = result.anonymize ? tool_output_json(*result.anonymize) : nullptr;
+  return object;
+}
+
+std::string invalid_type(std::string_view field, std::string_view expected, const json& found) {
+  return "invalid type for `" + std::string(field) + "`: expected " + std::string(expected) +
+         ", found " + found.type_name();
+}
+
+std::string decode_text(const json& value, std::string_view field) {
+  if (!value.is_string()) throw Error(invalid_type(field, "a string", value));
+  return value.get<std::string>();
+}
+
+bool decode_boolean(const json& value, std::string_view field) {
+  if (!value.is_boolean()) throw Error(invalid_type(field, "a boolean", value));
+  return value.get<bool>();
+}
+
+// The fields of `ReportOptions` in their order, which is also the order of the array form.
+constexpr std::array<std::string_view, 6> REPORT_OPTION_FIELDS = {
+    "clientPath", "transactionPath", "outputPath", "deidentify", "deidentifyDir", "debugMatching"};
+
+ReportOptions decode_report_options(const json& value) {
+  std::array<const json*, REPORT_OPTION_FIELDS.size()> fields{};
+  if (value.is_object()) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const auto member = value.find(std::string(REPORT_OPTION_FIELDS[i]));
+      if (member == value.end()) {
+        throw Error("missing field `" + std::string(REPORT_OPTION_FIELDS[i]) + "`");
+      }
+      fields[i] = &*member;
+    }
+  } else if (value.is_array()) {
+    if (value.size() != fields.size()) {
+      throw Error("invalid length " + std::to_string(value.size()) + ", expected an array of " +
+                  std::to_string(fields.size()) + " elements");
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = &value[i];
+  } else {
+    throw Error(std::string("invalid type: expected an object or an array of ") +
+                std::to_string(fields.size()) + " elements, found " + value.type_name());
+  }
+  ReportOptions options;
+  options.client_path = decode_text(*fields[0], REPORT_OPTION_FIELDS[0]);
+  options.transaction_path = decode_text(*fields[1], REPORT_OPTION_FIELDS[1]);
+  options.output_path = decode_text(*fields[2], REPORT_OPTION_FIELDS[2]);
+  options.deidentify = decode_boolean(*fields[3], REPORT_OPTION_FIELDS[3]);
+  options.deidentify_dir = decode_text(*fields[4], REPORT_OPTION_FIELDS[4]);
+  options.debug_matching = decode_boolean(*fields[5], REPORT_OPTION_FIELDS[5]);
+  return options;
+}
+
+// The one argument `key` of a command, found in the page's argument object.
+const json& argument(const json& arguments, const std::string& key) {
+  if (!arguments.is_object()) {
+    throw Error(std::string("expected an object of arguments, found ") + arguments.type_name());
+  }
+  const auto member = arguments.find(key);
+  if (member == arguments.end()) throw Error("missing required key `" + key + "`");
+  return *member;
+}
+
+// Decodes the argument `key` of `command` with `decode`; a failure becomes the "invalid args" text.
+template <typename Decode>
+auto decode_argument(std::string_view command, const std::string& key,
+                     std::string_view arguments_json, Decode decode) {
+  try {
+    return decode(argument(parse_json_strictly(arguments_json), key));
+  } catch (const Error& error) {
+    throw Error("invalid args `" + key + "` for command `" + std::string(command) +
+                "`: " + error.what());
+  }
+}
+
+}  // namespace
+
+CommandReply dispatch_command(std::string_view name, std::string_view arguments_json,
+                              const Platform& platform) {
+  try {
+    if (name == "choose_file") {
+      const std::string title =
+          decode_argument(name, "title", arguments_json,
+                          [](const json& value) { return decode_text(value, "title"); });
+      return resolve(path_reply(platform.choose_file(title)));
+    }
+    if (name == "choose_output") return resolve(path_reply(platform.choose_output()));
+    if (name == "choose_folder") return resolve(path_reply(platform.choose_folder()));
+    if (name == "run_report") {
+      const ReportOptions options =
+          decode_argument(name, "options", arguments_json, decode_report_options);
+      return resolve(report_result_json(run_report(platform.resource_folder(), options)));
+    }
+  } catch (const Error& error) {
+    return reject(error.what());
+  }
+  return reject("Command " + std::string(name) + " not found");
+}
+
+}  // namespace ledgerloom::shell

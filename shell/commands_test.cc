@@ -1,0 +1,243 @@
+#include "shell/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/testing/temp_folder.h"
+#include "shell/tool_runner.h"
+
+namespace ledgerloom::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::has_run;
+using testing::place_standin;
+using testing::TempFolder;
+
+// Dialog stand-ins that answer with fixed paths and count how often they were opened, and a
+// resource folder holding stand-ins that echo their arguments as both tools.
+class CommandsTest : public ::testing::Test {
+ protected:
+  CommandsTest() {
+    place_standin(tool("ziptally"), ECHO_TOOL);
+    place_standin(tool("rowmask"), ECHO_TOOL);
+    platform_.choose_file = [this](const std::string& title) {
+      titles_.push_back(title);
+      return chosen_;
+    };
+    platform_.choose_output = [this] {
+      ++dialogs_;
+      return chosen_;
+    };
+    platform_.choose_folder = [this] {
+      ++dialogs_;
+      return chosen_;
+    };
+    platform_.resource_folder = [this] {
+      ++resource_lookups_;
+      return std::optional<fs::path>(resources_);
+    };
+  }
+  fs::path tool(const std::string& name) const {
+    return resources_ / "tools" / std::string(platform_folder_name()) / name;
+  }
+  CommandReply call(std::string_view name, std::string_view arguments) {
+    return dispatch_command(name, arguments, platform_);
+  }
+
+  TempFolder temp_;
+  fs::path resources_ = temp_.path() / "resources";
+  Platform platform_;
+  std::optional<fs::path> chosen_ = fs::path("/home/ana/clients.xlsx");
+  std::vector<std::string> titles_;
+  int dialogs_ = 0;
+  int resource_lookups_ = 0;
+};
+
+TEST_F(CommandsTest, OnlyTheExactNamesAreCommands) {
+  const std::string names[] = {"run-report",   "Run_report", "run_report ",
+                               "choose_files", "",           std::string("choose_file\0", 12)};
+  for (const std::string& name : names) {
+    const CommandReply reply = call(name, R"({"title":"x"})");
+    EXPECT_FALSE(reply.ok) << name;
+    EXPECT_EQ(reply.json, nlohmann::json("Command " + name + " not found").dump()) << name;
+  }
+  EXPECT_TRUE(titles_.empty());
+  EXPECT_EQ(resource_lookups_, 0);
+}
+
+TEST_F(CommandsTest, ChooseFileOpensTheDialogWithItsTitleAndRepliesWithThePathOrNull) {
+  CommandReply reply = call("choose_file", R"({"title":"Choose the client list","other":[1]})");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.json, R"("/home/ana/clients.xlsx")");
+  EXPECT_EQ(titles_, std::vector<std::string>{"Choose the client list"});
+
+  chosen_ = fs::path("/home/ana/r\xE9sum\xE9.csv");  // bytes that are not UTF-8
+  EXPECT_EQ(call("choose_file", R"({"title":"t"})").json,
+            "\"/home/ana/r\xEF\xBF\xBDsum\xEF\xBF\xBD.csv\"");
+
+  chosen_ = std::nullopt;
+  reply = call("choose_file", R"({"title":"t"})");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.json, "null");
+}
+
+TEST_F(CommandsTest, ChooseFileRefusesATitleThatIsMissingOrNotText) {
+  const std::string prefix = "invalid args `title` for command `choose_file`: ";
+  const struct {
+    std::string arguments;
+    std::string reason;
+  } cases[] = {
+      {"{}", "missing required key `title`"},
+      {R"({"Title":"x"})", "missing required key `title`"},
+      {R"({"title":null})", "invalid type for `title`: expected a string, found null"},
+      {R"({"title":7})", "invalid type for `title`: expected a string, found number"},
+      {R"(["x"])", "expected an object of arguments, found array"},
+      {R"({"title":"a","title":"b"})", "duplicate field `title`"},
+  };
+  for (const auto& c : cases) {
+    const CommandReply reply = call("choose_file", c.arguments);
+    EXPECT_FALSE(reply.ok) << c.arguments;
+    EXPECT_EQ(reply.json, nlohmann::json(prefix + c.reason).dump()) << c.arguments;
+  }
+  const CommandReply broken = call("choose_file", R"({"title":)");
+  EXPECT_FALSE(broken.ok);
+  EXPECT_EQ(broken.json.rfind("\"" + prefix + "parse error", 0), 0u) << broken.json;
+  EXPECT_TRUE(titles_.empty());
+}
+
+TEST_F(CommandsTest, TheArgumentlessDialogsIgnoreWhatever) {
+  for (const char* arguments : {"{}", R"({"title":"x","extra":true})", ""}) {
+    EXPECT_EQ(call("choose_output", arguments).json, R"("/home/ana/clients.xlsx")");
+    EXPECT_EQ(call("choose_folder", arguments).json, R"("/home/ana/clients.xlsx")");
+  }
+  EXPECT_EQ(dialogs_, 6);
+  chosen_ = std::nullopt;
+  EXPECT_EQ(call("choose_folder", "{}").json, "null");
+}
+
+TEST_F(CommandsTest, RunReportAcceptsTheOptionsAsObjectOrArrayOfSix) {
+  const char* accepted[] = {
+      R"({"options":{"clientPath":"c.csv","transactionPath":"t.csv","outputPath":"o.xlsx",)"
+      R"("deidentify":false,"deidentifyDir":"","debugMatching":false}})",
+      // Any key order, extra keys at both levels.
+      R"({"extra":{"a":1},"options":{"debugMatching":false,"deidentifyDir":"","unknown":null,)"
+      R"("deidentify":false,"outputPath":"o.xlsx","transactionPath":"t.csv","clientPath":"c.csv"}})",
+      R"({"options":["c.csv","t.csv","o.xlsx",false,"",false]})",
+  };
+  for (const char* arguments : accepted) {
+    const CommandReply reply = call("run_report", arguments);
+    ASSERT_TRUE(reply.ok) << arguments << "\n" << reply.json;
+    const auto result = nlohmann::ordered_json::parse(reply.json);
+    EXPECT_EQ(result["report"]["stdout"].get<std::string>().rfind(
+                  "--clients\nc.csv\n--transactions\nt.csv\n--output\no.xlsx\n", 0),
+              0u);
+    EXPECT_EQ(result["report"]["stderr"], "");
+  }
+  EXPECT_EQ(resource_lookups_, 3);
+}
+
+TEST_F(CommandsTest, RunReportRefusesOptionsThatDoNotDecodeAndRunsNothing) {
+  const std::string prefix = "invalid args `options` for command `run_report`: ";
+  const struct {
+    std::string arguments;
+    std::string reason;
+  } cases[] = {
+      {R"({})", "missing required key `options`"},
+      {R"({"options":{"clientPath":"c","transactionPath":"t","outputPath":"o","deidentify":false,)"
+       R"("debugMatching":false}})",
+       "missing field `deidentifyDir`"},
+      {R"({"options":{"clientPath":"c","transactionPath":"t","outputPath":"o","deidentify":false,)"
+       R"("deidentifyDir":"","debugMatching":null}})",
+       "invalid type for `debugMatching`: expected a boolean, found null"},
+      {R"({"options":{"clientPath":"c","transactionPath":"t","outputPath":"o","deidentify":"yes",)"
+       R"("deidentifyDir":"","debugMatching":false}})",
+       "invalid type for `deidentify`: expected a boolean, found string"},
+      {R"({"options":{"clientPath":["c"],"transactionPath":"t","outputPath":"o",)"
+       R"("deidentify":false,"deidentifyDir":"","debugMatching":false}})",
+       "invalid type for `clientPath`: expected a string, found array"},
+      {R"({"options":["c","t","o",false,""]})",
+       "invalid length 5, expected an array of 6 elements"},
+      {R"({"options":["c","t","o",false,"",false,true]})",
+       "invalid length 7, expected an array of 6 elements"},
+      {R"({"options":["c","t","o",false,null,false]})",
+       "invalid type for `deidentifyDir`: expected a string, found null"},
+      {R"({"options":"c.csv"})",
+       "invalid type: expected an object or an array of 6 elements, found string"},
+      {R"({"options":{"clientPath":"c","clientPath":"d","transactionPath":"t","outputPath":"o",)"
+       R"("deidentify":false,"deidentifyDir":"","debugMatching":false}})",
+       "duplicate field `clientPath`"},
+      {R"({"options":["c","t","o",false,"",false],"options":["c","t","o",false,"",false]})",
+       "duplicate field `options`"},
+      {R"({"options":["c","t","o",false,"",false],"extra":[{"a":{"b":1,"b":2}}]})",
+       "duplicate field `b`"},
+  };
+  for (const auto& c : cases) {
+    const CommandReply reply = call("run_report", c.arguments);
+    EXPECT_FALSE(reply.ok) << c.arguments;
+    EXPECT_EQ(reply.json, nlohmann::json(prefix + c.reason).dump()) << c.arguments;
+  }
+  EXPECT_EQ(call("run_report", std::string(1000, '[') + std::string(1000, ']')).json,
+            nlohmann::json(prefix + "values nest too deeply").dump());
+  EXPECT_EQ(resource_lookups_, 0);
+  EXPECT_FALSE(has_run(tool("ziptally")));
+}
+
+TEST_F(CommandsTest, ReportResultKeepsItsKeyOrderAndAnAbsentAnonymizeAsNull) {
+  const std::string options = R"({"options":["c.csv","t.csv","o.xlsx",false,"dir",false]})";
+  CommandReply reply = call("run_report", options);
+  ASSERT_TRUE(reply.ok) << reply.json;
+  const std::vector<std::string> arguments = {
+      "--clients",
+      "c.csv",
+      "--transactions",
+      "t.csv",
+      "--output",
+      "o.xlsx",
+      "--client-name-column",
+      "Client",
+      "--zip-column",
+      "Zip",
+      "--transaction-name-column",
+      "Client Name",
+      "--gross-column",
+      "Amount",
+      "--net-column",
+      "Net",
+      "--transaction-type-column",
+      "Transaction Type",
+      "--apportionment-file",
+      (resources_ / "config" / "apportionment_zips.xlsx").string(),
+      "--output-mode",
+      "zip-only"};
+  std::string report_stdout;
+  for (const std::string& argument : arguments) report_stdout += argument + "\n";
+  EXPECT_EQ(reply.json, R"({"report":{"stdout":)" + nlohmann::json(report_stdout).dump() +
+                            R"(,"stderr":""},"anonymize":null})");
+
+  reply = call("run_report", R"({"options":["c.csv","t.csv","o.xlsx",true,"dir",false]})");
+  ASSERT_TRUE(reply.ok) << reply.json;
+  const auto result = nlohmann::ordered_json::parse(reply.json);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : result.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"report", "anonymize"}));
+  keys.clear();
+  for (const auto& [key, value] : result["anonymize"].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"stdout", "stderr"}));
+  EXPECT_EQ(result["anonymize"]["stdout"].get<std::string>().rfind(
+                "--clients\nc.csv\n--transactions\nt.csv\n--output-dir\ndir\n", 0),
+            0u);
+}
+
+TEST_F(CommandsTest, ARunReportFailureIsRejectedWithTheToolsErrorText) {
+  fs::remove(tool("ziptally"));
+  place_standin(tool("ziptally"), FAILING_TOOL);
+  const CommandReply reply =
+      call("run_report", R"({"options":["c.csv","t.csv","o.xlsx",true,"dir",false]})");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.json, R"("Error: ziptally stand-in failed\n")");
+}
+
+}  // namespace
+}  // namespace ledgerloom::shell

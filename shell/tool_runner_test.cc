@@ -1,0 +1,237 @@
+#include "shell/tool_runner.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "engine/error.h"
+#include "shell/testing/temp_folder.h"
+
+namespace ledgerloom::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::place_standin;
+using testing::TempFolder;
+
+const std::string FFFD = "\xEF\xBF\xBD";
+
+// The message of the `Error` that `run` throws; fails the test when it throws none.
+template <typename Run>
+std::string error_of(Run run) {
+  try {
+    run();
+  } catch (const Error& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "no error";
+  return "";
+}
+
+TEST(LossyUtf8Test, ReplacesEachMaximalInvalidSequenceWithOneReplacementCharacter) {
+  const struct {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"", ""},
+      {"plain ASCII\n", "plain ASCII\n"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + FFFD + "b"},
+      {"\x80\x80", FFFD + FFFD},  // stray continuation bytes
+      {"\xF0\x9F\x98", FFFD},     // truncated four-byte sequence
+      {"\xF0\x9F\x98"
+       "x",
+       FFFD + "x"},                                     // cut short by the next character
+      {"\xE2\x82(", FFFD + "("},                        //
+      {"\xC0\x80", FFFD + FFFD},                        // overlong NUL
+      {"\xE0\x80\x80", FFFD + FFFD + FFFD},             // overlong three-byte form
+      {"\xED\xA0\x80", FFFD + FFFD + FFFD},             // surrogate
+      {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},  // above U+10FFFF
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},         // U+10FFFF itself
+      {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.bytes), c.text) << c.bytes;
+}
+
+TEST(PathToStringTest, KeepsValidPathsAndRepairsInvalidBytes) {
+  EXPECT_EQ(path_to_string("/home/ana/Kund\xC3\xA9n/list.xlsx"),
+            "/home/ana/Kund\xC3\xA9n/list.xlsx");
+  EXPECT_EQ(path_to_string("/tmp/r\xE9sum\xE9.csv"), "/tmp/r" + FFFD + "sum" + FFFD + ".csv");
+}
+
+TEST(ResourcePathTest, AppendsPartsToTheResourceFolderElseTheProjectRoot) {
+  EXPECT_EQ(resource_path(fs::path("/opt/res"), "/src/proj", {"config", "apportionment_zips.xlsx"}),
+            fs::path("/opt/res/config/apportionment_zips.xlsx"));
+  EXPECT_EQ(resource_path(std::nullopt, "/src/proj", {"tools", "ziptally"}),
+            fs::path("/src/proj/tools/ziptally"));
+}
+
+TEST(PlatformFolderTest, NamesTheOperatingSystemAndProcessor) {
+#if defined(__linux__) && defined(__x86_64__)
+  EXPECT_EQ(platform_folder_name(), "linux-x64");
+#elif defined(__linux__) && defined(__aarch64__)
+  EXPECT_EQ(platform_folder_name(), "linux-arm64");
+#endif
+  EXPECT_THAT(std::string(platform_folder_name()),
+              ::testing::MatchesRegex("[a-z0-9_]+-[a-z0-9_]+"));
+}
+
+// A resource folder in a fresh temporary folder, with the places the runner looks at.
+class ToolLocationTest : public ::testing::Test {
+ protected:
+  fs::path platform_place(const std::string& tool) const {
+    return resources() / "tools" / std::string(platform_folder_name()) / tool;
+  }
+  fs::path plain_place(const std::string& tool) const { return resources() / "tools" / tool; }
+  fs::path resources() const { return temp_.path() / "resources"; }
+  fs::path root() const { return temp_.path() / "project"; }
+
+  TempFolder temp_;
+};
+
+TEST_F(ToolLocationTest, PrefersThePlatformFolderWhenItsEntryCanBeExamined) {
+  // A dangling link cannot be examined, so the plain folder is used; a folder can, so it is kept
+  // (and then fails to start).
+  enum Setup { kPlatformOnly, kPlainOnly, kBoth, kNeither, kDanglingLink, kFolder };
+  const struct {
+    Setup setup;
+    bool expect_platform;
+  } cases[] = {{kPlatformOnly, true}, {kPlainOnly, false},    {kBoth, true},
+               {kNeither, false},     {kDanglingLink, false}, {kFolder, true}};
+  for (const auto& c : cases) {
+    fs::remove_all(resources());
+    const fs::path platform = platform_place("ziptally");
+    const fs::path plain = plain_place("ziptally");
+    if (c.setup == kPlatformOnly || c.setup == kBoth) place_standin(platform, ECHO_TOOL);
+    if (c.setup == kPlainOnly || c.setup == kBoth) place_standin(plain, ECHO_TOOL);
+    if (c.setup == kDanglingLink) place_standin(platform, resources() / "nowhere");
+    if (c.setup == kFolder) fs::create_directories(platform);
+    EXPECT_EQ(tool_executable_path(resources(), root(), "ziptally"),
+              c.expect_platform ? platform : plain)
+        << "case " << c.setup;
+  }
+}
+
+TEST_F(ToolLocationTest, RunsTheToolInThePlatformFolderOverThePlainOne) {
+  place_standin(platform_place("ziptally"), ECHO_TOOL);
+  place_standin(plain_place("ziptally"), FAILING_TOOL);
+  EXPECT_EQ(run_tool(resources(), root(), "ziptally", {"x"}).stdout_text, "x\n");
+  EXPECT_TRUE(testing::has_run(platform_place("ziptally")));
+  EXPECT_FALSE(testing::has_run(plain_place("ziptally")));
+}
+
+TEST_F(ToolLocationTest, FindsAToolInstalledOnlyInThePlainFolder) {
+  place_standin(plain_place("rowmask"), ECHO_TOOL);
+  EXPECT_EQ(run_tool(resources(), root(), "rowmask", {"y"}).stdout_text, "y\n");
+}
+
+TEST_F(ToolLocationTest, UsesTheProjectRootWhenThereIsNoResourceFolder) {
+  place_standin(root() / "tools" / std::string(platform_folder_name()) / "ziptally", ECHO_TOOL);
+  EXPECT_EQ(run_tool(std::nullopt, root(), "ziptally", {"z"}).stdout_text, "z\n");
+}
+
+TEST_F(ToolLocationTest, ReportsAToolThatCannotStart) {
+  EXPECT_EQ(error_of([&] { run_tool(resources(), root(), "ziptally", {}); }),
+            "Could not run ziptally: No such file or directory");
+
+  fs::create_directories(platform_place("rowmask"));  // a folder where the program should be
+  EXPECT_EQ(error_of([&] { run_tool(resources(), root(), "rowmask", {}); }),
+            "Could not run rowmask: Permission denied");
+
+  const fs::path not_executable = plain_place("ziptally");
+  std::ofstream(not_executable) << "#!/bin/sh\necho hello\n";
+  fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(error_of([&] { run_tool(resources(), root(), "ziptally", {}); }),
+            "Could not run ziptally: Permission denied");
+}
+
+// The stand-in tool placed as "ziptally", told how to behave by its first argument.
+class ToolRunTest : public ToolLocationTest {
+ protected:
+  void SetUp() override { place_standin(platform_place("ziptally"), STANDIN_TOOL); }
+  ToolOutput run(std::vector<std::string> arguments) {
+    return run_tool(resources(), root(), "ziptally", arguments);
+  }
+  std::string failure(std::vector<std::string> arguments) {
+    return error_of([&] { run(arguments); });
+  }
+};
+
+TEST_F(ToolRunTest, AFailedToolGivesItsStandardErrorUnlessThatIsBlank) {
+  const struct {
+    std::string behaviour;
+    std::string error;
+  } cases[] = {
+      {"fail-with-error-on-stderr", "  Error: told on standard error\n"},  // untrimmed
+      {"fail-with-error-on-stdout", "Error: told on standard output\n"},   // stderr: only spaces
+      {"fail-silently", ""},
+      {"fail-with-status-3", "status three\n"},
+      {"die-by-signal", "killed midway\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure({c.behaviour}), c.error) << c.behaviour;
+}
+
+TEST_F(ToolRunTest, StatusZeroSucceedsWhateverWasPrintedOnStandardError) {
+  const ToolOutput output = run({"succeed-with-stderr"});
+  EXPECT_EQ(output.stdout_text, "report written\n");
+  EXPECT_EQ(output.stderr_text, "a warning\n");
+}
+
+TEST_F(ToolRunTest, DecodesBothStreamsLossily) {
+  const ToolOutput output = run({"print-invalid-utf8"});
+  EXPECT_EQ(output.stdout_text, "a" + FFFD + "b" + FFFD);
+  EXPECT_EQ(output.stderr_text, FFFD + "(\xE2\x82\xAC");
+}
+
+TEST_F(ToolRunTest, PassesEachArgumentUnchangedWithoutAShell) {
+  const std::vector<std::string> arguments = {
+      "", "two words", "*", "$HOME", "a\"b'c", "; echo no", "~/clients.csv", "K\xC3\xBCnden"};
+  std::vector<std::string> command = {"print-arguments"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::string expected;
+  for (const std::string& argument : arguments) expected += argument + "\n";
+  EXPECT_EQ(run(command).stdout_text, expected);
+  EXPECT_EQ(failure({"print-arguments", std::string("cut\0short", 9)}),
+            "Could not run ziptally: an argument contains a NUL character");
+}
+
+TEST_F(ToolRunTest, InheritsTheWorkingFolderAndTheEnvironment) {
+  const fs::path previous = fs::current_path();
+  fs::create_directories(temp_.path() / "work");
+  fs::current_path(temp_.path() / "work");
+  ::setenv("LEDGERLOOM_TEST_VARIABLE", "inherited value", 1);
+  const ToolOutput output = run({"print-working-folder-and-variable", "LEDGERLOOM_TEST_VARIABLE"});
+  ::unsetenv("LEDGERLOOM_TEST_VARIABLE");
+  fs::current_path(previous);
+  EXPECT_EQ(output.stdout_text,
+            fs::canonical(temp_.path() / "work").string() + "\ninherited value\n");
+}
+
+TEST_F(ToolRunTest, TheToolReadsEndOfInputAtOnce) {
+  // The test's own standard input holds unread bytes and stays open: a tool that inherited it
+  // would count them (or wait forever).
+  int feed[2];
+  ASSERT_EQ(::pipe(feed), 0);
+  ASSERT_EQ(::write(feed[1], "leak", 4), 4);
+  const int saved_stdin = ::dup(STDIN_FILENO);
+  ::dup2(feed[0], STDIN_FILENO);
+  const ToolOutput output = run({"read-stdin"});
+  ::dup2(saved_stdin, STDIN_FILENO);
+  for (int fd : {saved_stdin, feed[0], feed[1]}) ::close(fd);
+  EXPECT_EQ(output.stdout_text, "read 0 bytes\n");
+}
+
+TEST_F(ToolRunTest, CapturesMegabytesOnBothStreamsInFull) {
+  const ToolOutput output = run({"flood", "4"});
+  EXPECT_EQ(output.stdout_text, std::string(4 << 20, 'o'));
+  EXPECT_EQ(output.stderr_text, std::string(4 << 20, 'e'));
+}
+
+}  // namespace
+}  // namespace ledgerloom::shell

@@ -1,0 +1,226 @@
+// The command lines of both tools, run as real programs in a fresh folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/process.h"
+#include "tests/temp_folder.h"
+
+namespace ledgerloom::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using Args = std::vector<std::string>;
+
+constexpr char kMustEndInXlsx[] = "Error: Output path must end in .xlsx.\n";
+constexpr char kOutputIsAnInput[] = "Error: Output path must not be one of the input files.\n";
+
+class ToolCommandLine : public ::testing::Test {
+ protected:
+  ProcessResult ziptally(const Args& args, ProcessOptions options = {}) const {
+    if (options.working_dir.empty()) options.working_dir = folder_.path().string();
+    return run_program(ZIPTALLY_PATH, args, options);
+  }
+  ProcessResult rowmask(const Args& args, ProcessOptions options = {}) const {
+    if (options.working_dir.empty()) options.working_dir = folder_.path().string();
+    return run_program(ROWMASK_PATH, args, options);
+  }
+  // What the folder holds, one relative path a line, so a test can see that nothing was written.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
+      paths.push_back(fs::relative(entry.path(), folder_.path()).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+
+  TempFolder folder_;
+};
+
+Args report_args(const std::string& output, Args more = {}) {
+  Args args = {"--clients",        "clients.csv", "--transactions",
+               "transactions.csv", "--output",    output};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST_F(ToolCommandLine, ZiptallyUsageErrorsEndWithStatus2AndTouchNothing) {
+  const struct {
+    Args args;
+    std::string message;
+  } cases[] = {
+      {{}, "missing required options: --clients, --transactions, --output"},
+      {{"--output", "out/r.xlsx"}, "missing required options: --clients, --transactions"},
+      {{"--clients", "c.csv", "--output", "out/r.xlsx"}, "missing required option: --transactions"},
+      {report_args("out/r.xlsx", {"--bogus"}), "unknown option '--bogus'"},
+      {report_args("out/r.xlsx", {"extra.csv"}), "unexpected argument 'extra.csv'"},
+      {report_args("out/r.xlsx", {"--output-mode", "zip"}),
+       "invalid value 'zip' for --output-mode: choose 'full' or 'zip-only'"},
+      {report_args("out/r.xlsx", {"--out", "out/r.xlsx"}),
+       "ambiguous option '--out' could match --output, --output-mode"},
+      {report_args("out/r.xlsx", {"--net-column"}), "option --net-column needs a value"},
+      {report_args("out/r.xlsx", {"--gross-column", "--net-column", "Net"}),
+       "option --gross-column needs a value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    ProcessResult result = ziptally(c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, StartsWith("usage: ziptally --clients PATH"));
+    EXPECT_THAT(result.err, HasSubstr("\nziptally: error: " + c.message));
+    EXPECT_THAT(listing(), ::testing::IsEmpty());
+  }
+}
+
+TEST_F(ToolCommandLine, HelpGoesToStandardOutputWithStatus0) {
+  for (const Args& args : {Args{"--help"}, Args{"-h"}, report_args("r.xls", {"--he"})}) {
+    ProcessResult result = ziptally(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.out, StartsWith("usage: ziptally"));
+    EXPECT_THAT(result.out, HasSubstr("--apportionment-file PATH"));
+    EXPECT_EQ(result.err, "");
+  }
+  ProcessResult result = rowmask({"--help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.out, HasSubstr("--keep-extra-client-columns"));
+  EXPECT_EQ(result.err, "");
+  EXPECT_THAT(listing(), ::testing::IsEmpty());
+}
+
+// The output path is checked before any input is read, so a wrong suffix is reported even though
+// neither input exists.
+TEST_F(ToolCommandLine, OutputMustEndInXlsx) {
+  for (const std::string output :
+       {"report.xls", "report.csv", "report", ".xlsx", "out/.xlsx", "report.xlsx.bak", "~/r.xls"}) {
+    SCOPED_TRACE(output);
+    ProcessResult result = ziptally(report_args(output));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, kMustEndInXlsx);
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_THAT(listing(), ::testing::IsEmpty());
+}
+
+// These command lines parse and pass the output check; what the run then says depends on the
+// inputs (none exist here), but it is a run error, not a usage error or the suffix error.
+TEST_F(ToolCommandLine, AcceptedCommandLinesReachTheRun) {
+  const Args cases[] = {
+      report_args("report.xlsx"),
+      report_args("report.XLSX"),
+      report_args("out.d/Report.XlSx"),
+      report_args("report.xlsx", {"--diag"}),
+      report_args("report.xlsx", {"--zip-column"}),
+      report_args("report.xlsx", {"--zip-column", "--print-columns"}),
+      report_args("report.xlsx", {"--zip-column", "Zip", "--output-mode=zip-only"}),
+      report_args("report.xlsx", {"--client-name-column", "", "--gross-column=-Gross"}),
+      report_args("first.xls", {"--output", "report.xlsx"}),  // the last occurrence counts
+  };
+  for (const Args& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ProcessResult result = ziptally(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_THAT(result.err, StartsWith("Error: "));
+    EXPECT_THAT(result.err, Not(HasSubstr("usage:")));
+    EXPECT_THAT(result.err, Not(HasSubstr(".xlsx.")));
+  }
+}
+
+// A report written over one of its inputs would destroy that input, whatever spelling reaches it.
+TEST_F(ToolCommandLine, ZiptallyRefusesToWriteOverAnInput) {
+  const std::string original = "not really a workbook, but an input all the same\n";
+  folder_.write("in/clients.xlsx", original);
+  folder_.write("in/transactions.xlsx", original);
+  folder_.write("config/zips.xlsx", original);
+  fs::create_symlink(folder_ / "in/clients.xlsx", folder_ / "link.xlsx");
+
+  const Args cases[] = {
+      {"--clients", "in/clients.xlsx", "--transactions", "in/transactions.xlsx", "--output",
+       "./in//clients.xlsx"},
+      {"--clients", "in/clients.xlsx", "--transactions", "in/transactions.xlsx", "--output",
+       "link.xlsx"},
+      {"--clients", folder_ / "in/clients.xlsx", "--transactions", "in/transactions.xlsx",
+       "--output", "in/../in/transactions.xlsx"},
+      {"--clients", "~/in/clients.xlsx", "--transactions", "in/transactions.xlsx", "--output",
+       folder_ / "in/clients.xlsx"},
+      {"--clients", "in/clients.xlsx", "--transactions", "in/transactions.xlsx", "--output",
+       "~/in/transactions.xlsx"},
+      {"--clients", "in/clients.xlsx", "--transactions", "in/transactions.xlsx", "--output",
+       "config/zips.xlsx", "--apportionment-file", "config/zips.xlsx"},
+  };
+  for (const Args& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ProcessResult result = ziptally(args, {.environment = {{"HOME", folder_.path().string()}}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, kOutputIsAnInput);
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_EQ(folder_.read("in/clients.xlsx"), original);
+  EXPECT_EQ(folder_.read("in/transactions.xlsx"), original);
+  EXPECT_EQ(folder_.read("config/zips.xlsx"), original);
+}
+
+TEST_F(ToolCommandLine, RowmaskUsageErrorsGoToStandardError) {
+  const struct {
+    Args args;
+    std::string message;
+  } cases[] = {
+      {{}, "missing required options: --clients, --transactions"},
+      {{"--clients", "c.csv"}, "missing required option: --transactions"},
+      {{"--clients", "c.csv", "--transactions", "t.csv", "--style", "random"},
+       "invalid value 'random' for --style: choose 'code' or 'fake-name'"},
+      {{"--clients", "c.csv", "--transactions", "t.csv", "--output-dir"},
+       "option --output-dir needs a value"},
+      {{"--clients", "c.csv", "--transactions", "t.csv", "out"}, "unexpected argument 'out'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    ProcessResult result = rowmask(c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, StartsWith("usage: rowmask --clients PATH"));
+    EXPECT_THAT(result.err, HasSubstr("\nrowmask: error: " + c.message));
+  }
+  EXPECT_THAT(listing(), ::testing::IsEmpty());
+}
+
+// The de-identification tool prints its error line on standard output, unlike the report tool.
+TEST_F(ToolCommandLine, RowmaskErrorLineGoesToStandardOutput) {
+  ProcessResult missing = rowmask({"--clients", "nope.csv", "--transactions", "nope.csv"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.out, StartsWith("Error: "));
+  EXPECT_EQ(missing.err, "");
+
+  const std::string original = "Client,Zip\nAda Finch,97201\n";
+  folder_.write("anonymized_output/anonymized_client_details.xlsx", original);
+  folder_.write("shared/anonymized_transaction_report.xlsx", original);
+  folder_.write("t.csv", original);
+  const Args cases[] = {
+      // The default output folder, relative to the working folder.
+      {"--clients", "anonymized_output/anonymized_client_details.xlsx", "--transactions", "t.csv"},
+      {"--clients", "t.csv", "--transactions", "shared/anonymized_transaction_report.xlsx",
+       "--output-dir", "./shared/"},
+      {"--clients", "shared/anonymized_transaction_report.xlsx", "--transactions", "t.csv",
+       "--output-dir", "~/shared"},
+  };
+  for (const Args& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    ProcessResult result = rowmask(args, {.environment = {{"HOME", folder_.path().string()}}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kOutputIsAnInput);
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(folder_.read("anonymized_output/anonymized_client_details.xlsx"), original);
+  EXPECT_EQ(folder_.read("shared/anonymized_transaction_report.xlsx"), original);
+}
+
+}  // namespace
+}  // namespace ledgerloom::test
