@@ -550,5 +550,81 @@ TEST(ReadXlsxFirstSheet, ReportsAnEncryptedPartInTheArchivesWords) {
                 ": could not unpack its part xl/workbook.xml (No password provided).");
 }
 
+std::string repeat(std::string_view text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Workbooks no spreadsheet program writes, shaped to cost the most memory per byte: each ends with
+// a table or one Error within the readers' memory bound, taken on the unpacked parts, never out of
+// memory.
+TEST(ReadXlsxFirstSheet, KeepsMemoryInProportionToTheUnpackedParts) {
+  if (testing::ADDRESS_SANITIZER) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  constexpr std::size_t ROWS = 200000;
+  const std::string last_column_header = R"(<row><c r="XFD1"><v>h</v></c></row>)";
+  struct Case {
+    const char* name;
+    std::string sheet;
+    std::optional<std::string> shared_strings;
+    std::string outcome;  // "" for a table
+  } cases[] = {
+      {"a header in the last column, then rows of one cell",
+       sheet_xml(last_column_header + repeat("<row><c><v>1</v></c></row>", ROWS)),
+       {},
+       ""},
+      {"a cell in the last column of every row, down to the last row",
+       sheet_xml(last_column_header + repeat(R"(<row><c r="XFD2"><v>1</v></c></row>)", ROWS) +
+                 R"(<row r="1048576"><c r="XFD1048576"><v>1</v></c></row>)"),
+       {},
+       ""},
+      {"cells that repeat one long shared string",
+       sheet_xml(R"(<row><c><v>h</v></c></row>)" +
+                 repeat(R"(<row><c t="s"><v>0</v></c></row>)", 100000)),
+       shared_strings_xml("<si><t>" + std::string(10 << 20, 'x') + "</t></si>"),
+       "Error: Could not read {path}: its cells repeat shared texts to more than 8 times the size "
+       "of the worksheet, which no real workbook does."},
+      {"many empty shared strings", sheet_xml(R"(<row><c><v>h</v></c></row>)"),
+       shared_strings_xml(repeat("<si/>", 3000000)), ""},
+      {"a cell with a great many namespace declarations",
+       sheet_xml(R"(<row><c><v>h</v></c></row><row><c )" +
+                 [] {
+                   std::string declarations;
+                   for (int i = 0; i < 200000; ++i) {
+                     declarations +=
+                         "xmlns:p" + std::to_string(i) + "=\"u" + std::to_string(i) + "\" ";
+                   }
+                   return declarations;
+                 }() +
+                 "><v>1</v></c></row>"),
+       {},
+       ""},
+      {"a worksheet of white space",
+       sheet_xml("<row/>" + std::string(RATIO_CHECK_FLOOR + (1 << 20), ' ')),
+       {},
+       "Error: Could not read {path}: its part xl/worksheets/sheet1.xml unpacks to more than 250 "
+       "times its packed size, which no real workbook does."},
+  };
+  TempFolder folder;
+  for (const auto& c : cases) {
+    Book book;
+    book.sheet = c.sheet;
+    book.shared_strings = c.shared_strings;
+    const std::string path = write_book(folder, book);
+    std::string expected = c.outcome;
+    if (const auto at = expected.find("{path}"); at != std::string::npos) {
+      expected.replace(at, 6, path);
+    }
+    const std::size_t unpacked = book.sheet.size() + book.workbook->size() +
+                                 book.relationships->size() +
+                                 book.shared_strings.value_or("").size();
+    const std::size_t limit = testing::MEMORY_PER_INPUT_BYTE * unpacked + testing::MEMORY_ALLOWANCE;
+    EXPECT_EQ(testing::outcome_with_memory_limit(limit, [&] { read_xlsx_first_sheet(path); }),
+              expected)
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ledgerloom
