@@ -96,7 +96,7 @@ TEST(Correlate, ClientTotalsSortByZipThenNameAndMissingZipNamesAreListed) {
   const CorrelationResult r = correlate(clients, transactions, no_lookup(), TODAY);
   std::vector<std::string> names;
   for (const auto& t : r.client_totals) names.push_back(t.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Bo", "al", "Amy", "zed", "Cy"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Bo", "Cy", "al", "Amy", "zed"}));
   EXPECT_EQ(r.metadata.missing_zip_clients, (std::vector<std::string>{"Bo", "Cy"}));
 }
 

@@ -12,6 +12,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # desktop window and its real-window tests
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth xdotool x11-utils imagemagick
+  openbox  # a small window manager: the window tests need size limits enforced as on a desktop
   # page build and browser tests (node and npm come with the machine)
   chromium
   # spreadsheet programs that write fixtures and read our workbooks back

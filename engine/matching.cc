@@ -1,0 +1,382 @@
+#include "engine/matching.h"
+
+#include <algorithm>
+#include <iterator>
+#include <unordered_set>
+
+#include "engine/error.h"
+#include "engine/normalize.h"
+#include "engine/unicode_text.h"
+
+namespace ledgerloom {
+namespace {
+
+bool is_stop_word(std::string_view word) {
+  return std::find(STOP_WORDS.begin(), STOP_WORDS.end(), word) != STOP_WORDS.end();
+}
+
+// The name words of an already normalised text, sorted, each once; views into `normalized`.
+std::vector<std::string_view> name_words(std::string_view normalized) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  while (start < normalized.size()) {
+    std::size_t end = normalized.find(' ', start);
+    if (end == std::string_view::npos) end = normalized.size();
+    const std::string_view word = normalized.substr(start, end - start);
+    if (word.size() >= 2 && !is_stop_word(word)) words.push_back(word);
+    start = end + 1;
+  }
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
+}
+
+std::vector<const Client*> clients_at(const std::vector<std::size_t>& positions,
+                                      const ClientNameMap& by_name) {
+  std::vector<const Client*> clients;
+  clients.reserve(positions.size());
+  for (std::size_t p : positions) clients.push_back(by_name.entries()[p].client);
+  return clients;
+}
+
+// Positions of the partial matches of a non-empty text, ascending; beyond `limit` matches of
+// names containing the text, the rest of those are left out.
+std::vector<std::size_t> containment_positions(std::string_view text, const ClientNameMap& by_name,
+                                               std::size_t limit) {
+  std::vector<std::size_t> within = by_name.entries_within(text);
+  std::vector<std::size_t> containing = by_name.entries_containing(text, limit);
+  std::vector<std::size_t> both;
+  both.reserve(within.size() + containing.size());
+  std::set_union(within.begin(), within.end(), containing.begin(), containing.end(),
+                 std::back_inserter(both));
+  return both;
+}
+
+// Positions of the entries whose name words are compatible with those of a normalised text.
+std::vector<std::size_t> compatible_positions(std::string_view normalized,
+                                              const ClientNameMap& by_name) {
+  const std::vector<std::string_view> words = name_words(normalized);
+  std::vector<std::size_t> positions;
+  if (words.size() < 2) return positions;
+  const std::size_t t = words.size();
+  // Every rule below needs at least two shared words: S equal to T or to C means all of a set
+  // of two or more, and the last rule asks for two outright. So only entries sharing two words
+  // can match, and the map hands out exactly those.
+  for (const auto& overlap : by_name.entries_sharing_two_words(words)) {
+    const std::size_t c = overlap.entry_words;
+    const std::size_t s = overlap.shared;
+    if (c < 2) continue;
+    const bool one_holds_the_other = s == t || s == c;
+    const bool close_enough = s >= 2 && s + 1 >= std::min(t, c) && std::max(t, c) - s <= 2;
+    if (one_holds_the_other || close_enough) positions.push_back(overlap.entry);
+  }
+  return positions;
+}
+
+// `first_client_in_transaction_name` for clients given as by-name entries, whose name words are
+// already known: an entry's name is its client's name normalised.
+const Client* first_entry_in_name(std::string_view normalized,
+                                  const std::vector<std::size_t>& positions,
+                                  const ClientNameMap& by_name) {
+  const Client* best = nullptr;
+  std::size_t best_position = std::string_view::npos;
+  for (std::size_t p : positions) {
+    std::size_t position = std::string_view::npos;
+    for (std::string_view word : by_name.entry_words(p)) {
+      position = std::min(position, normalized.find(word));
+    }
+    if (position != std::string_view::npos && (best == nullptr || position < best_position)) {
+      best = by_name.entries()[p].client;
+      best_position = position;
+    }
+  }
+  return best != nullptr ? best : by_name.entries()[positions.front()].client;
+}
+
+bool equals_ignoring_ascii_case(std::string_view text, std::size_t at, std::string_view lower) {
+  if (at + lower.size() > text.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// --- The by-name map ----------------------------------------------------------------------------
+
+ClientNameMap::ClientNameMap(std::vector<Entry> entries) : entries_(std::move(entries)) {
+  std::vector<std::string_view> names;
+  names.reserve(entries_.size());
+  position_.reserve(entries_.size());
+  for (std::size_t e = 0; e < entries_.size(); ++e) {
+    position_.emplace(entries_[e].name, e);
+    names.push_back(entries_[e].name);
+  }
+  names_ = SubstringIndex(names);
+
+  // The words of every name as numbers, then each word's entries.
+  entry_word_begin_.reserve(entries_.size() + 1);
+  entry_word_begin_.push_back(0);
+  for (const Entry& entry : entries_) {
+    const std::size_t first = entry_words_.size();
+    for (std::string_view word : name_words(entry.name)) {
+      auto [it, added] =
+          word_ids_.try_emplace(std::string(word), static_cast<std::uint32_t>(word_ids_.size()));
+      if (added) word_texts_.push_back(it->first);
+      entry_words_.push_back(it->second);
+    }
+    std::sort(entry_words_.begin() + static_cast<std::ptrdiff_t>(first), entry_words_.end());
+    entry_word_begin_.push_back(static_cast<std::uint32_t>(entry_words_.size()));
+  }
+  word_begin_.assign(word_ids_.size() + 1, 0);
+  for (std::uint32_t w : entry_words_) ++word_begin_[w + 1];
+  for (std::size_t w = 0; w < word_ids_.size(); ++w) word_begin_[w + 1] += word_begin_[w];
+  word_entries_.resize(entry_words_.size());
+  std::vector<std::uint32_t> fill(word_begin_.begin(), word_begin_.end() - 1);
+  for (std::size_t e = 0; e < entries_.size(); ++e) {
+    for (std::uint32_t i = entry_word_begin_[e]; i < entry_word_begin_[e + 1]; ++i) {
+      word_entries_[fill[entry_words_[i]]++] = static_cast<std::uint32_t>(e);
+    }
+  }
+}
+
+const Client* ClientNameMap::find(std::string_view name) const {
+  const auto it = position_.find(name);
+  return it == position_.end() ? nullptr : entries_[it->second].client;
+}
+
+std::vector<std::size_t> ClientNameMap::entries_within(std::string_view text) const {
+  return names_.keys_within(text);
+}
+
+std::vector<std::size_t> ClientNameMap::entries_containing(std::string_view text,
+                                                           std::size_t limit) const {
+  return names_.keys_containing(text, limit);
+}
+
+std::vector<ClientNameMap::WordOverlap> ClientNameMap::entries_sharing_two_words(
+    std::span<const std::string_view> words) const {
+  struct Known {
+    std::uint32_t id;
+    std::span<const std::uint32_t> entries;
+  };
+  std::vector<Known> known;
+  for (std::string_view word : words) {
+    const auto it = word_ids_.find(word);
+    if (it == word_ids_.end()) continue;
+    const std::uint32_t w = it->second;
+    known.push_back(Known{w, std::span<const std::uint32_t>(word_entries_)
+                                 .subspan(word_begin_[w], word_begin_[w + 1] - word_begin_[w])});
+  }
+  std::vector<WordOverlap> overlaps;
+  if (known.size() < 2) return overlaps;
+
+  // An entry with two of the words holds at least one that is not the most common of them, so
+  // the candidates are the entries of every word but that one.
+  std::sort(known.begin(), known.end(),
+            [](const Known& a, const Known& b) { return a.entries.size() < b.entries.size(); });
+  std::vector<std::uint32_t> candidates;
+  for (std::size_t k = 0; k + 1 < known.size(); ++k) {
+    candidates.insert(candidates.end(), known[k].entries.begin(), known[k].entries.end());
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+  std::vector<std::uint32_t> ids;
+  for (const Known& k : known) ids.push_back(k.id);
+  std::sort(ids.begin(), ids.end());
+  for (std::uint32_t e : candidates) {
+    const auto first = entry_words_.begin() + entry_word_begin_[e];
+    const auto last = entry_words_.begin() + entry_word_begin_[e + 1];
+    std::size_t shared = 0;
+    auto a = first;
+    auto b = ids.cbegin();
+    while (a != last && b != ids.cend()) {
+      if (*a < *b) {
+        ++a;
+      } else if (*b < *a) {
+        ++b;
+      } else {
+        ++shared;
+        ++a;
+        ++b;
+      }
+    }
+    if (shared >= 2) {
+      overlaps.push_back(WordOverlap{e, shared, static_cast<std::size_t>(last - first)});
+    }
+  }
+  return overlaps;
+}
+
+std::vector<std::string_view> ClientNameMap::entry_words(std::size_t entry) const {
+  std::vector<std::string_view> words;
+  for (std::uint32_t i = entry_word_begin_[entry]; i < entry_word_begin_[entry + 1]; ++i) {
+    words.push_back(word_texts_[entry_words_[i]]);
+  }
+  return words;
+}
+
+// --- Building the index -------------------------------------------------------------------------
+
+ClientIndex build_client_indexes(const Table& clients,
+                                 const std::optional<std::string>& client_id_header,
+                                 const std::string& name_header, const std::string& zip_header,
+                                 const std::optional<std::string>& city_header) {
+  ClientIndex index;
+  std::vector<std::string> normalized_names;
+  index.clients.reserve(clients.size());
+  normalized_names.reserve(clients.size());
+  for (std::size_t r = 0; r < clients.size(); ++r) {
+    const Row row = clients.row(r);
+    Client client;
+    client.name = clean_cell(row.get(name_header).value_or(std::string_view()));
+    if (client.name.empty()) {
+      throw Error("Client row " + std::to_string(row.source_row_number()) +
+                  " is missing a client name.");
+    }
+    client.zip_code = normalize_zip(row.get(zip_header).value_or(std::string_view()));
+    client.city = clean_cell(row.cell_or_empty(city_header));
+    client.client_id = clean_cell(row.cell_or_empty(client_id_header));
+    std::string normalized = normalize_name(client.name);
+    if (!client.client_id.empty()) {
+      client.key = client.client_id;
+    } else if (!normalized.empty()) {
+      client.key = normalized;
+    } else {
+      client.key = "row-" + std::to_string(row.source_row_number());
+    }
+    index.clients.push_back(std::move(client));
+    normalized_names.push_back(std::move(normalized));
+  }
+
+  // The list is complete, so pointers into it stay valid from here on.
+  std::vector<ClientNameMap::Entry> entries;
+  std::unordered_set<std::string_view> named;
+  for (std::size_t i = 0; i < index.clients.size(); ++i) {
+    const Client& client = index.clients[i];
+    if (!client.client_id.empty()) {
+      index.by_id.insert_or_assign(normalize_id(client.client_id), &client);
+    }
+    const std::string& name = normalized_names[i];
+    if (!name.empty() && named.insert(name).second) entries.push_back({name, &client});
+  }
+  index.by_name = ClientNameMap(std::move(entries));
+  return index;
+}
+
+// --- Matching -----------------------------------------------------------------------------------
+
+MatchResult find_client_match(const Row& row, const ClientIdMap& by_id,
+                              const ClientNameMap& by_name,
+                              const std::optional<std::string>& client_id_header,
+                              const std::optional<std::string>& name_header,
+                              const std::optional<std::string>& description_header) {
+  if (client_id_header) {
+    const std::string id = normalize_id(row.cell_or_empty(client_id_header));
+    if (!id.empty()) {
+      if (const auto it = by_id.find(id); it != by_id.end()) {
+        return {it->second, METHOD_EXACT_CLIENT_ID};
+      }
+    }
+  }
+
+  if (name_header) {
+    const std::string_view raw_name = row.cell_or_empty(name_header);
+    const std::string name = normalize_name(raw_name);
+    if (!name.empty()) {
+      if (const Client* client = by_name.find(name)) return {client, METHOD_EXACT_CLIENT_NAME};
+      const bool couple = has_couple_separator(raw_name);
+
+      // Without a couple separator only "one or several" matters, so two matches suffice.
+      const auto partial = containment_positions(name, by_name, couple ? SIZE_MAX : 2);
+      if (partial.size() == 1) {
+        return {by_name.entries()[partial.front()].client, METHOD_SINGLE_PARTIAL_MATCH};
+      }
+      if (partial.size() > 1) {
+        if (couple) return {first_entry_in_name(name, partial, by_name), METHOD_COUPLE_MATCH};
+        return {nullptr, REASON_SEVERAL_PARTIAL_MATCHES};
+      }
+
+      const auto compatible = compatible_positions(name, by_name);
+      if (compatible.size() == 1) {
+        return {by_name.entries()[compatible.front()].client, METHOD_SINGLE_TOKEN_MATCH};
+      }
+      if (compatible.size() > 1) {
+        if (couple) return {first_entry_in_name(name, compatible, by_name), METHOD_COUPLE_MATCH};
+        return {nullptr, REASON_SEVERAL_TOKEN_MATCHES};
+      }
+    }
+  }
+
+  if (description_header) {
+    const std::string description = normalize_name(row.cell_or_empty(description_header));
+    if (!description.empty()) {
+      const auto named = by_name.entries_within(description);
+      if (named.size() == 1) {
+        return {by_name.entries()[named.front()].client, METHOD_DESCRIPTION_MATCH};
+      }
+      if (named.size() > 1) return {nullptr, REASON_SEVERAL_DESCRIPTION_MATCHES};
+    }
+  }
+  return {nullptr, REASON_NO_MATCH};
+}
+
+std::vector<const Client*> unique_containment_matches(std::string_view text,
+                                                      const ClientNameMap& by_name) {
+  if (text.empty()) return {};
+  return clients_at(containment_positions(text, by_name, SIZE_MAX), by_name);
+}
+
+std::vector<const Client*> compatible_name_token_matches(std::string_view text,
+                                                         const ClientNameMap& by_name) {
+  return clients_at(compatible_positions(normalize_name(text), by_name), by_name);
+}
+
+bool has_couple_separator(std::string_view name) {
+  if (name.find('&') != std::string_view::npos) return true;
+  char32_t previous = U' ';
+  for (std::size_t pos = 0; pos < name.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = next_code_point(name, pos);
+    if (!is_word_character(previous) && equals_ignoring_ascii_case(name, start, "and")) {
+      std::size_t after = start + 3;
+      if (after == name.size() || !is_word_character(next_code_point(name, after))) return true;
+    }
+    previous = cp;
+  }
+  return false;
+}
+
+const Client* first_client_in_transaction_name(std::string_view name,
+                                               std::span<const Client* const> clients) {
+  if (clients.empty()) return nullptr;
+  // A normalised text is ASCII, so byte offsets are character positions.
+  const std::string normalized = normalize_name(name);
+  const Client* best = nullptr;
+  std::size_t best_position = std::string::npos;
+  for (const Client* client : clients) {
+    const std::string client_name = normalize_name(client->name);
+    std::size_t position = std::string::npos;
+    for (std::string_view word : name_words(client_name)) {
+      position = std::min(position, normalized.find(word));
+    }
+    if (position != std::string::npos && (best == nullptr || position < best_position)) {
+      best = client;
+      best_position = position;
+    }
+  }
+  return best != nullptr ? best : clients.front();
+}
+
+std::set<std::string> name_match_tokens(std::string_view text) {
+  const std::string normalized = normalize_name(text);
+  std::set<std::string> tokens;
+  for (std::string_view word : name_words(normalized)) tokens.emplace(word);
+  return tokens;
+}
+
+}  // namespace ledgerloom
