@@ -107,6 +107,14 @@ std::string write_book(const TempFolder& folder, const Book& book,
   return write_zip(folder, file_name, parts);
 }
 
+// `text` written `times` times over.
+std::string repeat(std::string_view text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // The rows as lists of texts, laid out as the cells' columns say: padded with empty texts up to
 // a cell's column, a cell below the list's length appended at the end.
 class ListRows final : public SheetRowSink {
@@ -453,6 +461,32 @@ TEST(ReadXlsxFirstSheet, ReportsFilesThatAreNoWorkbookArchive) {
             0u);
 }
 
+TEST(ReadXlsxFirstSheet, ReportsAPartWhoseDataIsDamaged) {
+  TempFolder folder;
+  for (const zip_int32_t method : {ZIP_CM_STORE, ZIP_CM_DEFLATE}) {
+    Book book;
+    book.sheet =
+        sheet_xml(repeat(R"(<row><c t="inlineStr"><is><t>Ann Lee</t></is></c></row>)", 50));
+    book.sheet_method = method;
+    const std::string path = write_book(folder, book);
+    std::string bytes = [&] {
+      std::ifstream in(path, std::ios::binary);
+      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    // The sheet's data follows its name in its local header (written without extra fields).
+    const std::size_t data = bytes.find("xl/worksheets/sheet1.xml") + 24;
+    for (std::size_t i = data + 40; i < data + 48; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+    folder.write("book.xlsx", bytes);
+    const std::string message = error_message([&] { read_xlsx_first_sheet(path); });
+    EXPECT_EQ(
+        message.rfind(
+            "Could not read " + path + ": could not unpack its part xl/worksheets/sheet1.xml (", 0),
+        0u)
+        << message;
+    EXPECT_TRUE(message.ends_with(").")) << message;
+  }
+}
+
 TEST(ReadXlsxFirstSheet, ReportsBrokenXmlWithItsPartAndPlace) {
   TempFolder folder;
   Book book;
@@ -548,13 +582,6 @@ TEST(ReadXlsxFirstSheet, ReportsAnEncryptedPartInTheArchivesWords) {
   EXPECT_EQ(error_message([&] { read_xlsx_first_sheet(path); }),
             "Could not read " + path +
                 ": could not unpack its part xl/workbook.xml (No password provided).");
-}
-
-std::string repeat(std::string_view text, std::size_t times) {
-  std::string out;
-  out.reserve(text.size() * times);
-  for (std::size_t i = 0; i < times; ++i) out += text;
-  return out;
 }
 
 // Workbooks no spreadsheet program writes, shaped to cost the most memory per byte: each ends with

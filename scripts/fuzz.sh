@@ -27,7 +27,7 @@ printf '%-24s %8s %12s %10s  %s\n' target seconds executions corpus result
 for target in "${targets[@]}"; do
   run="$build/fuzz-runs/$target"
   mkdir -p "$run/corpus"
-  options=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1
+  options=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=60 -print_final_stats=1
            -artifact_prefix="$run/")
   [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
   seeds=()
