@@ -1,6 +1,7 @@
 // The de-identification tool: parses its command line, checks the output paths and writes the
 // two de-identified workbooks.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <variant>
 #include <vector>
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
     std::printf("Negative payout rows removed: %zu\n", result.removed_payout_count);
   } catch (const Error& error) {
     std::printf("Error: %s\n", error.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    // The readers keep memory in proportion to their input, yet a machine may still run short.
+    std::printf("Error: There is not enough memory to finish the de-identified files.\n");
     return 1;
   }
   return 0;

@@ -1,6 +1,7 @@
 // The report tool: parses its command line, checks the output path and runs the report.
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,6 +24,11 @@ int main(int argc, char** argv) {
   } catch (const Error& error) {
     std::cout.flush();
     std::fprintf(stderr, "Error: %s\n", error.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    // The readers keep memory in proportion to their input, yet a machine may still run short.
+    std::cout.flush();
+    std::fputs("Error: There is not enough memory to finish the report.\n", stderr);
     return 1;
   }
   return 0;
