@@ -461,30 +461,34 @@ TEST(ReadXlsxFirstSheet, ReportsFilesThatAreNoWorkbookArchive) {
             0u);
 }
 
+// Damaged data never reads as a table: a part whose bytes changed but still make XML fails its
+// checksum once read to the end, and damaged compressed data fails to unpack or to parse.
 TEST(ReadXlsxFirstSheet, ReportsAPartWhoseDataIsDamaged) {
   TempFolder folder;
-  for (const zip_int32_t method : {ZIP_CM_STORE, ZIP_CM_DEFLATE}) {
-    Book book;
-    book.sheet =
-        sheet_xml(repeat(R"(<row><c t="inlineStr"><is><t>Ann Lee</t></is></c></row>)", 50));
-    book.sheet_method = method;
-    const std::string path = write_book(folder, book);
-    std::string bytes = [&] {
-      std::ifstream in(path, std::ios::binary);
-      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }();
-    // The sheet's data follows its name in its local header (written without extra fields).
-    const std::size_t data = bytes.find("xl/worksheets/sheet1.xml") + 24;
-    for (std::size_t i = data + 40; i < data + 48; ++i) bytes[i] = static_cast<char>(~bytes[i]);
-    folder.write("book.xlsx", bytes);
-    const std::string message = error_message([&] { read_xlsx_first_sheet(path); });
-    EXPECT_EQ(
-        message.rfind(
-            "Could not read " + path + ": could not unpack its part xl/worksheets/sheet1.xml (", 0),
-        0u)
-        << message;
-    EXPECT_TRUE(message.ends_with(").")) << message;
-  }
+  const auto bytes_of = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  Book book;
+  book.sheet = sheet_xml(repeat(R"(<row><c t="inlineStr"><is><t>Ann Lee</t></is></c></row>)", 50));
+  book.sheet_method = ZIP_CM_STORE;
+  std::string path = write_book(folder, book);
+  std::string bytes = bytes_of(path);
+  bytes[bytes.rfind("Ann Lee")] = 'B';
+  folder.write("book.xlsx", bytes);
+  EXPECT_EQ(error_message([&] { read_xlsx_first_sheet(path); }),
+            "Could not read " + path +
+                ": could not unpack its part xl/worksheets/sheet1.xml (CRC error).");
+
+  book.sheet_method = ZIP_CM_DEFLATE;
+  path = write_book(folder, book);
+  bytes = bytes_of(path);
+  // The sheet's data follows its name in its local header (written without extra fields).
+  const std::size_t data = bytes.find("xl/worksheets/sheet1.xml") + 24;
+  for (std::size_t i = data + 8; i < data + 16; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+  folder.write("book.xlsx", bytes);
+  EXPECT_EQ(error_message([&] { read_xlsx_first_sheet(path); }).rfind("Could not read " + path, 0),
+            0u);
 }
 
 TEST(ReadXlsxFirstSheet, ReportsBrokenXmlWithItsPartAndPlace) {
