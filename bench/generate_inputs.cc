@@ -376,7 +376,7 @@ std::string any_surname(Random& random) {
 ClientRecord make_client(Random& random, std::size_t number) {
   ClientRecord client;
   if (random.chance(0.92)) {
-    char id[16];
+    char id[32];
     std::snprintf(id, sizeof id, "C%06zu", number + 1000);
     client.id = id;
   }
