@@ -165,6 +165,11 @@ void DelimitedRecordReader::save_field() {
                   std::to_string(MAX_FIELD_CHARACTERS) + " characters.");
     }
   }
+  if (spans_.size() == MAX_RECORD_FIELDS) {
+    throw Error("Could not read " + std::string(file_) + ": the record that starts on line " +
+                std::to_string(line_of(record_start_)) + " holds more than " +
+                std::to_string(MAX_RECORD_FIELDS) + " fields, more than a worksheet can hold.");
+  }
   spans_.push_back(current_);
   slices_ = 0;
 }
@@ -196,6 +201,7 @@ bool DelimitedRecordReader::next(std::vector<std::string_view>& fields) {
   spans_.clear();
   joined_.clear();
   slices_ = 0;
+  record_start_ = pos_;
   field_source_start_ = pos_;
 
   if (text_[pos_] == '\r' || text_[pos_] == '\n') {

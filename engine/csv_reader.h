@@ -13,6 +13,9 @@ namespace ledgerloom {
 
 // Longest field, in characters (code points), that a record may hold.
 inline constexpr std::size_t MAX_FIELD_CHARACTERS = 131072;
+// Most fields a record may hold: the columns a worksheet can hold. A longer record is no table a
+// spreadsheet program wrote, and refusing it keeps memory in proportion to the file.
+inline constexpr std::size_t MAX_RECORD_FIELDS = 16384;
 
 // Raises "Could not read {file}: ..." naming the line and byte offset of the first byte that is
 // not part of valid UTF-8 (overlong forms, surrogates and code points past U+10FFFF included), or
@@ -31,7 +34,7 @@ class DelimitedRecordReader {
 
   // The next record's fields, valid until the next call; false at the end of the text. An empty
   // line is a record of no fields. Raises "Could not read {file}: ..." for a field longer than
-  // MAX_FIELD_CHARACTERS.
+  // MAX_FIELD_CHARACTERS or a record of more than MAX_RECORD_FIELDS fields.
   bool next(std::vector<std::string_view>& fields);
 
  private:
@@ -54,6 +57,7 @@ class DelimitedRecordReader {
   std::string_view file_;
   std::size_t pos_ = 0;
 
+  std::size_t record_start_ = 0;        // where the current record began, for messages
   std::size_t field_source_start_ = 0;  // where the current field began, for messages
   std::size_t slices_ = 0;              // slices appended to the current field
   FieldSpan current_{false, 0, 0};

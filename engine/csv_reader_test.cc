@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/table_input.h"
 #include "engine/test_support.h"
 
 namespace ledgerloom {
@@ -74,6 +75,19 @@ TEST(DelimitedRecordReader, AllowsFieldsUpTo131072Characters) {
             "Could not read test.csv: the field that starts on line 3 is longer than 131072 "
             "characters.");
   EXPECT_NE(error_message([&] { records(longest + "y"); }), "");
+}
+
+TEST(DelimitedRecordReader, AllowsRecordsUpTo16384Fields) {
+  std::string widest = "f";
+  for (std::size_t i = 1; i < MAX_RECORD_FIELDS; ++i) widest += ",f";
+  EXPECT_EQ(records(widest)[0].size(), MAX_RECORD_FIELDS);
+
+  // The record's first line is named, not the line where the fields run over.
+  EXPECT_EQ(error_message([&] { records("h\n\"a\nb\"\n\"c\nd\"," + widest + "\nlast"); }),
+            "Could not read test.csv: the record that starts on line 4 holds more than 16384 "
+            "fields, more than a worksheet can hold.");
+  // A long line of delimiters only.
+  EXPECT_NE(error_message([] { records(std::string(1 << 20, ',')); }), "");
 }
 
 TEST(CheckUtf8Text, NamesTheFirstBadByteWithItsLineAndOffset) {
@@ -180,6 +194,76 @@ TEST(ParseDelimited, RefusesTextThatIsNotUtf8) {
   EXPECT_EQ(error_message([] { parse_delimited("Name\nJos\xE9\n", ',', "latin1.csv"); }),
             "Could not read latin1.csv: it is not UTF-8 text (byte 0xE9 on line 2, byte offset "
             "8); save it as UTF-8 and try again.");
+}
+
+// Files no spreadsheet program writes, shaped to cost the most memory per byte: each ends with a
+// table or one Error within the readers' memory bound, never out of memory.
+TEST(ReadDelimited, KeepsMemoryInProportionToTheFile) {
+  if (testing::ADDRESS_SANITIZER) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  std::string wide_header = "c0";
+  for (std::size_t i = 1; i < MAX_RECORD_FIELDS; ++i) wide_header += ",c" + std::to_string(i);
+  std::string repeated_bad_tail(8 << 20, 'a');
+  repeated_bad_tail += "\xFF";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string outcome;  // "" for a table
+  } cases[] = {
+      {"one-letter rows",
+       "h\n" +
+           [] {
+             std::string rows;
+             for (int i = 0; i < (2 << 20); ++i) rows += "a\n";
+             return rows;
+           }(),
+       ""},
+      {"surplus on every row",
+       "h\n" +
+           [] {
+             std::string rows;
+             for (int i = 0; i < (2 << 20); ++i) rows += ",\n";
+             return rows;
+           }(),
+       ""},
+      {"widest header, one-letter rows",
+       wide_header + "\n" +
+           [] {
+             std::string rows;
+             for (int i = 0; i < (1 << 20); ++i) rows += "x\n";
+             return rows;
+           }(),
+       ""},
+      {"one line of 50 MB", std::string(50 << 20, 'x'),
+       "Error: Could not read {path}: the field that starts on line 1 is longer than 131072 "
+       "characters."},
+      {"one line of 50 MB of fields",
+       [] {
+         std::string line;
+         for (int i = 0; i < (25 << 20); ++i) line += "a,";
+         return line;
+       }(),
+       "Error: Could not read {path}: the record that starts on line 1 holds more than 16384 "
+       "fields, more than a worksheet can hold."},
+      {"unterminated quote at the end", "h\n\"" + std::string(8 << 20, 'q'),
+       "Error: Could not read {path}: the field that starts on line 2 is longer than 131072 "
+       "characters."},
+      {"no UTF-8 at the very end", repeated_bad_tail,
+       "Error: Could not read {path}: it is not UTF-8 text (byte 0xFF on line 1, byte offset "
+       "8388608); save it as UTF-8 and try again."},
+  };
+  testing::TempFolder folder;
+  for (const auto& c : cases) {
+    const std::string path = folder.write("input.csv", c.content);
+    std::string expected = c.outcome;
+    if (const auto at = expected.find("{path}"); at != std::string::npos) {
+      expected.replace(at, 6, path);
+    }
+    const std::size_t limit =
+        testing::MEMORY_PER_INPUT_BYTE * c.content.size() + testing::MEMORY_ALLOWANCE;
+    EXPECT_EQ(testing::outcome_with_memory_limit(limit, [&] { read_delimited(path, ','); }),
+              expected)
+        << c.name;
+  }
 }
 
 }  // namespace

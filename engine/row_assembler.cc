@@ -1,5 +1,6 @@
 #include "engine/row_assembler.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -40,6 +41,9 @@ bool is_already_clean(std::string_view text) {
 RowAssembler::RowAssembler(std::vector<std::string> headers)
     : header_count_(headers.size()), builder_(distinct_keys(headers)) {
   std::unordered_map<std::string_view, std::size_t> key_of;
+  key_of_column_.reserve(headers.size());
+  keys_reached_.reserve(headers.size() + 1);
+  keys_reached_.push_back(0);
   for (std::size_t column = 0; column < headers.size(); ++column) {
     auto [it, inserted] = key_of.emplace(headers[column], source_column_.size());
     if (inserted) {
@@ -47,35 +51,58 @@ RowAssembler::RowAssembler(std::vector<std::string> headers)
     } else {
       source_column_[it->second] = column;
     }
+    key_of_column_.push_back(it->second);
+    keys_reached_.push_back(source_column_.size());
   }
   cells_.resize(source_column_.size());
+}
+
+std::string_view RowAssembler::clean(std::string_view raw) {
+  if (is_already_clean(raw)) return raw;
+  // Cleaning never lengthens a text, and the caller reserved the row's size, so views into
+  // `cleaned_` stay valid until the row is added.
+  const std::string text = clean_cell(raw);
+  const std::size_t start = cleaned_.size();
+  cleaned_.append(text);
+  return std::string_view(cleaned_).substr(start, text.size());
 }
 
 void RowAssembler::add_row(std::span<const std::string_view> fields,
                            std::optional<std::string_view> surplus) {
   cleaned_.clear();
-  bool reserved = false;
-  for (std::size_t key = 0; key < source_column_.size(); ++key) {
+  std::size_t total = 0;
+  for (const auto& field : fields) total += field.size();
+  cleaned_.reserve(total);
+  // Keys first seen at or beyond the record's length get empty text without being looked at.
+  const std::size_t reached = keys_reached_[std::min(fields.size(), header_count_)];
+  for (std::size_t key = 0; key < reached; ++key) {
     const std::size_t column = source_column_[key];
-    const std::string_view raw = column < fields.size() ? fields[column] : std::string_view{};
-    if (is_already_clean(raw)) {
-      cells_[key] = raw;
-      continue;
-    }
-    // Cleaning never lengthens a text, so one reservation of the row's size keeps every view
-    // into `cleaned_` valid until the row is added.
-    if (!reserved) {
-      std::size_t total = 0;
-      for (const auto& field : fields) total += field.size();
-      cleaned_.reserve(total);
-      reserved = true;
-    }
-    const std::string text = clean_cell(raw);
-    const std::size_t start = cleaned_.size();
-    cleaned_.append(text);
-    cells_[key] = std::string_view(cleaned_).substr(start, text.size());
+    cells_[key] = column < fields.size() ? clean(fields[column]) : std::string_view{};
   }
-  builder_.add_row(std::span<const std::string_view>(cells_), surplus);
+  builder_.add_row(std::span<const std::string_view>(cells_).first(reached), surplus);
+}
+
+void RowAssembler::add_row(std::span<const ColumnText> texts) {
+  cleaned_.clear();
+  std::size_t total = 0;
+  for (const auto& text : texts) total += text.text.size();
+  cleaned_.reserve(total);
+  keyed_.clear();
+  bool ascending = true;
+  for (const auto& [column, raw] : texts) {
+    const std::size_t key = key_of_column_[column];
+    if (source_column_[key] != column) continue;  // an equal header further right has the cell
+    const std::string_view text = clean(raw);
+    if (text.empty()) continue;
+    if (!keyed_.empty() && keyed_.back().key > key) ascending = false;
+    keyed_.push_back({key, text});
+  }
+  // Keys follow the columns unless a header repeats one further left.
+  if (!ascending) {
+    std::sort(keyed_.begin(), keyed_.end(),
+              [](const auto& a, const auto& b) { return a.key < b.key; });
+  }
+  builder_.add_row(std::span<const TableBuilder::KeyedCell>(keyed_));
 }
 
 Table RowAssembler::finish() && { return std::move(builder_).finish(); }

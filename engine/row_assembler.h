@@ -28,18 +28,35 @@ class RowAssembler {
 
   // Adds one row from the raw texts of one record, one per header column. A shorter record gets
   // empty text for the missing columns; texts beyond the header count are ignored (the caller
-  // passes what it keeps of them as `surplus`, already cleaned, for the extra empty key).
+  // passes what it keeps of them as `surplus`, already cleaned, for the extra empty key). Takes
+  // time in proportion to the record, not to the header count.
   void add_row(std::span<const std::string_view> fields,
                std::optional<std::string_view> surplus = std::nullopt);
+
+  // One raw text of a record and its header column.
+  struct ColumnText {
+    std::size_t column;
+    std::string_view text;
+  };
+  // Adds one row from the texts of a record padded to the header count, given only where they
+  // may be non-empty, in ascending column order, every column below the header count. Takes time
+  // in proportion to the texts given.
+  void add_row(std::span<const ColumnText> texts);
 
   Table finish() &&;
 
  private:
+  // Cleans `raw` into `cleaned_` where cleaning changes it; the result stays valid for the row.
+  std::string_view clean(std::string_view raw);
+
   std::size_t header_count_;
   std::vector<std::size_t> source_column_;  // per key, the last header column with its text
+  std::vector<std::size_t> key_of_column_;  // per header column, its key
+  std::vector<std::size_t> keys_reached_;   // per record length n, the keys of columns below n
   TableBuilder builder_;
-  std::vector<std::string_view> cells_;  // reused for every row
-  std::string cleaned_;                  // cleaned texts of the current row, where they differ
+  std::vector<std::string_view> cells_;         // reused for every row
+  std::vector<TableBuilder::KeyedCell> keyed_;  // reused for every row
+  std::string cleaned_;  // cleaned texts of the current row, where they differ
 };
 
 }  // namespace ledgerloom

@@ -35,29 +35,36 @@ std::vector<std::string> Table::header_list() const {
   return headers;
 }
 
+std::optional<std::size_t> Table::find_slot(std::size_t row, std::size_t column) const {
+  const std::uint64_t first = row_slots_[row] & ~SPARSE_ROW;
+  const std::uint64_t count = (row_slots_[row + 1] & ~SPARSE_ROW) - first;
+  if ((row_slots_[row] & SPARSE_ROW) == 0) {
+    if (column < count) return column;
+    return std::nullopt;
+  }
+  // The ends of the listed cells, then their columns in ascending order.
+  const std::size_t listed = count / 2;
+  const auto columns = cell_slots_.begin() + static_cast<std::ptrdiff_t>(first + listed);
+  const auto it = std::lower_bound(columns, columns + static_cast<std::ptrdiff_t>(listed), column);
+  if (it == columns + static_cast<std::ptrdiff_t>(listed) || *it != column) return std::nullopt;
+  return static_cast<std::size_t>(it - columns);
+}
+
 std::string_view Table::cell(std::size_t row, std::size_t column) const {
-  if (row >= row_count_) return {};
-  if (column < width_) {
-    const std::size_t first = row * width_;
-    const std::uint32_t begin = column == 0 ? 0 : cell_end_[first + column - 1];
-    const std::uint32_t end = cell_end_[first + column];
-    return std::string_view(text_).substr(row_start_[row] + begin, end - begin);
-  }
-  if (column == width_ && column < columns_.size()) {
-    auto it = std::lower_bound(surplus_.begin(), surplus_.end(), row,
-                               [](const auto& entry, std::size_t r) { return entry.first < r; });
-    if (it != surplus_.end() && it->first == row) return it->second;
-  }
-  return {};
+  if (row >= row_count_ || column > width_) return {};
+  const auto slot = find_slot(row, column);
+  if (!slot) return {};
+  const std::uint64_t first = row_slots_[row] & ~SPARSE_ROW;
+  const std::uint32_t begin = *slot == 0 ? 0 : cell_slots_[first + *slot - 1];
+  const std::uint32_t end = cell_slots_[first + *slot];
+  return std::string_view(text_).substr(row_start_[row] + begin, end - begin);
 }
 
 bool Table::has_key(std::size_t row, std::size_t column) const {
   if (row >= row_count_) return false;
   if (column < width_) return true;
   if (column != width_ || column >= columns_.size()) return false;
-  return std::binary_search(surplus_.begin(), surplus_.end(),
-                            std::pair<std::size_t, std::string>(row, std::string()),
-                            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return find_slot(row, column).has_value();
 }
 
 std::optional<std::size_t> Table::find_column(std::string_view header) const {
@@ -68,6 +75,11 @@ std::optional<std::size_t> Table::find_column(std::string_view header) const {
 }
 
 TableBuilder::TableBuilder(std::vector<std::string> keys) {
+  // Column numbers are stored in 32 bits; one more key is the surplus key.
+  if (keys.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    throw Error("A table may have at most " +
+                std::to_string(std::numeric_limits<std::uint32_t>::max() - 1) + " columns.");
+  }
   table_.width_ = keys.size();
   table_.columns_ = std::move(keys);
 }
@@ -76,7 +88,7 @@ void TableBuilder::reserve_text(std::size_t bytes) { table_.text_.reserve(bytes)
 
 template <typename Cells>
 void TableBuilder::append(const Cells& cells, std::optional<std::string_view> surplus) {
-  Table& t = table_;
+  const Table& t = table_;
   // Where a key is itself empty text, surplus fields take that column's place and value.
   std::size_t empty_key = t.width_;
   if (surplus) {
@@ -87,21 +99,58 @@ void TableBuilder::append(const Cells& cells, std::optional<std::string_view> su
       }
     }
   }
+  pending_.clear();
+  const std::size_t given = std::min(cells.size(), t.width_);
+  for (std::size_t c = 0; c < given; ++c) {
+    if (surplus && c == empty_key) continue;
+    const std::string_view text(cells[c]);
+    if (!text.empty()) pending_.push_back({c, text});
+  }
+  if (surplus) {
+    // The surplus cell is kept even when empty: under the extra key, it is what marks the row.
+    const KeyedCell cell{empty_key, *surplus};
+    pending_.insert(
+        std::upper_bound(pending_.begin(), pending_.end(), cell,
+                         [](const KeyedCell& a, const KeyedCell& b) { return a.key < b.key; }),
+        cell);
+    if (empty_key == t.width_ && table_.columns_.size() == t.width_) {
+      table_.columns_.emplace_back();
+    }
+  }
+  store_row();
+}
+
+void TableBuilder::store_row() {
+  Table& t = table_;
   const std::uint64_t start = t.text_.size();
   t.row_start_.push_back(start);
-  for (std::size_t c = 0; c < t.width_; ++c) {
-    std::string_view value = (surplus && c == empty_key) ? *surplus : std::string_view(cells[c]);
-    t.text_.append(value);
+  const std::size_t listed = pending_.size();
+  const std::size_t reach = listed == 0 ? 0 : pending_.back().key + 1;
+  const auto store_end = [&] {
     const std::uint64_t end = t.text_.size() - start;
     if (end > std::numeric_limits<std::uint32_t>::max()) {
       throw Error("A row of the table holds more than 4 GiB of text.");
     }
-    t.cell_end_.push_back(static_cast<std::uint32_t>(end));
+    t.cell_slots_.push_back(static_cast<std::uint32_t>(end));
+  };
+  const std::uint64_t first = t.cell_slots_.size();
+  if (2 * listed < reach) {
+    for (const auto& cell : pending_) {
+      t.text_.append(cell.text);
+      store_end();
+    }
+    for (const auto& cell : pending_) t.cell_slots_.push_back(static_cast<std::uint32_t>(cell.key));
+    t.row_slots_.back() = first | Table::SPARSE_ROW;
+  } else {
+    std::size_t next = 0;
+    for (const auto& cell : pending_) {
+      for (; next < cell.key; ++next) store_end();  // empty cells before it
+      t.text_.append(cell.text);
+      store_end();
+      ++next;
+    }
   }
-  if (surplus && empty_key == t.width_) {
-    if (t.columns_.size() == t.width_) t.columns_.emplace_back();
-    t.surplus_.emplace_back(t.row_count_, std::string(*surplus));
-  }
+  t.row_slots_.push_back(t.cell_slots_.size());
   ++t.row_count_;
 }
 
@@ -113,6 +162,14 @@ void TableBuilder::add_row(std::span<const std::string_view> cells,
 void TableBuilder::add_row(std::span<const std::string> cells,
                            std::optional<std::string_view> surplus) {
   append(cells, surplus);
+}
+
+void TableBuilder::add_row(std::span<const KeyedCell> cells) {
+  pending_.clear();
+  for (const auto& cell : cells) {
+    if (!cell.text.empty()) pending_.push_back(cell);
+  }
+  store_row();
 }
 
 Table TableBuilder::finish() && { return std::move(table_); }

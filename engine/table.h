@@ -40,9 +40,11 @@ class Row {
 };
 
 // Held compactly: every cell text lives in one arena, and each row stores only the ends of its
-// cells. The keys are stored once. A delimited file's record with surplus fields gets one extra
-// key, empty text, after the others: `columns()` then lists that key last, and only the rows that
-// had surplus hold it.
+// cells up to its last non-empty one, or, when its non-empty cells are few and far apart, their
+// ends and columns; so memory follows the cells a file holds, not rows times columns. The keys
+// are stored once. A delimited file's record with surplus fields gets one extra key, empty text,
+// after the others: `columns()` then lists that key last, and only the rows that had surplus hold
+// it.
 class Table {
  public:
   Table() = default;
@@ -66,13 +68,20 @@ class Table {
  private:
   friend class TableBuilder;
 
+  // Marks, in `row_slots_`, a row stored as the ends of its listed cells followed by their
+  // columns; other rows store the end of every cell from the first to the last they keep.
+  static constexpr std::uint64_t SPARSE_ROW = std::uint64_t{1} << 63;
+
+  // Position of a column's cell among the row's stored cell ends, if the row stores it.
+  std::optional<std::size_t> find_slot(std::size_t row, std::size_t column) const;
+
   std::vector<std::string> columns_;
   std::size_t width_ = 0;  // columns every row holds; a surplus key, if any, is columns_[width_]
   std::size_t row_count_ = 0;
   std::string text_;
-  std::vector<std::uint64_t> row_start_;  // offset of each row's first cell in text_
-  std::vector<std::uint32_t> cell_end_;   // per cell, its end relative to its row's start
-  std::vector<std::pair<std::size_t, std::string>> surplus_;  // (row, text), rows ascending
+  std::vector<std::uint64_t> row_start_;     // offset of each row's first cell in text_
+  std::vector<std::uint64_t> row_slots_{0};  // row r's slots: [row_slots_[r], row_slots_[r+1])
+  std::vector<std::uint32_t> cell_slots_;    // cell ends relative to their row's start; columns
 };
 
 // Builds a table row by row. The keys are distinct texts in order.
@@ -83,20 +92,32 @@ class TableBuilder {
   // An upper bound of the cell text to come, so the arena need not grow by copying.
   void reserve_text(std::size_t bytes);
 
-  // Appends one row; `cells` has exactly one text per key. `surplus`, when given, is the row's
-  // cell under the extra empty key.
+  // Appends one row; `cells` has one text per key, or fewer: the keys after them get empty text.
+  // `surplus`, when given, is the row's cell under the extra empty key.
   void add_row(std::span<const std::string_view> cells,
                std::optional<std::string_view> surplus = std::nullopt);
   void add_row(std::span<const std::string> cells,
                std::optional<std::string_view> surplus = std::nullopt);
+
+  // One cell of a row given by its key's index.
+  struct KeyedCell {
+    std::size_t key;
+    std::string_view text;
+  };
+  // Appends one row from its cells in ascending key order, each key at most once; every other
+  // key gets empty text. Takes time in proportion to the cells given, not to the keys.
+  void add_row(std::span<const KeyedCell> cells);
 
   Table finish() &&;
 
  private:
   template <typename Cells>
   void append(const Cells& cells, std::optional<std::string_view> surplus);
+  // Stores the row of `pending_`.
+  void store_row();
 
   Table table_;
+  std::vector<KeyedCell> pending_;  // the cells of the row being added, reused for every row
 };
 
 }  // namespace ledgerloom

@@ -17,8 +17,8 @@ Table load_table(const std::string& path);
 
 // Delimited UTF-8 text with double-quote quoting; `delimiter` is ',' or '\t'. Headers are taken
 // as written, cells cleaned (see engine/csv_reader.h for the rules). Raises "Could not read
-// {path}: ..." for a file that cannot be read, is not UTF-8, holds a NUL character or a field
-// longer than 131072 characters.
+// {path}: ..." for a file that cannot be read, is not UTF-8, holds a NUL character, a field
+// longer than 131072 characters or a record of more than 16384 fields.
 Table read_delimited(const std::string& path, char delimiter);
 
 // The first worksheet (first sheet tab) of an .xlsx workbook. Headers and cells are cleaned; an

@@ -95,6 +95,18 @@ TEST(LoadTable, ReportsUnreadablePathsInThePlatformsWords) {
   }
 }
 
+TEST(LoadTable, RefusesAPasswordProtectedWorkbookAndAnOldXlsFile) {
+  // Written by a spreadsheet library with a password, and by Gnumeric as .xls, then renamed.
+  for (const std::string_view name :
+       {"xlsx_populate_password.xlsx", "gnumeric_legacy_xls_renamed.xlsx"}) {
+    const std::string path = fixture(name);
+    EXPECT_EQ(error_message([&] { load_table(path); }),
+              "Could not read " + path +
+                  ": it is not an .xlsx workbook but a password-protected workbook or an older "
+                  ".xls file; save it as an .xlsx workbook without a password and try again.");
+  }
+}
+
 TEST(LoadTable, RefusesACsvFileInASingleByteCodePage) {
   TempFolder folder;
   const std::string path = folder.write("clients.csv",

@@ -1,11 +1,19 @@
-// Helpers the engine's tests share: a fresh temporary folder and fixture paths.
+// Helpers the engine's tests share: a fresh temporary folder, fixture paths, and a child process
+// with a memory limit.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -75,6 +83,77 @@ inline std::string describe(const Table& table) {
     out += '\n';
   }
   return out;
+}
+
+// Whether this build runs under AddressSanitizer, whose shadow memory makes a limit on the
+// address space meaningless.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool ADDRESS_SANITIZER = true;
+#else
+inline constexpr bool ADDRESS_SANITIZER = false;
+#endif
+#else
+inline constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
+// The readers' memory bound (doc/input_files.md): a load takes at most this many times the bytes
+// it reads (the file, or an archive's unpacked parts), plus a fixed allowance.
+inline constexpr std::size_t MEMORY_PER_INPUT_BYTE = 24;
+inline constexpr std::size_t MEMORY_ALLOWANCE = std::size_t{64} << 20;
+
+// The address space the calling process has mapped, in bytes (0 when it cannot be told).
+inline std::size_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Runs `action` in a child process whose address space may grow by at most `extra_bytes` beyond
+// what it has mapped when it starts, and tells how it ended: "" when it returned, "Error:
+// {message}" for an Error, "out of memory" for std::bad_alloc, otherwise how the child ended.
+inline std::string outcome_with_memory_limit(std::size_t extra_bytes,
+                                             const std::function<void()>& action) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string outcome;
+    const rlimit limit = {address_space_in_use() + extra_bytes,
+                          address_space_in_use() + extra_bytes};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) outcome = "setrlimit failed";
+    try {
+      if (outcome.empty()) action();
+    } catch (const Error& error) {
+      outcome = std::string("Error: ") + error.what();
+    } catch (const std::bad_alloc&) {
+      outcome = "out of memory";
+    } catch (const std::exception& other) {
+      outcome = std::string("unexpected exception: ") + other.what();
+    }
+    const ssize_t ignored = ::write(pipe_fds[1], outcome.data(), outcome.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string outcome;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+    outcome.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return outcome;
 }
 
 }  // namespace ledgerloom::testing

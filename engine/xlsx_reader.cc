@@ -374,14 +374,24 @@ bool has_visible_text(std::string_view text) {
 
 // Turns worksheet rows into a Table. The first row gives the headers; each later row is laid out
 // as if its list were padded up to every cell's column (a cell whose column is below the list's
-// length goes to the end), but only the cells under a header are kept: whether the rest hold
-// anything is all that counts.
+// length goes to the end), but only the non-empty cells under a header are kept: whether the rest
+// hold anything is all that counts. So a row costs time and memory by the cells it holds, however
+// far right they lie.
 class SheetTable final : public SheetRowSink {
  public:
-  SheetTable(std::string file, std::size_t expected_text)
-      : file_(std::move(file)), expected_text_(expected_text) {}
+  SheetTable(std::string file, std::size_t expected_text, std::uint64_t shared_text)
+      : file_(std::move(file)), expected_text_(expected_text), text_basis_(shared_text) {}
+
+  // Counts the worksheet's unpacked bytes as they are read.
+  void count_markup(std::size_t bytes) { text_basis_ += bytes; }
 
   void cell(std::optional<std::uint64_t> column, std::string_view text) override {
+    kept_text_ += text.size();
+    if (kept_text_ > TEXT_CHECK_FLOOR && kept_text_ / MAX_TEXT_RATIO > text_basis_) {
+      throw Error("Could not read " + file_ + ": its cells repeat shared texts to more than " +
+                  std::to_string(MAX_TEXT_RATIO) +
+                  " times the size of the worksheet, which no real workbook does.");
+    }
     const std::uint64_t position = column ? std::max(*column, length_) : length_;
     length_ = std::min(position + 1, COLUMN_INDEX_CAP);
     if (!rows_) {
@@ -394,10 +404,11 @@ class SheetTable final : public SheetRowSink {
       return;
     }
     if (!row_has_text_ && has_visible_text(text)) row_has_text_ = true;
-    if (position < slots_.size()) {
+    // Positions only grow within a row, so the kept cells stay in column order.
+    if (position < rows_->header_count() && !text.empty()) {
       const std::size_t begin = row_text_.size();
       row_text_.append(text);
-      slots_[static_cast<std::size_t>(position)] = {begin, row_text_.size()};
+      slots_.push_back({static_cast<std::size_t>(position), begin, row_text_.size()});
     }
   }
 
@@ -408,13 +419,14 @@ class SheetTable final : public SheetRowSink {
       return;
     }
     if (row_has_text_) {
-      for (std::size_t i = 0; i < slots_.size(); ++i) {
-        fields_[i] =
-            std::string_view(row_text_).substr(slots_[i].first, slots_[i].second - slots_[i].first);
+      texts_.clear();
+      for (const auto& slot : slots_) {
+        texts_.push_back(
+            {slot.column, std::string_view(row_text_).substr(slot.begin, slot.end - slot.begin)});
       }
-      rows_->add_row(fields_);
+      rows_->add_row(std::span<const RowAssembler::ColumnText>(texts_));
     }
-    std::fill(slots_.begin(), slots_.end(), std::pair<std::size_t, std::size_t>{0, 0});
+    slots_.clear();
     row_text_.clear();
     row_has_text_ = false;
   }
@@ -434,20 +446,26 @@ class SheetTable final : public SheetRowSink {
       headers.push_back(std::move(header));
     }
     header_texts_.clear();
-    slots_.assign(headers.size(), {0, 0});
-    fields_.assign(headers.size(), {});
     rows_.emplace(std::move(headers));
     rows_->reserve_text(expected_text_);
   }
 
   std::string file_;
   std::size_t expected_text_;
-  std::uint64_t length_ = 0;  // length of the current row's list
+  std::uint64_t text_basis_;     // shared strings' text and worksheet bytes read so far
+  std::uint64_t kept_text_ = 0;  // cell text seen so far
+  std::uint64_t length_ = 0;     // length of the current row's list
   std::vector<std::string> header_texts_;
   std::optional<RowAssembler> rows_;  // present once the header row is read
+  // The current row's cells under a header that hold any text, their texts in `row_text_`.
+  struct Slot {
+    std::size_t column;
+    std::size_t begin;
+    std::size_t end;
+  };
   std::string row_text_;
-  std::vector<std::pair<std::size_t, std::size_t>> slots_;  // per header column, its text
-  std::vector<std::string_view> fields_;
+  std::vector<Slot> slots_;
+  std::vector<RowAssembler::ColumnText> texts_;
   bool row_has_text_ = false;
 };
 
@@ -657,9 +675,14 @@ Table read_xlsx_first_sheet(const std::string& path) {
   // Cell text is a fraction of the markup around it; a quarter is a generous first guess.
   const std::uint64_t expected_text =
       std::min<std::uint64_t>(archive->declared_size(sheet_name) / 4, std::uint64_t{256} << 20);
-  SheetTable table(path, static_cast<std::size_t>(expected_text));
+  SheetTable table(path, static_cast<std::size_t>(expected_text), strings.text.size());
   {
     XmlPart sheet = archive->part(sheet_name, MAX_WORKSHEET_BYTES);
+    sheet.read = [&table, read = std::move(sheet.read)](char* buffer, std::size_t capacity) {
+      const std::size_t got = read(buffer, capacity);
+      table.count_markup(got);
+      return got;
+    };
     parse_sheet_rows(sheet, strings, table);
   }
   archive.reset();

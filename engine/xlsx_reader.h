@@ -15,7 +15,10 @@
 //   entity expansion;
 // - elements may nest at most MAX_XML_DEPTH deep;
 // - the header row may reach at most MAX_HEADER_COLUMNS columns, the format's own limit; data rows
-//   keep only the cells under a header, so a far-right cell costs nothing.
+//   keep only the non-empty cells under a header, so a far-right cell costs no more than any;
+// - cells that name a shared string repeat its text, so a small part could make a huge table:
+//   beyond TEXT_CHECK_FLOOR bytes, the cell text a table keeps may be at most MAX_TEXT_RATIO
+//   times the worksheet's unpacked bytes read so far and the shared strings' text together.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +38,8 @@ inline constexpr std::uint64_t MAX_INFLATE_RATIO = 250;
 inline constexpr std::uint64_t RATIO_CHECK_FLOOR = std::uint64_t{16} << 20;  // 16 MiB
 inline constexpr std::size_t MAX_XML_DEPTH = 256;
 inline constexpr std::size_t MAX_HEADER_COLUMNS = 16384;
+inline constexpr std::uint64_t MAX_TEXT_RATIO = 8;
+inline constexpr std::uint64_t TEXT_CHECK_FLOOR = std::uint64_t{16} << 20;  // 16 MiB
 
 // One XML part being read: its bytes arrive in chunks.
 struct XmlPart {

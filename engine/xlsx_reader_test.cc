@@ -107,6 +107,14 @@ std::string write_book(const TempFolder& folder, const Book& book,
   return write_zip(folder, file_name, parts);
 }
 
+// `text` written `times` times over.
+std::string repeat(std::string_view text, std::size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // The rows as lists of texts, laid out as the cells' columns say: padded with empty texts up to
 // a cell's column, a cell below the list's length appended at the end.
 class ListRows final : public SheetRowSink {
@@ -453,6 +461,36 @@ TEST(ReadXlsxFirstSheet, ReportsFilesThatAreNoWorkbookArchive) {
             0u);
 }
 
+// Damaged data never reads as a table: a part whose bytes changed but still make XML fails its
+// checksum once read to the end, and damaged compressed data fails to unpack or to parse.
+TEST(ReadXlsxFirstSheet, ReportsAPartWhoseDataIsDamaged) {
+  TempFolder folder;
+  const auto bytes_of = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  Book book;
+  book.sheet = sheet_xml(repeat(R"(<row><c t="inlineStr"><is><t>Ann Lee</t></is></c></row>)", 50));
+  book.sheet_method = ZIP_CM_STORE;
+  std::string path = write_book(folder, book);
+  std::string bytes = bytes_of(path);
+  bytes[bytes.rfind("Ann Lee")] = 'B';
+  folder.write("book.xlsx", bytes);
+  EXPECT_EQ(error_message([&] { read_xlsx_first_sheet(path); }),
+            "Could not read " + path +
+                ": could not unpack its part xl/worksheets/sheet1.xml (CRC error).");
+
+  book.sheet_method = ZIP_CM_DEFLATE;
+  path = write_book(folder, book);
+  bytes = bytes_of(path);
+  // The sheet's data follows its name in its local header (written without extra fields).
+  const std::size_t data = bytes.find("xl/worksheets/sheet1.xml") + 24;
+  for (std::size_t i = data + 8; i < data + 16; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+  folder.write("book.xlsx", bytes);
+  EXPECT_EQ(error_message([&] { read_xlsx_first_sheet(path); }).rfind("Could not read " + path, 0),
+            0u);
+}
+
 TEST(ReadXlsxFirstSheet, ReportsBrokenXmlWithItsPartAndPlace) {
   TempFolder folder;
   Book book;
@@ -548,6 +586,75 @@ TEST(ReadXlsxFirstSheet, ReportsAnEncryptedPartInTheArchivesWords) {
   EXPECT_EQ(error_message([&] { read_xlsx_first_sheet(path); }),
             "Could not read " + path +
                 ": could not unpack its part xl/workbook.xml (No password provided).");
+}
+
+// Workbooks no spreadsheet program writes, shaped to cost the most memory per byte: each ends with
+// a table or one Error within the readers' memory bound, taken on the unpacked parts, never out of
+// memory.
+TEST(ReadXlsxFirstSheet, KeepsMemoryInProportionToTheUnpackedParts) {
+  if (testing::ADDRESS_SANITIZER) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  constexpr std::size_t ROWS = 200000;
+  const std::string last_column_header = R"(<row><c r="XFD1"><v>h</v></c></row>)";
+  struct Case {
+    const char* name;
+    std::string sheet;
+    std::optional<std::string> shared_strings;
+    std::string outcome;  // "" for a table
+  } cases[] = {
+      {"a header in the last column, then rows of one cell",
+       sheet_xml(last_column_header + repeat("<row><c><v>1</v></c></row>", ROWS)),
+       {},
+       ""},
+      {"a cell in the last column of every row, down to the last row",
+       sheet_xml(last_column_header + repeat(R"(<row><c r="XFD2"><v>1</v></c></row>)", ROWS) +
+                 R"(<row r="1048576"><c r="XFD1048576"><v>1</v></c></row>)"),
+       {},
+       ""},
+      {"cells that repeat one long shared string",
+       sheet_xml(R"(<row><c><v>h</v></c></row>)" +
+                 repeat(R"(<row><c t="s"><v>0</v></c></row>)", 100000)),
+       shared_strings_xml("<si><t>" + std::string(10 << 20, 'x') + "</t></si>"),
+       "Error: Could not read {path}: its cells repeat shared texts to more than 8 times the size "
+       "of the worksheet, which no real workbook does."},
+      {"many empty shared strings", sheet_xml(R"(<row><c><v>h</v></c></row>)"),
+       shared_strings_xml(repeat("<si/>", 3000000)), ""},
+      {"a cell with a great many namespace declarations",
+       sheet_xml(R"(<row><c><v>h</v></c></row><row><c )" +
+                 [] {
+                   std::string declarations;
+                   for (int i = 0; i < 200000; ++i) {
+                     declarations +=
+                         "xmlns:p" + std::to_string(i) + "=\"u" + std::to_string(i) + "\" ";
+                   }
+                   return declarations;
+                 }() +
+                 "><v>1</v></c></row>"),
+       {},
+       ""},
+      {"a worksheet of white space",
+       sheet_xml("<row/>" + std::string(RATIO_CHECK_FLOOR + (1 << 20), ' ')),
+       {},
+       "Error: Could not read {path}: its part xl/worksheets/sheet1.xml unpacks to more than 250 "
+       "times its packed size, which no real workbook does."},
+  };
+  TempFolder folder;
+  for (const auto& c : cases) {
+    Book book;
+    book.sheet = c.sheet;
+    book.shared_strings = c.shared_strings;
+    const std::string path = write_book(folder, book);
+    std::string expected = c.outcome;
+    if (const auto at = expected.find("{path}"); at != std::string::npos) {
+      expected.replace(at, 6, path);
+    }
+    const std::size_t unpacked = book.sheet.size() + book.workbook->size() +
+                                 book.relationships->size() +
+                                 book.shared_strings.value_or("").size();
+    const std::size_t limit = testing::MEMORY_PER_INPUT_BYTE * unpacked + testing::MEMORY_ALLOWANCE;
+    EXPECT_EQ(testing::outcome_with_memory_limit(limit, [&] { read_xlsx_first_sheet(path); }),
+              expected)
+        << c.name;
+  }
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     std::printf("Error: %s\n", error.what());
     return 1;
   } catch (const std::bad_alloc&) {
-    // Ending with a message beats a crash when an input is far larger than memory.
-    std::puts("Error: Not enough memory to finish the de-identification.");
+    // The readers keep memory in proportion to their input, yet a machine may still run short.
+    std::printf("Error: There is not enough memory to finish the de-identified files.\n");
     return 1;
   }
   return 0;

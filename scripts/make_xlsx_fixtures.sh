@@ -123,4 +123,24 @@ FODS
 soffice_convert --convert-to xlsx:"Calc MS Excel 2007 XML" "$tmp/rich_text.fods"
 mv "$tmp/rich_text.xlsx" "$out/libreoffice_rich_text.xlsx"
 
+# --- Files that only look like workbooks --------------------------------------------------------
+# An older .xls file given the .xlsx suffix, and a workbook saved with a password: both are compound
+# files, not ZIP archives.
+ssconvert --import-encoding=UTF-8 "$tmp/clients.csv" "$tmp/legacy.xls" 2>/dev/null
+mv "$tmp/legacy.xls" "$out/gnumeric_legacy_xls_renamed.xlsx"
+(
+  cd "$tmp"
+  npm install --no-audit --no-fund --loglevel=error xlsx-populate@1.21.0 >/dev/null
+  cat >locked.js <<'JS'
+const XlsxPopulate = require("xlsx-populate");
+XlsxPopulate.fromBlankAsync().then((book) => {
+  const sheet = book.sheet(0);
+  sheet.name("Clients");
+  sheet.cell("A1").value([["Client Name", "Zip Code"], ["Ann Lee", 97201]]);
+  return book.toFileAsync(process.argv[2], { password: "secret" });
+});
+JS
+  node locked.js "$out/xlsx_populate_password.xlsx"
+)
+
 ls -l "$out"

@@ -26,9 +26,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: %s\n", error.what());
     return 1;
   } catch (const std::bad_alloc&) {
-    // Ending with a message beats a crash when an input is far larger than memory.
+    // The readers keep memory in proportion to their input, yet a machine may still run short.
     std::cout.flush();
-    std::fputs("Error: Not enough memory to finish the report.\n", stderr);
+    std::fputs("Error: There is not enough memory to finish the report.\n", stderr);
     return 1;
   }
   return 0;

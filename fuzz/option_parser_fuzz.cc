@@ -1,0 +1,55 @@
+// Any argument lists through both tools' command lines: options, or the help or one usage error
+// with its exit status, never a crash.
+//
+// Input: the arguments, separated by NUL bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/report_cli.h"
+#include "engine/rowmask_cli.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+using namespace ledgerloom;
+
+void check_exit(const CommandLineExit& exit) {
+  ledgerloom::fuzz::require(exit.status == 0 || exit.status == 2,
+                            "a command line ends with status 0 or 2");
+  ledgerloom::fuzz::require(!exit.text.empty() && exit.text.back() == '\n',
+                            "what a command line prints ends with a line break");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> args;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  while (!input.empty()) {
+    const std::size_t end = input.find('\0');
+    args.emplace_back(input.substr(0, end));
+    if (end == std::string_view::npos) break;
+    input.remove_prefix(end + 1);
+  }
+  const auto report = parse_report_args(args);
+  if (const auto* exit = std::get_if<CommandLineExit>(&report)) {
+    check_exit(*exit);
+  } else {
+    const std::string& mode = std::get<ReportArgs>(report).output_mode;
+    ledgerloom::fuzz::require(mode == "full" || mode == "zip-only",
+                              "the output mode is one of its choices");
+  }
+  const auto rowmask = parse_rowmask_args(args);
+  if (const auto* exit = std::get_if<CommandLineExit>(&rowmask)) {
+    check_exit(*exit);
+  } else {
+    const std::string& style = std::get<RowmaskArgs>(rowmask).style;
+    ledgerloom::fuzz::require(style == "code" || style == "fake-name",
+                              "the alias style is one of its choices");
+  }
+  return 0;
+}
