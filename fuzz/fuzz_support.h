@@ -44,12 +44,15 @@ inline void check_table(const Table& table) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
       const std::string_view cell = table.cell(r, c);
       require(clean_cell(cell) == cell, "every cell is cleaned");
-      if (table.has_key(r, c)) {
+      // A lookup by key scans the keys, so only the first keys and the last are looked up: a
+      // table of thousands of columns would otherwise take the fuzzer's time in this check.
+      const bool look_up = c < 16 || c + 1 == columns.size();
+      if (table.has_key(r, c) && look_up) {
         const auto by_key = row.get(columns[c]);
         require(by_key.has_value(), "a held key can be looked up");
         // Equal keys never occur, so the lookup finds this very column.
         require(*by_key == cell, "lookup by key agrees with lookup by index");
-      } else {
+      } else if (!table.has_key(r, c)) {
         require(cell.empty(), "a key a row does not hold has an empty cell");
       }
     }
