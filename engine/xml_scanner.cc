@@ -22,7 +22,10 @@ namespace {
 constexpr std::string_view XML_NAMESPACE = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view XMLNS_NAMESPACE = "http://www.w3.org/2000/xmlns/";
 
-constexpr std::size_t FIRST_CAPACITY = std::size_t{128} << 10;
+// The buffer starts small for the many small parts and grows to its working size while a part
+// keeps filling it.
+constexpr std::size_t FIRST_CAPACITY = std::size_t{16} << 10;
+constexpr std::size_t WORKING_CAPACITY = std::size_t{128} << 10;
 // Zero bytes kept after the data: scan loops stop at them, and look-ahead never leaves the block.
 constexpr std::size_t PADDING = 64;
 constexpr std::uint32_t DEFAULT_SLOT = std::numeric_limits<std::uint32_t>::max();
@@ -66,6 +69,15 @@ inline std::uint8_t byte_class(const char* p) {
   return BYTE_CLASSES[static_cast<unsigned char>(*p)];
 }
 inline unsigned char byte_at(const char* p) { return static_cast<unsigned char>(*p); }
+
+// Equality of two short texts, without a library call for the few bytes that names have.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 // The length (2 to 4) of the UTF-8 sequence at p when it encodes an XML character; 0 when it is
 // malformed, overlong, a surrogate, U+FFFE, U+FFFF or beyond U+10FFFF; -1 when it runs past
@@ -179,8 +191,8 @@ Scan non_ascii_name_char(const char*& p, const char* limit, bool first, const ch
 // Scans the name that starts at p and leaves p on the first byte after it, which the caller
 // judges (the zero after the data included). `prefix_length` receives the length before the colon
 // (0 without one).
-Scan scan_name(const char*& p, const char* limit, Colons colons, std::size_t* prefix_length,
-               const char** bad) {
+inline Scan scan_name(const char*& p, const char* limit, Colons colons, std::size_t* prefix_length,
+                      const char** bad) {
   const char* start = p;
   if (byte_class(p) & NAME_START) {
     ++p;
@@ -278,13 +290,19 @@ Scan scan_reference(const char*& p, const char* limit, Reference* reference, con
   return Scan::ok;
 }
 
+inline bool same_key(std::string_view a, std::string_view b) { return same_text(a, b); }
+inline bool same_key(const std::pair<std::uint32_t, std::string_view>& a,
+                     const std::pair<std::uint32_t, std::string_view>& b) {
+  return a.first == b.first && same_text(a.second, b.second);
+}
+
 // The position of the first item that equals an earlier one, or `count` when all differ.
 template <typename KeyOf>
 std::size_t first_duplicate(std::size_t count, KeyOf key_of) {
   if (count <= SMALL_ATTRIBUTE_COUNT) {
     for (std::size_t i = 1; i < count; ++i) {
       for (std::size_t j = 0; j < i; ++j) {
-        if (key_of(i) == key_of(j)) return i;
+        if (same_key(key_of(i), key_of(j))) return i;
       }
     }
     return count;
@@ -420,6 +438,7 @@ XmlPart XmlScanner::replay() {
 // Bytes and positions.
 
 void XmlScanner::refill() {
+  const bool was_full = limit_ == capacity_;
   count_position(cursor_);
   const std::size_t kept = limit_ - cursor_;
   if (cursor_ > 0) {
@@ -430,8 +449,8 @@ void XmlScanner::refill() {
     limit_ = kept;
   }
   // A token that fills half the buffer doubles it, so a long token is scanned again only a few
-  // times.
-  if (kept > capacity_ / 2) {
+  // times; so does a part that keeps the buffer full, up to the working size.
+  if (kept > capacity_ / 2 || (was_full && capacity_ < WORKING_CAPACITY)) {
     const std::size_t capacity = capacity_ * 2;
     std::unique_ptr<char[]> buffer(new char[capacity + PADDING]);
     std::memcpy(buffer.get(), buffer_.get(), kept);
@@ -478,14 +497,18 @@ void XmlScanner::count_position(std::size_t upto) {
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i first_lead = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i ones = _mm_set1_epi8(1);
+  const __m128i zero = _mm_setzero_si128();
   while (end - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const int breaks =
         _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
     if (breaks == 0) {
       // Continuation bytes 0x80 to 0xBF are the signed bytes below 0xC0.
-      const int continuations = _mm_movemask_epi8(_mm_cmplt_epi8(bytes, first_lead));
-      column_ += static_cast<std::uint64_t>(16 - __builtin_popcount(continuations));
+      const __m128i sums =
+          _mm_sad_epu8(_mm_and_si128(_mm_cmplt_epi8(bytes, first_lead), ones), zero);
+      const int continuations = _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+      column_ += static_cast<std::uint64_t>(16 - continuations);
       after_cr_ = false;
     } else {
       for (int i = 0; i < 16; ++i) count(p[i]);
@@ -814,8 +837,12 @@ XmlScanner::Step XmlScanner::content_step() {
     return Step::event;
   }
   if (*p == '\r') {
-    // A line end of CR LF or CR alone is one line feed.
-    if (p + 1 >= limit && !eof_) return Step::more;
+    // A line end of CR LF or CR alone is one line feed. A CR that ends the part ends it inside
+    // the root element, and the reference parser reports that at the CR.
+    if (p + 1 >= limit) {
+      if (!eof_) return Step::more;
+      fail(XML_ERROR_NO_ELEMENTS, p);
+    }
     cursor_ += p[1] == '\n' ? 2 : 1;
     text_ = "\n";
     event_ = XmlEvent::text;
@@ -1030,7 +1057,8 @@ XmlScanner::Step XmlScanner::start_tag(const char* p, const char* limit) {
     c = byte_at(q);
     if (c == '>' || c == '/') continue;
 
-    RawAttribute attribute{};
+    // Filled in place: a record built aside and copied in stalls on the copy.
+    RawAttribute& attribute = raw_attributes_.emplace_back();
     attribute.name = q;
     scan = scan_name(q, limit, Colons::one, &attribute.prefix_length, &bad);
     if (scan != Scan::ok) {
@@ -1084,7 +1112,6 @@ XmlScanner::Step XmlScanner::start_tag(const char* p, const char* limit) {
       if (q >= limit) return Step::more;
       fail(XML_ERROR_INVALID_TOKEN, q);
     }
-    raw_attributes_.push_back(attribute);
   }
   finish_start_tag(p, name_end, prefix_length);
   cursor_ = static_cast<std::size_t>(q - buffer_.get());
@@ -1115,8 +1142,10 @@ void XmlScanner::finish_start_tag(const char* tag, const char* name_end,
     for (const RawAttribute& raw : raw_attributes_) {
       if (!raw.plain) decoded += raw.value_length;
     }
-    values_.clear();
-    values_.reserve(decoded);
+    if (decoded > 0) {
+      values_.clear();
+      values_.reserve(decoded);
+    }
     std::size_t prefixed = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const RawAttribute& raw = raw_attributes_[i];
@@ -1133,7 +1162,7 @@ void XmlScanner::finish_start_tag(const char* tag, const char* name_end,
         bind(tag, is_default ? std::string_view() : attribute_name.substr(6), value, is_default);
         continue;
       }
-      XmlAttribute attribute;
+      XmlAttribute& attribute = attributes_.emplace_back();
       attribute.qname = attribute_name;
       attribute.local =
           raw.prefix_length == 0 ? attribute_name : attribute_name.substr(raw.prefix_length + 1);
@@ -1141,7 +1170,6 @@ void XmlScanner::finish_start_tag(const char* tag, const char* name_end,
       // The prefix is looked up once every declaration of this tag is in force.
       attribute.ns = raw.prefix_length == 0 ? NO_NAMESPACE : DEFAULT_SLOT;
       if (raw.prefix_length != 0) ++prefixed;
-      attributes_.push_back(attribute);
     }
     if (prefixed > 0) {
       for (XmlAttribute& attribute : attributes_) {
@@ -1236,7 +1264,7 @@ void XmlScanner::bind(const char* tag, std::string_view prefix, std::string_view
 }
 
 std::uint32_t XmlScanner::prefix_namespace(std::string_view prefix) {
-  if (prefix != cached_prefix_) {
+  if (!same_text(prefix, cached_prefix_)) {
     const auto slot = prefixes_.find(prefix);
     if (slot == prefixes_.end()) return NO_NAMESPACE;
     cached_prefix_ = prefix;
@@ -1262,7 +1290,7 @@ XmlScanner::Step XmlScanner::end_tag(const char* p, const char* limit) {
   const std::size_t open_begin = open_.size() > 1 ? open_[open_.size() - 2].name_end : 0;
   const std::string_view open_name =
       std::string_view(open_names_).substr(open_begin, open_.back().name_end - open_begin);
-  if (open_name != std::string_view(name, static_cast<std::size_t>(name_end - name))) {
+  if (!same_text(open_name, std::string_view(name, static_cast<std::size_t>(name_end - name)))) {
     fail(XML_ERROR_TAG_MISMATCH, name);
   }
   cursor_ = static_cast<std::size_t>(q + 1 - buffer_.get());
