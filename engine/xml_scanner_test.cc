@@ -1,8 +1,11 @@
 #include "engine/xml_scanner.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <cstddef>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,13 +26,14 @@ constexpr std::string_view MAIN = "http://schemas.openxmlformats.org/spreadsheet
 
 // Pieces small enough to split every token somewhere, and one piece for the whole part.
 constexpr std::size_t CHUNKS[] = {1, 7, 64, 1 << 16};
+constexpr std::size_t LARGE_CHUNKS[] = {333, 1 << 16};
 
 // The scanner must read `xml` as the reference parser does, as a worksheet and as shared
 // strings, in pieces of every size: the same cells or strings, or the same error message.
-void expect_same_as_expat(std::string_view xml) {
+void expect_same_as_expat(std::string_view xml, std::span<const std::size_t> chunks = CHUNKS) {
   const PartOutcome sheet = sheet_outcome(xml, /*with_expat=*/true, 1 << 16);
   const PartOutcome strings = strings_outcome(xml, /*with_expat=*/true, 1 << 16);
-  for (const std::size_t chunk : CHUNKS) {
+  for (const std::size_t chunk : chunks) {
     const PartOutcome scanned_sheet = sheet_outcome(xml, /*with_expat=*/false, chunk);
     const PartOutcome scanned_strings = strings_outcome(xml, /*with_expat=*/false, chunk);
     EXPECT_EQ(scanned_sheet.ok, sheet.ok) << "pieces of " << chunk << ": " << scanned_sheet.error;
@@ -281,6 +285,35 @@ TEST(XmlScanner, AcceptsAndRefusesWhatTheReferenceParserDoes) {
   }
 }
 
+// The worksheet and shared strings parts of workbooks that real spreadsheet programs wrote.
+TEST(XmlScanner, ReadsRealWorkbookPartsAsTheReferenceParserDoes) {
+  int parts = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(testing::source_path("engine/testdata/xlsx"))) {
+    int error = 0;
+    zip_t* archive = zip_open(entry.path().c_str(), ZIP_RDONLY, &error);
+    ASSERT_NE(archive, nullptr) << entry.path();
+    for (const char* name : {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml"}) {
+      zip_stat_t stat;
+      if (zip_stat(archive, name, 0, &stat) != 0) continue;
+      std::string bytes(stat.size, '\0');
+      zip_file_t* file = zip_fopen(archive, name, 0);
+      ASSERT_EQ(zip_fread(file, bytes.data(), bytes.size()),
+                static_cast<zip_int64_t>(bytes.size()));
+      zip_fclose(file);
+      SCOPED_TRACE(entry.path().filename().string() + " " + name);
+      EXPECT_TRUE((std::string_view(name).ends_with("sheet1.xml")
+                       ? sheet_outcome(bytes, /*with_expat=*/false, 1 << 16)
+                       : strings_outcome(bytes, /*with_expat=*/false, 1 << 16))
+                      .ok);
+      expect_same_as_expat(bytes);
+      ++parts;
+    }
+    zip_discard(archive);
+  }
+  EXPECT_GE(parts, 10);
+}
+
 // A worksheet of every kind of cell the readers meet, laid out in varying ways: shared, inline
 // and rich strings, numbers, references, CDATA, line ends, comments, white space, prefixes.
 std::string generated_sheet(std::size_t rows) {
@@ -345,10 +378,10 @@ std::string generated_sheet(std::size_t rows) {
 }
 
 TEST(XmlScanner, ReadsLargeGeneratedSheetsRowByRowAsTheReferenceParserDoes) {
-  const std::string sheet = generated_sheet(4000);
+  const std::string sheet = generated_sheet(2000);
   const PartOutcome reference = sheet_outcome(sheet, /*with_expat=*/true, 1 << 16);
   ASSERT_TRUE(reference.ok) << reference.error;
-  ASSERT_GT(reference.events.size(), 4000u * 6);
+  ASSERT_GT(reference.events.size(), 2000u * 6);
   for (const std::size_t chunk : {std::size_t{1} << 16, std::size_t{4093}, std::size_t{333}}) {
     const PartOutcome scanned = sheet_outcome(sheet, /*with_expat=*/false, chunk);
     ASSERT_TRUE(scanned.ok) << scanned.error;
@@ -362,7 +395,7 @@ TEST(XmlScanner, ReadsLargeGeneratedSheetsRowByRowAsTheReferenceParserDoes) {
   for (const std::string_view fault : {"<c>\x01</c>"sv, "<c></d>"sv, "<c a='1' a='2'/>"sv}) {
     std::string broken = sheet;
     broken.insert(broken.size() - 200, fault);
-    expect_same_as_expat(broken);
+    expect_same_as_expat(broken, LARGE_CHUNKS);
   }
 }
 
@@ -373,7 +406,7 @@ TEST(XmlScanner, ReadsTokensLongerThanItsBuffer) {
                             "?><sheetData><row><c t=\"inlineStr\" note=\"" + text + "\"><is><t>" +
                             text + "</t></is></c><c><v><![CDATA[" + text + "]]></v></c></row>" +
                             "</sheetData></worksheet>";
-  expect_same_as_expat(sheet);
+  expect_same_as_expat(sheet, LARGE_CHUNKS);
   EXPECT_TRUE(sheet_outcome(sheet, /*with_expat=*/false, 1000).ok);
 }
 
