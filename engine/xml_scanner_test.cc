@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/test_support.h"
+#include "engine/workbook_writer.h"
 #include "engine/xml_differential.h"
 
 namespace ledgerloom {
@@ -397,6 +399,28 @@ TEST(XmlScanner, ReadsLargeGeneratedSheetsRowByRowAsTheReferenceParserDoes) {
     broken.insert(broken.size() - 200, fault);
     expect_same_as_expat(broken, LARGE_CHUNKS);
   }
+}
+
+// What the project's own workbook writer produces reads the same both ways.
+TEST(XmlScanner, ReadsTheWritersSheetsAsTheReferenceParserDoes) {
+  std::vector<SheetRow> rows = {{std::string("Name"), std::string("Amount"), std::string("Note")}};
+  const std::string_view notes[] = {"a < b & c > d",
+                                    "\"quoted\" 'text'",
+                                    "two\nlines\r\nhere",
+                                    "tab\there",
+                                    "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80",
+                                    "  ",
+                                    ""};
+  for (int i = 0; i < 3000; ++i) {
+    rows.push_back(
+        {std::string("Client ") + std::to_string(i), i * 1.25 - 100, std::string(notes[i % 7])});
+    if (i % 11 == 0) rows.back().push_back(std::int64_t{i});
+  }
+  const std::string sheet = sheet_xml(rows);
+  const PartOutcome reference = sheet_outcome(sheet, /*with_expat=*/true, 1 << 16);
+  ASSERT_TRUE(reference.ok) << reference.error;
+  EXPECT_EQ(sheet_outcome(sheet, /*with_expat=*/false, 1 << 16).events, reference.events);
+  EXPECT_EQ(sheet_outcome(sheet, /*with_expat=*/false, 509).events, reference.events);
 }
 
 TEST(XmlScanner, ReadsTokensLongerThanItsBuffer) {
