@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::string_view XML_NAMESPACE = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view XMLNS_NAMESPACE = "http://www.w3.org/2000/xmlns/";
+constexpr std::string_view DOCTYPE = "<!DOCTYPE";
 
 // The buffer starts small for the many small parts and grows to its working size while a part
 // keeps filling it.
@@ -680,15 +681,123 @@ XmlScanner::Step XmlScanner::prolog_step() {
     return start_tag(p, limit);
   }
   if (next == '!') {
-    static constexpr std::string_view DOCTYPE = "<!DOCTYPE";
     if (limit - p < static_cast<std::ptrdiff_t>(DOCTYPE.size()) && !eof_) return Step::more;
-    if (std::string_view(p, limit - p).starts_with(DOCTYPE)) {
-      throw Error("Could not read " + part_.file + ": its part " + part_.name +
-                  " declares a document type, which no workbook part does.");
-    }
+    if (std::string_view(p, limit - p).starts_with(DOCTYPE)) return document_type(p, limit);
   }
   if (next != '!' && next != '?') fail(XML_ERROR_INVALID_TOKEN, p + 1);
   return misc_markup(p, limit);
+}
+
+// A document type declaration is refused with its own message where the reference parser
+// reports it: at the start of its internal subset or at its end. Up to there its tokens are
+// checked as the reference parser checks them, and a part that ends among them holds no element.
+XmlScanner::Step XmlScanner::document_type(const char* p, const char* limit) {
+  // Past the end of the bytes read so far: more are needed, or the part ends with `code` there.
+  const auto unfinished = [this](int code, const char* at) {
+    if (eof_) fail(code, at);
+    return Step::more;
+  };
+  const char* q = p + DOCTYPE.size();
+  if (!(byte_class(q) & SPACE)) {
+    // Another declaration keyword, or no token at all.
+    while (byte_class(q) & NAME_START) ++q;
+    if (q >= limit) return unfinished(XML_ERROR_UNCLOSED_TOKEN, p);
+    fail(byte_class(q) & SPACE ? XML_ERROR_SYNTAX : XML_ERROR_INVALID_TOKEN,
+         byte_class(q) & SPACE ? p : q);
+  }
+  enum class Expect : std::uint8_t { name, subset_or_id, public_id, system_id, subset_or_end };
+  Expect expect = Expect::name;
+  for (;;) {
+    while (byte_class(q) & SPACE) ++q;
+    if (q >= limit) {
+      if (!eof_) return Step::more;
+      cursor_ = static_cast<std::size_t>(q - buffer_.get());
+      if (!allow_no_root_) fail(XML_ERROR_NO_ELEMENTS, q);
+      mode_ = Mode::done;
+      event_ = XmlEvent::end_document;
+      return Step::event;
+    }
+    const char* token = q;
+    const unsigned char c = byte_at(q);
+    if (c == '[' || c == '>') {
+      if (expect != Expect::subset_or_id && expect != Expect::subset_or_end) {
+        fail(XML_ERROR_SYNTAX, token);
+      }
+      throw Error("Could not read " + part_.file + ": its part " + part_.name +
+                  " declares a document type, which no workbook part does.");
+    }
+    if (c == '"' || c == '\'') {
+      for (++q; *q != static_cast<char>(c); ++q) {
+        if (byte_at(q) >= 0x80) {
+          const int length = utf8_sequence(q, limit);
+          if (length < 0) return unfinished(XML_ERROR_PARTIAL_CHAR, q);
+          if (length == 0) fail(XML_ERROR_INVALID_TOKEN, q);
+          q += length - 1;
+        } else if ((byte_class(q) & TEXT_STOP) && !(byte_class(q) & SPACE) && *q != '<' &&
+                   *q != '&' && *q != ']') {
+          if (q >= limit) return unfinished(XML_ERROR_UNCLOSED_TOKEN, token);
+          fail(XML_ERROR_INVALID_TOKEN, q);
+        }
+      }
+      ++q;
+      if (q >= limit) {
+        if (!eof_) return Step::more;
+      } else if (!(byte_class(q) & SPACE) && *q != '>' && *q != '%' && *q != '[') {
+        fail(XML_ERROR_INVALID_TOKEN, q);
+      }
+      if (expect == Expect::public_id) {
+        // A public identifier holds letters, digits, space and a few marks only.
+        constexpr std::string_view MARKS = " \r\n-'()+,./:=?;!*#@$_%";
+        for (const char* r = token + 1; r < q - 1; ++r) {
+          const bool alphanumeric =
+              (*r >= 'a' && *r <= 'z') || (*r >= 'A' && *r <= 'Z') || (*r >= '0' && *r <= '9');
+          if (!alphanumeric && MARKS.find(*r) == std::string_view::npos) {
+            fail(XML_ERROR_PUBLICID, r);
+          }
+        }
+        expect = Expect::system_id;
+      } else if (expect == Expect::system_id) {
+        expect = Expect::subset_or_end;
+      } else {
+        fail(XML_ERROR_SYNTAX, token);
+      }
+      continue;
+    }
+    if (c == '%' && q + 1 >= limit) return unfinished(XML_ERROR_UNCLOSED_TOKEN, token);
+    // A name: plain, prefixed (one colon followed by a name character), or a name token.
+    enum class Kind : std::uint8_t { name, prefixed, name_token };
+    Kind kind = Kind::name;
+    const char* bad = nullptr;
+    std::size_t no_prefix = 0;
+    const Scan scan = scan_name(q, limit, Colons::any, &no_prefix, &bad);
+    if (scan == Scan::more) return unfinished(XML_ERROR_PARTIAL_CHAR, q);
+    if (scan == Scan::bad) fail(bad == token ? XML_ERROR_SYNTAX : XML_ERROR_INVALID_TOKEN, bad);
+    if (q >= limit && !eof_) return Step::more;  // the name may go on
+    for (const char* colon = token; colon < q; ++colon) {
+      if (*colon != ':') continue;
+      if (colon + 1 >= limit) return unfinished(XML_ERROR_UNCLOSED_TOKEN, token);
+      const bool name_follows = colon + 1 < q && colon[1] != ':';
+      kind = kind == Kind::name && name_follows ? Kind::prefixed : Kind::name_token;
+    }
+    if (q < limit && !(byte_class(q) & SPACE) &&
+        std::string_view(">),|[%+*?").find(*q) == std::string_view::npos) {
+      fail(XML_ERROR_INVALID_TOKEN, q);
+    }
+    if (q < limit && (*q == '+' || *q == '*' || *q == '?')) {
+      if (kind == Kind::name_token) fail(XML_ERROR_INVALID_TOKEN, q);
+      fail(XML_ERROR_SYNTAX, token);
+    }
+    const std::string_view name(token, static_cast<std::size_t>(q - token));
+    if (expect == Expect::name && kind != Kind::name_token) {
+      expect = Expect::subset_or_id;
+    } else if (expect == Expect::subset_or_id && kind == Kind::name && name == "SYSTEM") {
+      expect = Expect::system_id;
+    } else if (expect == Expect::subset_or_id && kind == Kind::name && name == "PUBLIC") {
+      expect = Expect::public_id;
+    } else {
+      fail(XML_ERROR_SYNTAX, token);
+    }
+  }
 }
 
 XmlScanner::Step XmlScanner::epilog_step() {

@@ -6,8 +6,8 @@
 // namespace and local name, attributes with normalised values, and character data with line
 // ends normalised and references replaced. CDATA sections are character data; comments and
 // processing instructions are checked and skipped. A document type declaration is refused with
-// its own message (no workbook part has one, and refusing it rules out entity expansion), and
-// elements may nest at most MAX_XML_DEPTH deep.
+// its own message (no workbook part has one, and refusing it rules out entity expansion) at the
+// point where the reference parser reports it, and elements may nest at most MAX_XML_DEPTH deep.
 //
 // A part in another encoding (a UTF-16 byte order or zero bytes at its start, or an XML
 // declaration that names an encoding other than UTF-8) is not read here: `reads_utf8` says so,
@@ -116,6 +116,7 @@ class XmlScanner {
   Step cdata_step();
   Step epilog_step();
   Step prolog_junk(const char* p, const char* limit);
+  Step document_type(const char* p, const char* limit);
   Step misc_markup(const char* p, const char* limit);
   Step start_tag(const char* p, const char* limit);
   Step end_tag(const char* p, const char* limit);
