@@ -524,6 +524,7 @@ class Archive {
                   zip_error_strerror(zip_get_error(zip_)) + ").");
     }
     auto inflated = std::make_shared<std::uint64_t>(0);
+    const std::uint64_t declared = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
     return XmlPart{path_, name,
                    [this, file, inflated, name, packed, limit](char* buffer, std::size_t capacity) {
                      const zip_int64_t got = zip_fread(file.get(), buffer, capacity);
@@ -535,7 +536,8 @@ class Archive {
                      *inflated += static_cast<std::uint64_t>(got);
                      check_size(name, *inflated, packed, limit);
                      return static_cast<std::size_t>(got);
-                   }};
+                   },
+                   declared};
   }
 
  private:
@@ -595,6 +597,10 @@ SharedStrings read_shared_strings(XmlPart& part) {
   }
   const std::uint32_t main = xml.namespace_id(MAIN_NS);
   SharedStrings strings;
+  // The texts are never longer than the part; reserving that much (address space only, until it
+  // is written) spares copying them over and over as they grow.
+  strings.text.reserve(
+      static_cast<std::size_t>(std::min(part.declared_size, MAX_SHARED_STRINGS_BYTES)));
   std::size_t depth = 0;
   bool in_item = false;
   bool capture = false;  // only a t element's text before its first child is its own

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,9 @@ struct XmlPart {
   std::string name;  // the part's name inside the archive, for messages
   // Fills up to `capacity` bytes of `buffer` and returns how many; 0 at the end. May raise.
   std::function<std::size_t(char* buffer, std::size_t capacity)> read;
+  // The inflated size the archive declares; 0 when unknown. Never trusted, only a hint for
+  // reserving memory up front.
+  std::uint64_t declared_size = 0;
 };
 
 }  // namespace ledgerloom
