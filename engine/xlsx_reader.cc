@@ -598,9 +598,10 @@ SharedStrings read_shared_strings(XmlPart& part) {
   const std::uint32_t main = xml.namespace_id(MAIN_NS);
   SharedStrings strings;
   // The texts are never longer than the part; reserving that much (address space only, until it
-  // is written) spares copying them over and over as they grow.
+  // is written) spares copying them over and over as they grow. A declared size is no promise,
+  // so the reservation stays within a bound that any machine grants.
   strings.text.reserve(
-      static_cast<std::size_t>(std::min(part.declared_size, MAX_SHARED_STRINGS_BYTES)));
+      static_cast<std::size_t>(std::min(part.declared_size, std::uint64_t{256} << 20)));
   std::size_t depth = 0;
   bool in_item = false;
   bool capture = false;  // only a t element's text before its first child is its own
