@@ -17,6 +17,7 @@
 #include "engine/row_assembler.h"
 #include "engine/table_input.h"
 #include "engine/unicode_text.h"
+#include "engine/xml_scanner.h"
 
 namespace ledgerloom {
 namespace {
@@ -541,6 +542,7 @@ class Archive {
                   zip_error_strerror(zip_get_error(zip_)) + ").");
     }
     auto inflated = std::make_shared<std::uint64_t>(0);
+    const std::uint64_t declared = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
     return XmlPart{path_, name,
                    [this, file, inflated, name, packed, limit](char* buffer, std::size_t capacity) {
                      const zip_int64_t got = zip_fread(file.get(), buffer, capacity);
@@ -552,7 +554,8 @@ class Archive {
                      *inflated += static_cast<std::uint64_t>(got);
                      check_size(name, *inflated, packed, limit);
                      return static_cast<std::size_t>(got);
-                   }};
+                   },
+                   declared};
   }
 
  private:
@@ -597,11 +600,55 @@ std::optional<std::uint64_t> whole_number(std::string_view text) {
 
 }  // namespace
 
-SharedStrings read_shared_strings(XmlPart& part) {
+SharedStrings read_shared_strings_with_expat(XmlPart& part) {
   SharedStrings strings;
   SharedStringsHandler handler(strings);
   if (!scan_xml(part, handler, /*empty_allowed=*/true)) return SharedStrings();
   return strings;
+}
+
+SharedStrings read_shared_strings(XmlPart& part) {
+  XmlScanner xml(part, /*allow_no_root=*/true);
+  if (!xml.reads_utf8()) {
+    XmlPart whole = xml.replay();
+    return read_shared_strings_with_expat(whole);
+  }
+  const std::uint32_t main = xml.namespace_id(MAIN_NS);
+  SharedStrings strings;
+  // The texts are never longer than the part; reserving that much (address space only, until it
+  // is written) spares copying them over and over as they grow. A declared size is no promise,
+  // so the reservation stays within a bound that any machine grants.
+  strings.text.reserve(
+      static_cast<std::size_t>(std::min(part.declared_size, std::uint64_t{256} << 20)));
+  std::size_t depth = 0;
+  bool in_item = false;
+  bool capture = false;  // only a t element's text before its first child is its own
+  for (;;) {
+    switch (xml.next()) {
+      case XmlEvent::start_element:
+        ++depth;
+        capture = false;
+        if (depth == 2 && xml.local() == "si" && xml.ns() == main) {
+          in_item = true;
+        } else if (in_item && xml.local() == "t" && xml.ns() == main) {
+          capture = true;
+        }
+        break;
+      case XmlEvent::end_element:
+        capture = false;
+        if (depth == 2 && in_item) {
+          strings.ends.push_back(static_cast<std::uint32_t>(strings.text.size()));
+          in_item = false;
+        }
+        --depth;
+        break;
+      case XmlEvent::text:
+        if (capture) strings.text.append(xml.text());
+        break;
+      case XmlEvent::end_document:
+        return strings;
+    }
+  }
 }
 
 std::string first_sheet_path(XmlPart& workbook, XmlPart& relationships) {
@@ -631,9 +678,96 @@ std::string first_sheet_path(XmlPart& workbook, XmlPart& relationships) {
   return "xl/" + std::string(target);
 }
 
-void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink& rows) {
+void parse_sheet_rows_with_expat(XmlPart& sheet, const SharedStrings& strings, SheetRowSink& rows) {
   SheetHandler handler(strings, rows);
   scan_xml(sheet, handler);
+}
+
+void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink& rows) {
+  XmlScanner xml(sheet, /*allow_no_root=*/false);
+  if (!xml.reads_utf8()) {
+    XmlPart whole = xml.replay();
+    parse_sheet_rows_with_expat(whole, strings, rows);
+    return;
+  }
+  const std::uint32_t main = xml.namespace_id(MAIN_NS);
+  // What each open element is to the rows; the same rules as SheetHandler above.
+  enum class Kind : std::uint8_t { other, sheet_data, row, cell };
+  std::vector<Kind> open;
+  open.reserve(MAX_XML_DEPTH + 1);
+  bool in_row = false;
+  bool in_cell = false;
+  bool inline_cell = false;
+  bool cell_has_value = false;
+  std::optional<std::uint64_t> column;
+  std::string type;
+  std::string value;
+  std::string inline_text;
+  std::string* capture = nullptr;  // where the current element's own text goes, if anywhere
+  for (;;) {
+    switch (xml.next()) {
+      case XmlEvent::start_element: {
+        const Kind parent = open.empty() ? Kind::other : open.back();
+        Kind kind = Kind::other;
+        capture = nullptr;
+        const std::string_view local = xml.local();
+        if (local == "c") {
+          if (parent == Kind::row && xml.ns() == main) {
+            kind = Kind::cell;
+            in_cell = true;
+            cell_has_value = false;
+            value.clear();
+            inline_text.clear();
+            type.clear();
+            column.reset();
+            for (const XmlAttribute& attribute : xml.attributes()) {
+              if (attribute.ns != XmlScanner::NO_NAMESPACE) continue;
+              if (attribute.local == "r") {
+                if (!attribute.value.empty()) column = column_index_from_ref(attribute.value);
+              } else if (attribute.local == "t") {
+                type = attribute.value;
+              }
+            }
+            inline_cell = type == "inlineStr";
+          }
+        } else if (local == "v") {
+          if (parent == Kind::cell && !inline_cell && !cell_has_value && xml.ns() == main) {
+            cell_has_value = true;
+            capture = &value;
+          }
+        } else if (local == "t") {
+          if (in_cell && inline_cell && xml.ns() == main) capture = &inline_text;
+        } else if (local == "row") {
+          if (parent == Kind::sheet_data && !in_row && xml.ns() == main) {
+            kind = Kind::row;
+            in_row = true;
+          }
+        } else if (local == "sheetData") {
+          if (!in_row && xml.ns() == main) kind = Kind::sheet_data;
+        }
+        open.push_back(kind);
+        break;
+      }
+      case XmlEvent::end_element: {
+        capture = nullptr;
+        const Kind kind = open.back();
+        open.pop_back();
+        if (kind == Kind::cell) {
+          in_cell = false;
+          rows.cell(column, read_cell(type, value, inline_text, strings));
+        } else if (kind == Kind::row) {
+          in_row = false;
+          rows.end_row();
+        }
+        break;
+      }
+      case XmlEvent::text:
+        if (capture != nullptr) capture->append(xml.text());
+        break;
+      case XmlEvent::end_document:
+        return;
+    }
+  }
 }
 
 std::string_view read_cell(std::string_view type, std::string_view value,

@@ -1,7 +1,9 @@
 // The steps of reading the first worksheet of an .xlsx workbook: its shared strings, the part
 // that holds the first sheet, and that sheet's rows of cell texts.
 //
-// Every part is inflated in chunks and fed to a streaming XML parser; no part is held whole.
+// Every part is inflated in chunks and read as a stream; no part is held whole. The worksheet
+// and the shared strings, nearly all of a workbook's bytes, are read by the scanner of
+// engine/xml_scanner.h; the small parts by expat, the reference that scanner is held to.
 // Element names are matched with their namespace (the transitional SpreadsheetML, package
 // relationships and officeDocument relationships namespaces), so a workbook written with the
 // strict namespaces has no recognised sheet.
@@ -23,11 +25,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/xml_part.h"
 
 namespace ledgerloom {
 
@@ -36,18 +39,9 @@ inline constexpr std::uint64_t MAX_SHARED_STRINGS_BYTES = std::uint64_t{1} << 30
 inline constexpr std::uint64_t MAX_OTHER_PART_BYTES = std::uint64_t{64} << 20;     // 64 MiB
 inline constexpr std::uint64_t MAX_INFLATE_RATIO = 250;
 inline constexpr std::uint64_t RATIO_CHECK_FLOOR = std::uint64_t{16} << 20;  // 16 MiB
-inline constexpr std::size_t MAX_XML_DEPTH = 256;
 inline constexpr std::size_t MAX_HEADER_COLUMNS = 16384;
 inline constexpr std::uint64_t MAX_TEXT_RATIO = 8;
 inline constexpr std::uint64_t TEXT_CHECK_FLOOR = std::uint64_t{16} << 20;  // 16 MiB
-
-// One XML part being read: its bytes arrive in chunks.
-struct XmlPart {
-  std::string file;  // the workbook's path, for messages
-  std::string name;  // the part's name inside the archive, for messages
-  // Fills up to `capacity` bytes of `buffer` and returns how many; 0 at the end. May raise.
-  std::function<std::size_t(char* buffer, std::size_t capacity)> read;
-};
 
 // The workbook's shared strings, their texts in one block.
 struct SharedStrings {
@@ -89,6 +83,12 @@ class SheetRowSink {
 // `c` element directly under it. (Rows nested inside a row are not read.) This is the one place
 // that knows the worksheet's XML.
 void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink& rows);
+
+// The same two readings done by the reference parser (expat) with the same results and errors.
+// The two above use them for a part in another encoding than UTF-8; tests hold the scanner to
+// them.
+SharedStrings read_shared_strings_with_expat(XmlPart& part);
+void parse_sheet_rows_with_expat(XmlPart& sheet, const SharedStrings& strings, SheetRowSink& rows);
 
 // The text of one cell by its type attribute: "inlineStr" gives `inline_text` (its `t` texts
 // joined); "s" gives the shared string at the position `value` names, or `value` itself when it
