@@ -13,16 +13,17 @@ constexpr std::size_t kLineWidth = 100;
 // stream, and so is the empty argument.
 bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
 
-std::string usage_line(const CommandLineSpec& spec) {
-  std::string line = "usage: " + spec.program;
-  for (const OptionSpec& option : spec.options) {
+std::string usage_line(const CommandLineDefinition& definition) {
+  std::string line = "usage: " + definition.program;
+  for (const OptionDefinition& option : definition.options) {
     if (option.required) line += " --" + option.name + " " + option.value_name;
   }
   return line + " [options]\n";
 }
 
-CommandLineExit usage_error(const CommandLineSpec& spec, const std::string& what) {
-  return CommandLineExit{2, usage_line(spec) + spec.program + ": error: " + what + "\n"};
+CommandLineExit usage_error(const CommandLineDefinition& definition, const std::string& what) {
+  return CommandLineExit{2,
+                         usage_line(definition) + definition.program + ": error: " + what + "\n"};
 }
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
@@ -44,7 +45,7 @@ std::string choice_list(const std::vector<std::string>& choices) {
 }
 
 // What the help shows left of an option's sentence: "--output PATH", "--zip-column [HEADER]".
-std::string option_synopsis(const OptionSpec& option) {
+std::string option_synopsis(const OptionDefinition& option) {
   std::string text = "--" + option.name;
   switch (option.kind) {
     case OptionKind::kValue:
@@ -88,15 +89,15 @@ void append_wrapped(std::string& text, std::string_view words, std::size_t colum
 // The option that `name` names: itself when it is a whole name, else the one option it is a
 // leading part of. `help` is among the names, so "--he" asks for help too.
 struct Resolved {
-  const OptionSpec* option = nullptr;  // null for help
-  std::string error;                   // set when `name` names no option or several
+  const OptionDefinition* option = nullptr;  // null for help
+  std::string error;                         // set when `name` names no option or several
 };
 
-Resolved resolve(const CommandLineSpec& spec, std::string_view name) {
+Resolved resolve(const CommandLineDefinition& definition, std::string_view name) {
   if (name == kHelpName) return {};
   std::vector<std::string> candidates;
-  const OptionSpec* found = nullptr;
-  for (const OptionSpec& option : spec.options) {
+  const OptionDefinition* found = nullptr;
+  for (const OptionDefinition& option : definition.options) {
     if (option.name == name) return {&option, {}};
     if (!name.empty() && option.name.starts_with(name)) {
       candidates.push_back("--" + option.name);
@@ -125,10 +126,10 @@ std::optional<std::string> ParsedOptions::value(std::string_view name) const {
 
 bool ParsedOptions::flag(std::string_view name) const { return flags.contains(name); }
 
-std::string help_text(const CommandLineSpec& spec) {
+std::string help_text(const CommandLineDefinition& definition) {
   std::vector<std::pair<std::string, std::string>> entries;
   entries.emplace_back("-h, --help", "Show this help and exit.");
-  for (const OptionSpec& option : spec.options) {
+  for (const OptionDefinition& option : definition.options) {
     std::string sentence = option.help;
     if (option.required) sentence += " Required.";
     entries.emplace_back(option_synopsis(option), sentence);
@@ -137,8 +138,8 @@ std::string help_text(const CommandLineSpec& spec) {
   for (const auto& entry : entries) width = std::max(width, entry.first.size());
   const std::size_t indent = 2 + width + 2;
 
-  std::string text = usage_line(spec) + "\n";
-  append_wrapped(text, spec.summary, 0, 0);
+  std::string text = usage_line(definition) + "\n";
+  append_wrapped(text, definition.summary, 0, 0);
   text += "\noptions:\n";
   for (const auto& [synopsis, sentence] : entries) {
     text += "  " + synopsis + std::string(indent - 2 - synopsis.size(), ' ');
@@ -147,21 +148,22 @@ std::string help_text(const CommandLineSpec& spec) {
   return text;
 }
 
-ParseResult parse_command_line(const CommandLineSpec& spec, const std::vector<std::string>& args) {
+ParseResult parse_command_line(const CommandLineDefinition& definition,
+                               const std::vector<std::string>& args) {
   ParsedOptions parsed;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") {
       // Everything after "--" would be positional, and there are no positional arguments.
       if (i + 1 < args.size())
-        return usage_error(spec, "unexpected argument " + quoted(args[i + 1]));
+        return usage_error(definition, "unexpected argument " + quoted(args[i + 1]));
       break;
     }
-    if (arg == "-h") return CommandLineExit{0, help_text(spec)};
+    if (arg == "-h") return CommandLineExit{0, help_text(definition)};
     if (!arg.starts_with("--")) {
-      if (looks_like_option(arg)) return usage_error(spec, "unknown option " + quoted(arg));
-      return usage_error(spec, "unexpected argument " + quoted(arg) +
-                                   "; every argument is an option starting with --");
+      if (looks_like_option(arg)) return usage_error(definition, "unknown option " + quoted(arg));
+      return usage_error(definition, "unexpected argument " + quoted(arg) +
+                                         "; every argument is an option starting with --");
     }
 
     std::string_view body = std::string_view(arg).substr(2);
@@ -170,18 +172,19 @@ ParseResult parse_command_line(const CommandLineSpec& spec, const std::vector<st
       joined_value = std::string(body.substr(equals + 1));
       body = body.substr(0, equals);
     }
-    Resolved resolved = resolve(spec, body);
-    if (!resolved.error.empty()) return usage_error(spec, resolved.error);
+    Resolved resolved = resolve(definition, body);
+    if (!resolved.error.empty()) return usage_error(definition, resolved.error);
     if (resolved.option == nullptr) {
-      if (joined_value) return usage_error(spec, "option --help takes no value");
-      return CommandLineExit{0, help_text(spec)};
+      if (joined_value) return usage_error(definition, "option --help takes no value");
+      return CommandLineExit{0, help_text(definition)};
     }
 
-    const OptionSpec& option = *resolved.option;
+    const OptionDefinition& option = *resolved.option;
     const bool next_is_value = i + 1 < args.size() && !looks_like_option(args[i + 1]);
     switch (option.kind) {
       case OptionKind::kFlag:
-        if (joined_value) return usage_error(spec, "option --" + option.name + " takes no value");
+        if (joined_value)
+          return usage_error(definition, "option --" + option.name + " takes no value");
         parsed.flags.insert(option.name);
         break;
       case OptionKind::kOptionalValue:
@@ -195,12 +198,14 @@ ParseResult parse_command_line(const CommandLineSpec& spec, const std::vector<st
       case OptionKind::kValue:
       case OptionKind::kChoice:
         if (!joined_value && next_is_value) joined_value = args[++i];
-        if (!joined_value) return usage_error(spec, "option --" + option.name + " needs a value");
+        if (!joined_value)
+          return usage_error(definition, "option --" + option.name + " needs a value");
         if (option.kind == OptionKind::kChoice &&
             std::find(option.choices.begin(), option.choices.end(), *joined_value) ==
                 option.choices.end()) {
-          return usage_error(spec, "invalid value " + quoted(*joined_value) + " for --" +
-                                       option.name + ": choose " + choice_list(option.choices));
+          return usage_error(definition, "invalid value " + quoted(*joined_value) + " for --" +
+                                             option.name + ": choose " +
+                                             choice_list(option.choices));
         }
         parsed.values.insert_or_assign(option.name, *joined_value);
         break;
@@ -208,15 +213,15 @@ ParseResult parse_command_line(const CommandLineSpec& spec, const std::vector<st
   }
 
   std::vector<std::string> missing;
-  for (const OptionSpec& option : spec.options) {
+  for (const OptionDefinition& option : definition.options) {
     if (option.required && !parsed.values.contains(option.name) &&
         !parsed.flags.contains(option.name)) {
       missing.push_back("--" + option.name);
     }
   }
-  if (missing.size() == 1) return usage_error(spec, "missing required option: " + missing[0]);
+  if (missing.size() == 1) return usage_error(definition, "missing required option: " + missing[0]);
   if (!missing.empty())
-    return usage_error(spec, "missing required options: " + joined(missing, ", "));
+    return usage_error(definition, "missing required options: " + joined(missing, ", "));
   return parsed;
 }
 

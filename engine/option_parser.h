@@ -24,7 +24,7 @@ enum class OptionKind {
   kChoice,         // needs a value from `choices`
 };
 
-struct OptionSpec {
+struct OptionDefinition {
   std::string name;  // without the leading "--"
   OptionKind kind = OptionKind::kValue;
   std::string value_name;            // how help shows the value: "PATH", "HEADER"
@@ -33,10 +33,10 @@ struct OptionSpec {
   std::string help;  // one sentence
 };
 
-struct CommandLineSpec {
+struct CommandLineDefinition {
   std::string program;  // the name usage and error lines show
   std::string summary;  // what the program does, one sentence, for the help text
-  std::vector<OptionSpec> options;
+  std::vector<OptionDefinition> options;
 };
 
 // The options of a command line that parsed. Options not given are absent; so is an optional-value
@@ -59,11 +59,13 @@ struct CommandLineExit {
 
 using ParseResult = std::variant<ParsedOptions, CommandLineExit>;
 
-// Parses `args` (the arguments after the program name) against `spec`. Every usage error names
-// what is wrong; missing required options are named all together, in the order of `spec`.
-ParseResult parse_command_line(const CommandLineSpec& spec, const std::vector<std::string>& args);
+// Parses `args` (the arguments after the program name) against `definition`. Every usage error
+// names what is wrong; missing required options are named all together, in the order of
+// `definition`.
+ParseResult parse_command_line(const CommandLineDefinition& definition,
+                               const std::vector<std::string>& args);
 
 // The help text: usage line, summary and one entry per option.
-std::string help_text(const CommandLineSpec& spec);
+std::string help_text(const CommandLineDefinition& definition);
 
 }  // namespace ledgerloom

@@ -173,10 +173,11 @@ TEST(OptionParser, UsageErrorIsTheUsageLineThenOneErrorLine) {
 }
 
 TEST(OptionParser, ExactNameWinsOverAnOptionItBegins) {
-  const CommandLineSpec spec{"tool",
-                             "Does things.",
-                             {{"out", OptionKind::kValue, "PATH", {}, false, "Out."},
-                              {"output", OptionKind::kValue, "PATH", {}, false, "Output."}}};
+  const CommandLineDefinition definition{
+      "tool",
+      "Does things.",
+      {{"out", OptionKind::kValue, "PATH", {}, false, "Out."},
+       {"output", OptionKind::kValue, "PATH", {}, false, "Output."}}};
   const struct {
     Args args;
     Values values;
@@ -187,19 +188,20 @@ TEST(OptionParser, ExactNameWinsOverAnOptionItBegins) {
       {{"--output", "a", "--out", "b"}, {{"out", "b"}, {"output", "a"}}},
   };
   for (const auto& c : cases) {
-    ParseResult result = parse_command_line(spec, c.args);
+    ParseResult result = parse_command_line(definition, c.args);
     ASSERT_TRUE(std::holds_alternative<ParsedOptions>(result)) << c.args[0];
     EXPECT_EQ(std::get<ParsedOptions>(result).values, c.values) << c.args[0];
   }
-  ParseResult ambiguous = parse_command_line(spec, {"--o", "a"});
+  ParseResult ambiguous = parse_command_line(definition, {"--o", "a"});
   EXPECT_NE(std::get<CommandLineExit>(ambiguous).text.find("could match --out, --output"),
             std::string::npos);
 }
 
 TEST(OptionParser, HelpHasOneLineWithinTheWidthPerOption) {
-  for (const CommandLineSpec* spec : {&report_command_line(), &rowmask_command_line()}) {
-    SCOPED_TRACE(spec->program);
-    std::istringstream lines(help_text(*spec));
+  for (const CommandLineDefinition* definition :
+       {&report_command_line(), &rowmask_command_line()}) {
+    SCOPED_TRACE(definition->program);
+    std::istringstream lines(help_text(*definition));
     std::string line;
     std::size_t option_lines = 0;
     bool in_options = false;
@@ -211,7 +213,7 @@ TEST(OptionParser, HelpHasOneLineWithinTheWidthPerOption) {
       }
       if (line == "options:") in_options = true;
     }
-    EXPECT_EQ(option_lines, spec->options.size() + 1);  // and -h, --help
+    EXPECT_EQ(option_lines, definition->options.size() + 1);  // and -h, --help
   }
 }
 

@@ -4,9 +4,9 @@
 
 namespace ledgerloom {
 
-const CommandLineSpec& report_command_line() {
+const CommandLineDefinition& report_command_line() {
   using enum OptionKind;
-  static const CommandLineSpec spec{
+  static const CommandLineDefinition definition{
       "ziptally",
       "Writes a workbook of gross and net income per client ZIP code from a client list and a "
       "card transaction report, apportions the net income and checks the inputs.",
@@ -83,7 +83,7 @@ const CommandLineSpec& report_command_line() {
            false,
            "ZIP lookup workbook (default: config/ beside the program)."},
       }};
-  return spec;
+  return definition;
 }
 
 std::variant<ReportArgs, CommandLineExit> parse_report_args(const std::vector<std::string>& args) {

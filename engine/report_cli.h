@@ -11,7 +11,7 @@
 namespace ledgerloom {
 
 // The options of the report tool, in the order its help lists them.
-const CommandLineSpec& report_command_line();
+const CommandLineDefinition& report_command_line();
 
 // Parses the report tool's arguments (those after the program name). Texts are kept exactly as
 // typed; `apportionment_file` is `default_apportionment_path()` when the option is not given, and

@@ -2,9 +2,9 @@
 
 namespace ledgerloom {
 
-const CommandLineSpec& rowmask_command_line() {
+const CommandLineDefinition& rowmask_command_line() {
   using enum OptionKind;
-  static const CommandLineSpec spec{
+  static const CommandLineDefinition definition{
       "rowmask",
       "Writes de-identified copies of a client list and a card transaction report: client names "
       "become aliases, personal columns and descriptions are emptied and negative payout rows "
@@ -80,7 +80,7 @@ const CommandLineSpec& rowmask_command_line() {
            false,
            "Keep all client columns, personal ones emptied."},
       }};
-  return spec;
+  return definition;
 }
 
 std::variant<RowmaskArgs, CommandLineExit> parse_rowmask_args(

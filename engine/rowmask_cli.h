@@ -11,7 +11,7 @@
 namespace ledgerloom {
 
 // The options of the de-identification tool, in the order its help lists them.
-const CommandLineSpec& rowmask_command_line();
+const CommandLineDefinition& rowmask_command_line();
 
 // Parses the de-identification tool's arguments (those after the program name). Texts are kept
 // exactly as typed; options not given keep the defaults of `RowmaskArgs`. A help request or a

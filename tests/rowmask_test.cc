@@ -421,14 +421,14 @@ const std::vector<std::vector<std::string>> CLIENT_PERSONAL_HEADERS = {
 const std::vector<std::vector<std::string>> TRANSACTION_PERSONAL_HEADERS = {
     {"Email", "Email Address"}, {"Phone", "Phone Number", "telephone"}, {"Address 2"}};
 
-struct ClientSpec {
+struct GeneratedClient {
   std::string id;  // may be empty
   std::string name;
   std::string zip;  // as written
 };
 
 // One transaction row and what must become of it.
-struct TransactionSpec {
+struct GeneratedTransaction {
   std::map<std::string, std::string> cells;  // by header
   bool negative_payout = false;
   int client = -1;        // index of the client it names; -1 when it names none
@@ -438,9 +438,9 @@ struct TransactionSpec {
 struct Inputs {
   Cells client_headers;
   std::vector<Cells> client_rows;
-  std::vector<ClientSpec> clients;
+  std::vector<GeneratedClient> clients;
   Cells transaction_headers;
-  std::vector<TransactionSpec> transactions;
+  std::vector<GeneratedTransaction> transactions;
   std::set<std::string> personal_headers;  // of both files
   std::vector<std::string> secrets;        // texts that must appear nowhere in the output
 };
@@ -543,7 +543,7 @@ class InputMaker {
     for (std::size_t i = 0; i < count; ++i) {
       const std::string first = first_name();
       const std::string last = surnames.at(i);
-      ClientSpec client;
+      GeneratedClient client;
       client.id = chance(0.8) ? "C-" + std::to_string(1001 + i) : "";
       client.name = first + " " + last;
       switch (number(0, 4)) {
@@ -577,7 +577,7 @@ class InputMaker {
   }
 
   // How a row names its client: the many ways a card report writes a name.
-  void name_a_client(TransactionSpec& t, const ClientSpec& client) {
+  void name_a_client(GeneratedTransaction& t, const GeneratedClient& client) {
     const std::size_t space = client.name.find(' ');
     const std::string first = client.name.substr(0, space);
     const std::string last = client.name.substr(space + 1);
@@ -624,7 +624,7 @@ class InputMaker {
     in.personal_headers.insert(personal.begin(), personal.end());
 
     for (std::size_t i = 0; i < count; ++i) {
-      TransactionSpec t;
+      GeneratedTransaction t;
       for (const std::string& header : in.transaction_headers) t.cells[header] = "";
       int gross = number(2000, 90000);
       const int fee = gross * 3 / 100;
@@ -702,7 +702,7 @@ TEST_P(RowmaskPromise, NoNameOrPersonalDetailSurvivesAndEverythingElseDoes) {
   std::vector<Cells> client_file = {in.client_headers};
   client_file.insert(client_file.end(), in.client_rows.begin(), in.client_rows.end());
   std::vector<Cells> transaction_file = {in.transaction_headers};
-  for (const TransactionSpec& t : in.transactions) {
+  for (const GeneratedTransaction& t : in.transactions) {
     Cells row;
     for (const std::string& header : in.transaction_headers) row.push_back(t.cells.at(header));
     transaction_file.push_back(row);
@@ -718,7 +718,7 @@ TEST_P(RowmaskPromise, NoNameOrPersonalDetailSurvivesAndEverythingElseDoes) {
 
   // The five lines, with counts worked out from how each row was made.
   std::size_t matched = 0, unmatched = 0, removed = 0;
-  for (const TransactionSpec& t : in.transactions) {
+  for (const GeneratedTransaction& t : in.transactions) {
     if (t.negative_payout) {
       ++removed;
     } else if (t.client >= 0) {
@@ -776,7 +776,7 @@ TEST_P(RowmaskPromise, NoNameOrPersonalDetailSurvivesAndEverythingElseDoes) {
   std::set<std::string> labels;
   std::size_t out_row = 0;
   for (std::size_t i = 0; i < in.transactions.size(); ++i) {
-    const TransactionSpec& t = in.transactions[i];
+    const GeneratedTransaction& t = in.transactions[i];
     if (t.negative_payout) continue;
     SCOPED_TRACE("transaction row " + std::to_string(i + 2));
     const Cells& row = transactions[++out_row];
