@@ -11,14 +11,18 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "engine/error.h"
 #include "engine/number_text.h"
@@ -92,6 +96,10 @@ void append_xml_escaped(std::string& out, std::string_view text) {
         default:
           replacement = REPLACEMENT_CHARACTER;
       }
+    } else if (byte >= 0xC2 && byte <= 0xDF && pos + 1 < text.size() &&
+               (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80) {
+      pos += 2;  // a valid two-byte character, such as an accented letter
+      continue;
     } else {
       // Invalid bytes decode one at a time as U+FFFD; U+FFFE and U+FFFF are no XML characters.
       const char32_t cp = next_code_point(text, pos);
@@ -529,42 +537,143 @@ class Deflater {
   z_stream stream_{};
 };
 
-// Generates the worksheet part once, compressing it as it comes, and appends the Deflate data to
-// the scratch file at `offset`.
+// Compresses one worksheet part piece by piece: its CRC and size, and its Deflate data appended
+// to the scratch file.
+class PartCompressor {
+ public:
+  PartCompressor(Deflater& deflater, int scratch_fd, zip_uint64_t offset, const fs::path& shown)
+      : z_(deflater.stream()), scratch_fd_(scratch_fd), shown_path_(shown) {
+    part_.offset = offset;
+    part_.crc = static_cast<zip_uint32_t>(crc32_z(0, nullptr, 0));
+    if (deflateReset(&z_) != Z_OK) fail(shown_path_, "the compressor failed");
+  }
+
+  void add(const std::string& piece) {
+    part_.crc = static_cast<zip_uint32_t>(
+        crc32_z(part_.crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
+    part_.size += piece.size();
+    deflate_bytes(piece, Z_NO_FLUSH);
+  }
+
+  CompressedPart finish() {
+    deflate_bytes({}, Z_FINISH);
+    return part_;
+  }
+
+ private:
+  void deflate_bytes(std::string_view bytes, int flush) {
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z_.avail_in = static_cast<uInt>(bytes.size());
+    do {
+      z_.next_out = reinterpret_cast<Bytef*>(out_.data());
+      z_.avail_out = static_cast<uInt>(out_.size());
+      if (deflate(&z_, flush) == Z_STREAM_ERROR) fail(shown_path_, "the compressor failed");
+      const std::size_t made = out_.size() - z_.avail_out;
+      write_all(scratch_fd_, out_.data(), made, shown_path_);
+      part_.compressed_size += made;
+    } while (z_.avail_out == 0);
+  }
+
+  z_stream& z_;
+  int scratch_fd_;
+  const fs::path& shown_path_;
+  CompressedPart part_;
+  std::string out_ = std::string(COMPRESSED_PIECE_SIZE, '\0');
+};
+
+// Runs a PartCompressor on a second thread, so that the next piece of XML is generated while the
+// last one is compressed. Pieces pass through one slot; a failure on that thread is raised on
+// the caller's at its next call.
+class BackgroundCompressor {
+ public:
+  explicit BackgroundCompressor(PartCompressor& compressor)
+      : compressor_(compressor), worker_([this] { run(); }) {}
+  BackgroundCompressor(const BackgroundCompressor&) = delete;
+  BackgroundCompressor& operator=(const BackgroundCompressor&) = delete;
+  ~BackgroundCompressor() { stop(); }
+
+  // Takes the bytes of `piece` and leaves it empty, with the capacity of an earlier piece.
+  void add(std::string& piece) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !slot_full_ || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    slot_.swap(piece);
+    piece.clear();
+    slot_full_ = true;
+    changed_.notify_all();
+  }
+
+  // Waits for every piece to be compressed; raises the worker's failure.
+  void finish() {
+    stop();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void run() {
+    std::string piece;
+    while (true) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return slot_full_ || stopping_; });
+        if (!slot_full_) return;  // stopping with nothing left
+        piece.swap(slot_);
+        slot_full_ = false;
+        changed_.notify_all();
+      }
+      try {
+        compressor_.add(piece);
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+        changed_.notify_all();
+        return;
+      }
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    if (worker_.joinable()) worker_.join();
+  }
+
+  PartCompressor& compressor_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string slot_;
+  bool slot_full_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;  // last: starts once the members above exist
+};
+
+// Generates the worksheet part once, compressing it on a second thread as it comes (or on this
+// one when no thread can be started), and appends the Deflate data to the scratch file at
+// `offset`.
 CompressedPart compress_sheet(const StreamedSheet& sheet, Deflater& deflater, int scratch_fd,
                               zip_uint64_t offset, const fs::path& shown_path) {
-  CompressedPart part;
-  part.offset = offset;
-  part.crc = static_cast<zip_uint32_t>(crc32_z(0, nullptr, 0));
-  z_stream& z = deflater.stream();
-  if (deflateReset(&z) != Z_OK) fail(shown_path, "the compressor failed");
-  std::string compressed(COMPRESSED_PIECE_SIZE, '\0');
-
-  const auto deflate_piece = [&](const std::string& piece, int flush) {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-    z.avail_in = static_cast<uInt>(piece.size());
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(compressed.data());
-      z.avail_out = static_cast<uInt>(compressed.size());
-      const int status = deflate(&z, flush);
-      if (status == Z_STREAM_ERROR) fail(shown_path, "the compressor failed");
-      const std::size_t made = compressed.size() - z.avail_out;
-      write_all(scratch_fd, compressed.data(), made, shown_path);
-      part.compressed_size += made;
-    } while (z.avail_out == 0);
-  };
-
+  PartCompressor compressor(deflater, scratch_fd, offset, shown_path);
+  std::optional<BackgroundCompressor> background;
+  try {
+    background.emplace(compressor);
+  } catch (const std::system_error&) {
+  }
   std::string piece;
   piece.reserve(SHEET_PIECE_SIZE + SHEET_PIECE_SIZE / 4);
   generate_sheet_xml(sheet, piece, SHEET_PIECE_SIZE, [&](std::string& xml) {
-    part.crc = static_cast<zip_uint32_t>(
-        crc32_z(part.crc, reinterpret_cast<const Bytef*>(xml.data()), xml.size()));
-    part.size += xml.size();
-    deflate_piece(xml, Z_NO_FLUSH);
-    xml.clear();
+    if (background) {
+      background->add(xml);
+    } else {
+      compressor.add(xml);
+      xml.clear();
+    }
   });
-  deflate_piece(piece, Z_FINISH);
-  return part;
+  if (background) background->finish();
+  return compressor.finish();
 }
 
 // The archive's own source: writes go to the temporary file, and no archive exists before, so
