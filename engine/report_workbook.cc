@@ -184,7 +184,7 @@ std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& resul
 }
 
 void write_xlsx(const std::string& path, const CorrelationResult& result) {
-  write_workbook(path, report_streamed_sheets(result));
+  write_streamed_workbook(path, report_streamed_sheets(result));
 }
 
 }  // namespace ledgerloom

@@ -345,7 +345,7 @@ std::string workbook_xml_of(const std::vector<AnySheet>& sheets) {
 
 std::string workbook_xml(const std::vector<Sheet>& sheets) { return workbook_xml_of(sheets); }
 
-std::string workbook_xml(const std::vector<StreamedSheet>& sheets) {
+std::string streamed_workbook_xml(const std::vector<StreamedSheet>& sheets) {
   return workbook_xml_of(sheets);
 }
 
@@ -396,10 +396,10 @@ std::string styles_xml() {
 }
 
 std::string sheet_xml(const std::vector<SheetRow>& rows) {
-  return sheet_xml(stream_sheet("", rows));
+  return streamed_sheet_xml(stream_sheet("", rows));
 }
 
-std::string sheet_xml(const StreamedSheet& sheet) {
+std::string streamed_sheet_xml(const StreamedSheet& sheet) {
   std::string out;
   generate_sheet_xml(sheet, out, std::numeric_limits<std::size_t>::max(), [](std::string&) {});
   return out;
@@ -816,10 +816,10 @@ void write_workbook(const fs::path& path, const std::vector<Sheet>& sheets) {
   std::vector<StreamedSheet> streamed;
   streamed.reserve(sheets.size());
   for (const Sheet& sheet : sheets) streamed.push_back(stream_sheet(sheet));
-  write_workbook(path, streamed);
+  write_streamed_workbook(path, streamed);
 }
 
-void write_workbook(const fs::path& path, const std::vector<StreamedSheet>& sheets) {
+void write_streamed_workbook(const fs::path& path, const std::vector<StreamedSheet>& sheets) {
   const fs::path target = resolve_target(path);
 
   std::error_code ec;
@@ -854,8 +854,8 @@ void write_workbook(const fs::path& path, const std::vector<StreamedSheet>& shee
 
   // Everything libzip reads while closing must outlive the archive handle declared below.
   const std::string fixed_parts[] = {content_types_xml(sheets.size()), root_rels_xml(),
-                                     workbook_xml(sheets), workbook_rels_xml(sheets.size()),
-                                     styles_xml()};
+                                     streamed_workbook_xml(sheets),
+                                     workbook_rels_xml(sheets.size()), styles_xml()};
   static constexpr const char* FIXED_NAMES[] = {"[Content_Types].xml", "_rels/.rels",
                                                 "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
                                                 "xl/styles.xml"};

@@ -35,7 +35,7 @@ void create_output_folder(const std::string& folder) {
 void write_one_sheet(const std::string& path, const char* sheet_name, const ScrubbedRows& rows) {
   std::vector<StreamedSheet> sheets;
   sheets.push_back(streamed_rows_sheet(sheet_name, rows));
-  write_workbook(path, sheets);
+  write_streamed_workbook(path, sheets);
 }
 
 }  // namespace
