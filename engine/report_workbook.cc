@@ -1,6 +1,8 @@
 #include "engine/report_workbook.h"
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "engine/workbook_writer.h"
 #include "engine/zip_totals.h"
@@ -24,42 +26,93 @@ SheetRow to_row(std::array<CellValue, N> cells) {
 }
 
 Sheet client_totals_sheet(const CorrelationResult& result) {
-  Sheet sheet{"Client Totals", {header_row({"Client Name", "Zip Code", "Total Gross",
-                                            "Total Net", "Transaction Count"})}};
+  Sheet sheet{
+      "Client Totals",
+      {header_row({"Client Name", "Zip Code", "Total Gross", "Total Net", "Transaction Count"})}};
   for (const auto& t : result.client_totals) {
-    sheet.rows.push_back({text(t.name), text(t.zip_code), amount(t.gross), amount(t.net),
-                          whole(t.count)});
+    sheet.rows.push_back(
+        {text(t.name), text(t.zip_code), amount(t.gross), amount(t.net), whole(t.count)});
   }
   return sheet;
 }
 
 Sheet zip_totals_sheet(const CorrelationResult& result) {
-  Sheet sheet{"Zip Totals", {header_row({"Zip Code", "Total Gross", "Total Net", "Client Count",
-                                         "Transaction Count"})}};
+  Sheet sheet{
+      "Zip Totals",
+      {header_row({"Zip Code", "Total Gross", "Total Net", "Client Count", "Transaction Count"})}};
   for (const auto& z : result.zip_totals) {
-    sheet.rows.push_back(
-        {text(z.zip_code), amount(z.gross), amount(z.net), whole(z.clients), whole(z.transactions)});
+    sheet.rows.push_back({text(z.zip_code), amount(z.gross), amount(z.net), whole(z.clients),
+                          whole(z.transactions)});
   }
   return sheet;
 }
 
 Sheet unmatched_sheet(const CorrelationResult& result) {
-  Sheet sheet{"Unmatched", {header_row({"Source Row", "Client ID", "Name", "Description",
-                                        "Best Effort Zip", "Gross", "Net"})}};
+  Sheet sheet{"Unmatched",
+              {header_row({"Source Row", "Client ID", "Name", "Description", "Best Effort Zip",
+                           "Gross", "Net"})}};
   sheet.rows.reserve(result.unmatched.size() + 1);
   for (const auto& row : result.unmatched) sheet.rows.push_back(to_row(row.cells()));
   return sheet;
 }
 
 Sheet diagnostics_sheet(const CorrelationResult& result) {
-  Sheet sheet{"Match Diagnostics",
-              {header_row({"Source Row", "Status", "Transaction Client ID",
-                           "Transaction Client Name", "Description", "Best Effort Zip",
-                           "Matched Client", "Matched Client Zip", "Match Method Or Reason",
-                           "Likely Client Candidates", "Gross", "Net"})}};
+  Sheet sheet{
+      "Match Diagnostics",
+      {header_row({"Source Row", "Status", "Transaction Client ID", "Transaction Client Name",
+                   "Description", "Best Effort Zip", "Matched Client", "Matched Client Zip",
+                   "Match Method Or Reason", "Likely Client Candidates", "Gross", "Net"})}};
   sheet.rows.reserve(result.diagnostics.size() + 1);
   for (const auto& row : result.diagnostics) sheet.rows.push_back(to_row(row.cells()));
   return sheet;
+}
+
+constexpr std::array<std::string_view, 7> UNMATCHED_HEADERS = {
+    "Source Row", "Client ID", "Name", "Description", "Best Effort Zip", "Gross", "Net"};
+constexpr std::array<std::string_view, 12> DIAGNOSTICS_HEADERS = {"Source Row",
+                                                                  "Status",
+                                                                  "Transaction Client ID",
+                                                                  "Transaction Client Name",
+                                                                  "Description",
+                                                                  "Best Effort Zip",
+                                                                  "Matched Client",
+                                                                  "Matched Client Zip",
+                                                                  "Match Method Or Reason",
+                                                                  "Likely Client Candidates",
+                                                                  "Gross",
+                                                                  "Net"};
+
+template <std::size_t N>
+void header_cells(const std::array<std::string_view, N>& titles, std::vector<CellView>& cells) {
+  cells.assign(titles.begin(), titles.end());
+}
+
+CellView row_number(std::size_t n) { return static_cast<std::int64_t>(n); }
+
+// One row of the result's rows per sheet row below the header, made as the writer asks.
+StreamedSheet streamed_unmatched_sheet(const CorrelationResult& result) {
+  const std::vector<UnmatchedRow>* rows = &result.unmatched;
+  return {"Unmatched", rows->size() + 1, UNMATCHED_HEADERS.size(),
+          [rows](std::size_t index, std::vector<CellView>& cells) {
+            if (index == 0) return header_cells(UNMATCHED_HEADERS, cells);
+            const UnmatchedRow& row = (*rows)[index - 1];
+            cells.assign({row_number(row.source_row), row.client_id, row.name, row.description,
+                          row.best_effort_zip, row.gross, row.net});
+          }};
+}
+
+StreamedSheet streamed_diagnostics_sheet(const CorrelationResult& result) {
+  const std::vector<DiagnosticsRow>* rows = &result.diagnostics;
+  return {
+      "Match Diagnostics", rows->size() + 1, DIAGNOSTICS_HEADERS.size(),
+      [rows](std::size_t index, std::vector<CellView>& cells) {
+        if (index == 0) return header_cells(DIAGNOSTICS_HEADERS, cells);
+        const DiagnosticsRow& row = (*rows)[index - 1];
+        cells.assign({row_number(row.source_row), match_status_text(row.status),
+                      row.transaction_client_id, row.transaction_name, row.description,
+                      row.best_effort_zip, row.matched_client, row.matched_client_zip,
+                      row.method_or_reason, std::string_view(row.candidates), row.gross, row.net});
+      }};
 }
 
 }  // namespace
@@ -111,8 +164,27 @@ std::vector<Sheet> report_sheets(const CorrelationResult& result) {
   return sheets;
 }
 
+std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& result) {
+  const auto& m = result.metadata;
+  std::vector<StreamedSheet> sheets;
+  const bool zip_only = m.output_mode == "zip-only";
+  if (!zip_only) sheets.push_back(stream_sheet(client_totals_sheet(result)));
+  sheets.push_back(stream_sheet(zip_totals_sheet(result)));
+  if (!zip_only) sheets.push_back(streamed_unmatched_sheet(result));
+  if (result.apportionment.enabled) {
+    sheets.push_back(
+        stream_sheet(Sheet{"Apportionment", apportionment_sheet_rows(result.apportionment)}));
+  }
+  if (!zip_only && !m.preflight_issues.empty()) {
+    sheets.push_back(
+        stream_sheet(Sheet{"Preflight Checks", preflight_sheet_rows(m.preflight_issues)}));
+  }
+  if (!zip_only && m.diagnostics_enabled) sheets.push_back(streamed_diagnostics_sheet(result));
+  return sheets;
+}
+
 void write_xlsx(const std::string& path, const CorrelationResult& result) {
-  write_workbook(path, report_sheets(result));
+  write_streamed_workbook(path, report_streamed_sheets(result));
 }
 
 }  // namespace ledgerloom

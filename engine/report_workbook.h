@@ -17,6 +17,11 @@ namespace ledgerloom {
 // Diagnostics" when diagnostics were asked for.
 std::vector<Sheet> report_sheets(const CorrelationResult& result);
 
+// The same sheets as row sources, which `write_xlsx` writes: the "Unmatched" and "Match
+// Diagnostics" rows are produced from the result's rows as they are written, so they are valid
+// while `result` (and the tables it refers to) lives.
+std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& result);
+
 // Writes the report workbook to `path` (parent folders created). Raises the writer's errors.
 void write_xlsx(const std::string& path, const CorrelationResult& result);
 

@@ -7,6 +7,7 @@
 
 #include "engine/table_input.h"
 #include "engine/test_support.h"
+#include "engine/workbook_writer.h"
 
 namespace ledgerloom {
 namespace {
@@ -233,6 +234,53 @@ TEST(WriteXlsx, CreatesMissingFoldersAndWritesTheSheetsInOrder) {
   EXPECT_EQ(testing::describe(zips),
             "Zip Code=97201|Total Gross=10.01|Total Net=-10.01|Client Count=1|"
             "Transaction Count=2\n");
+}
+
+// The sheets that `write_xlsx` produces row by row come out byte for byte as the same sheets
+// built whole, in every mode, past the 200 rows that set the column widths.
+TEST(WriteXlsx, WritesTheSameBytesAsTheSheetsBuiltWhole) {
+  const Table clients = make_table(
+      {"Client Name", "Zip"},
+      {{"Ann Lee", "97201"}, {"Bo Park", ""}, {"Cy & Dunn", "97202"}, {"D\xC3\xA9 <Ng>", "97209"}});
+  std::vector<std::vector<std::string>> rows;
+  const char* names[] = {"Ann Lee", "Walk-in 97209", "Bo Park", "Cy & Dunn", "\"Dee\" Ng", ""};
+  for (int i = 0; i < 260; ++i) {
+    const std::string name = names[i % 6];
+    // Below row 200 a long text must not widen its column, nor a large amount.
+    const std::string description =
+        i == 230 ? std::string(60, 'x') : (i % 4 == 0 ? "Lesson <b>&amp;" : "");
+    const std::string amount = i == 240 ? "123456789.25" : std::to_string(i % 13 - 3) + ".005";
+    rows.push_back({name, description, amount, amount, i % 17 == 0 ? "Payout" : "Sale"});
+  }
+  const Table transactions =
+      make_table({"Client Name", "Description", "Amount", "Net", "Type"}, rows);
+
+  const struct {
+    const char* mode;
+    bool diagnostics;
+  } cases[] = {{"full", true}, {"full", false}, {"zip-only", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.diagnostics ? " diagnostics" : ""));
+    ReportArgs args;
+    args.apportionment_file = testing::source_path("config/apportionment_zips.xlsx");
+    args.output_mode = c.mode;
+    args.diagnostics = c.diagnostics;
+    const CorrelationResult result = correlate(clients, transactions, args, TODAY);
+    ASSERT_GT(result.unmatched.size(), 0u);
+
+    testing::TempFolder folder;
+    const std::string whole = folder.path("whole.xlsx");
+    const std::string streamed = folder.path("streamed.xlsx");
+    write_workbook(whole, report_sheets(result));
+    write_xlsx(streamed, result);
+    const auto expected = testing::archive_parts(whole);
+    const auto parts = testing::archive_parts(streamed);
+    ASSERT_EQ(parts.size(), expected.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      EXPECT_EQ(parts[i].first, expected[i].first);
+      EXPECT_TRUE(parts[i].second == expected[i].second) << parts[i].first;
+    }
+  }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// Worksheets to write: a name and rows of cell values.
+// Worksheets to write: a name and rows of cell values, held whole or produced row by row.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -16,5 +19,29 @@ struct Sheet {
   std::string name;
   std::vector<SheetRow> rows;
 };
+
+// A cell as a row source hands it over: the same four kinds, with text as a view.
+using CellView = std::variant<std::monostate, std::string_view, std::int64_t, double>;
+
+// A sheet whose rows are made one at a time, when the writer needs them, so that a sheet of a
+// million rows never exists whole as cell values.
+struct StreamedSheet {
+  std::string name;
+  std::size_t row_count = 0;
+  // Length of the longest row (the sheet's columns); no row may be longer.
+  std::size_t column_count = 0;
+  // Replaces the content of `cells` with the cells of the zero-based row. Rows are asked for in
+  // order, the first ones possibly more than once; the views stay valid until the next call.
+  std::function<void(std::size_t row, std::vector<CellView>& cells)> produce_row;
+};
+
+// The cell as a view into `value`.
+CellView view_of(const CellValue& value);
+
+// A row source over materialised rows, which must outlive it.
+StreamedSheet stream_sheet(std::string name, const std::vector<SheetRow>& rows);
+StreamedSheet stream_sheet(const Sheet& sheet);
+// A row source that holds the sheet itself: for small sheets built only to be written.
+StreamedSheet stream_sheet(Sheet&& sheet);
 
 }  // namespace ledgerloom

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/error.h"
 #include "engine/table.h"
@@ -154,6 +157,30 @@ inline std::string outcome_with_memory_limit(std::size_t extra_bytes,
   ::waitpid(child, &status, 0);
   if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
   return outcome;
+}
+
+// Every entry of an archive in stored order: its name and its unpacked bytes. Fails the test
+// when the file is no readable archive.
+inline std::vector<std::pair<std::string, std::string>> archive_parts(const std::string& path) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (archive == nullptr) {
+    ADD_FAILURE() << "not an archive: " << path << " (libzip error " << error << ")";
+    return {};
+  }
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t stat;
+    zip_stat_index(archive, index, 0, &stat);
+    std::string content(stat.size, '\0');
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    EXPECT_EQ(zip_fread(file, content.data(), stat.size), static_cast<zip_int64_t>(stat.size));
+    zip_fclose(file);
+    parts.emplace_back(stat.name, std::move(content));
+  }
+  zip_close(archive);
+  return parts;
 }
 
 }  // namespace ledgerloom::testing

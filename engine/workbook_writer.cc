@@ -4,19 +4,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "engine/error.h"
 #include "engine/number_text.h"
@@ -40,23 +46,33 @@ constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
 // --- Cells ----------------------------------------------------------------------------------
 
-bool is_number(const CellValue& value) {
+bool is_number(const CellView& value) {
   if (std::holds_alternative<std::int64_t>(value)) return true;
   if (const double* d = std::get_if<double>(&value)) return std::isfinite(*d);
   return false;
 }
 
-int style_for(std::size_t row_index, const CellValue& value) {
+int style_for(std::size_t row_index, const CellView& value) {
   if (row_index == 0) return STYLE_HEADER;
   return is_number(value) ? STYLE_NUMBER : STYLE_DEFAULT;
 }
+
+// Bytes copied as they are: printable ASCII other than the four that need entities, tab, line
+// feed and carriage return. Nearly every byte of a sheet is one of them.
+constexpr std::array<bool, 256> VERBATIM_BYTES = [] {
+  std::array<bool, 256> verbatim{};
+  for (int byte = 0x20; byte < 0x80; ++byte) verbatim[byte] = true;
+  for (unsigned char byte : {'&', '<', '>', '"'}) verbatim[byte] = false;
+  for (unsigned char byte : {'\t', '\n', '\r'}) verbatim[byte] = true;
+  return verbatim;
+}();
 
 void append_xml_escaped(std::string& out, std::string_view text) {
   std::size_t verbatim_from = 0;  // start of the bytes not yet copied
   std::size_t pos = 0;
   while (pos < text.size()) {
     const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte >= 0x20 && byte < 0x80 && byte != '&' && byte != '<' && byte != '>' && byte != '"') {
+    if (VERBATIM_BYTES[byte]) {
       ++pos;
       continue;
     }
@@ -77,13 +93,13 @@ void append_xml_escaped(std::string& out, std::string_view text) {
         case '"':
           replacement = "&quot;";
           break;
-        case '\t':
-        case '\n':
-        case '\r':
-          continue;
         default:
           replacement = REPLACEMENT_CHARACTER;
       }
+    } else if (byte >= 0xC2 && byte <= 0xDF && pos + 1 < text.size() &&
+               (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80) {
+      pos += 2;  // a valid two-byte character, such as an accented letter
+      continue;
     } else {
       // Invalid bytes decode one at a time as U+FFFD; U+FFFE and U+FFFF are no XML characters.
       const char32_t cp = next_code_point(text, pos);
@@ -99,9 +115,7 @@ void append_xml_escaped(std::string& out, std::string_view text) {
 
 void append_style(std::string& out, int style) {
   if (style == STYLE_DEFAULT) return;
-  out += " s=\"";
-  append_number_text(out, static_cast<std::int64_t>(style));
-  out += '"';
+  out += style == STYLE_HEADER ? " s=\"1\"" : " s=\"2\"";
 }
 
 void append_inline_text(std::string& out, std::string_view text, int style) {
@@ -112,12 +126,14 @@ void append_inline_text(std::string& out, std::string_view text, int style) {
   out += "</t></is></c>";
 }
 
-void append_cell_xml(std::string& out, std::string_view reference, const CellValue& value,
-                     int style) {
+// One cell; its reference is the column letters followed by the row number.
+void append_cell_xml(std::string& out, std::string_view column, std::string_view row_number,
+                     const CellView& value, int style) {
   out += "<c r=\"";
-  out += reference;
+  out += column;
+  out += row_number;
   out += '"';
-  if (const auto* text = std::get_if<std::string>(&value); text && !text->empty()) {
+  if (const auto* text = std::get_if<std::string_view>(&value); text && !text->empty()) {
     append_inline_text(out, *text, style);
   } else if (const auto* whole = std::get_if<std::int64_t>(&value)) {
     append_style(out, style);
@@ -141,8 +157,8 @@ void append_cell_xml(std::string& out, std::string_view reference, const CellVal
 }
 
 // Characters a value shows in its cell: code points of text, characters of a number's text.
-std::size_t value_length(const CellValue& value, std::string& scratch) {
-  if (const auto* text = std::get_if<std::string>(&value)) return code_point_count(*text);
+std::size_t value_length(const CellView& value, std::string& scratch) {
+  if (const auto* text = std::get_if<std::string_view>(&value)) return code_point_count(*text);
   scratch.clear();
   if (const auto* whole = std::get_if<std::int64_t>(&value)) append_number_text(scratch, *whole);
   if (const auto* fraction = std::get_if<double>(&value)) append_number_text(scratch, *fraction);
@@ -164,39 +180,18 @@ void append_column_name(std::string& out, std::size_t number) {
   while (count > 0) out.push_back(letters[--count]);
 }
 
-// --- Worksheet part, piece by piece ------------------------------------------------------------
+// --- Worksheet part ---------------------------------------------------------------------------
 
-// Produces the worksheet part in pieces so that a large sheet can be compressed as it is written
-// instead of being held whole. `sheet_xml` joins the same pieces, so both give the same bytes.
-struct SheetXmlCursor {
-  enum class Stage { kHead, kRows, kTail, kDone };
-
-  const std::vector<SheetRow>* rows = nullptr;
-  std::size_t column_count = 1;  // columns of the longest row; 1 for a sheet without columns
-  std::vector<std::string> column_names;
-  Stage stage = Stage::kHead;
-  std::size_t next_row = 0;
-  std::string reference;  // reused for every cell
-};
-
-SheetXmlCursor start_sheet_xml(const std::vector<SheetRow>& rows) {
-  SheetXmlCursor cursor;
-  cursor.rows = &rows;
-  for (const SheetRow& row : rows) cursor.column_count = std::max(cursor.column_count, row.size());
-  cursor.column_names.resize(cursor.column_count);
-  for (std::size_t j = 0; j < cursor.column_count; ++j) {
-    append_column_name(cursor.column_names[j], j + 1);
-  }
-  return cursor;
-}
-
-std::vector<int> column_widths(const std::vector<SheetRow>& rows, std::size_t column_count) {
+// Widths of the columns from the first rows, which the source produces here and again later.
+std::vector<int> column_widths(const StreamedSheet& sheet, std::size_t column_count,
+                               std::vector<CellView>& cells) {
   std::vector<std::size_t> longest(column_count, 0);
   std::string scratch;
-  const std::size_t sampled = std::min(rows.size(), WIDTH_SAMPLE_ROWS);
+  const std::size_t sampled = std::min(sheet.row_count, WIDTH_SAMPLE_ROWS);
   for (std::size_t i = 0; i < sampled; ++i) {
-    for (std::size_t j = 0; j < rows[i].size(); ++j) {
-      longest[j] = std::max(longest[j], value_length(rows[i][j], scratch));
+    sheet.produce_row(i, cells);
+    for (std::size_t j = 0; j < cells.size() && j < column_count; ++j) {
+      longest[j] = std::max(longest[j], value_length(cells[j], scratch));
     }
   }
   std::vector<int> widths(column_count);
@@ -204,11 +199,21 @@ std::vector<int> column_widths(const std::vector<SheetRow>& rows, std::size_t co
   return widths;
 }
 
-void append_sheet_head(std::string& out, const SheetXmlCursor& cursor) {
+// Writes the worksheet part of `sheet` into `out`, handing `out` to `flush` whenever it holds
+// `piece_size` bytes or more, and once more at the end; `flush` takes the bytes and empties it.
+template <typename Flush>
+void generate_sheet_xml(const StreamedSheet& sheet, std::string& out, std::size_t piece_size,
+                        Flush&& flush) {
+  // A sheet whose rows are all empty still has the one column that the filter range names.
+  const std::size_t column_count = std::max<std::size_t>(sheet.column_count, 1);
+  std::vector<std::string> column_names(column_count);
+  for (std::size_t j = 0; j < column_count; ++j) append_column_name(column_names[j], j + 1);
+  std::vector<CellView> cells;
+
   out += XML_DECLARATION;
   out += R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><cols>)";
-  const std::vector<int> widths = column_widths(*cursor.rows, cursor.column_count);
-  for (std::size_t j = 0; j < cursor.column_count; ++j) {
+  const std::vector<int> widths = column_widths(sheet, column_count, cells);
+  for (std::size_t j = 0; j < column_count; ++j) {
     const auto number = static_cast<std::int64_t>(j + 1);
     out += "<col min=\"";
     append_number_text(out, number);
@@ -219,56 +224,31 @@ void append_sheet_head(std::string& out, const SheetXmlCursor& cursor) {
     out += "\" customWidth=\"1\"/>";
   }
   out += "</cols><sheetData>";
-}
 
-void append_sheet_row(std::string& out, SheetXmlCursor& cursor, std::size_t row_index) {
-  char digits[MAX_NUMBER_TEXT_LENGTH];
-  const auto end = std::to_chars(digits, digits + sizeof digits, row_index + 1).ptr;
-  const std::string_view row_number(digits, static_cast<std::size_t>(end - digits));
-
-  out += "<row r=\"";
-  out += row_number;
-  out += "\">";
-  const SheetRow& row = (*cursor.rows)[row_index];
-  for (std::size_t j = 0; j < row.size(); ++j) {
-    cursor.reference.assign(cursor.column_names[j]);
-    cursor.reference += row_number;
-    append_cell_xml(out, cursor.reference, row[j], style_for(row_index, row[j]));
-  }
-  out += "</row>";
-}
-
-void append_sheet_tail(std::string& out, const SheetXmlCursor& cursor) {
-  out += "</sheetData><autoFilter ref=\"A1:";
-  out += cursor.column_names.back();
-  append_number_text(out, static_cast<std::int64_t>(std::max<std::size_t>(cursor.rows->size(), 1)));
-  out += "\"/></worksheet>";
-}
-
-// Appends the next piece of the part: the head, rows until `out` has grown by at least
-// `min_size` bytes, or the tail. Returns false, appending nothing, once the part is complete.
-bool append_next_piece(SheetXmlCursor& cursor, std::string& out, std::size_t min_size) {
-  switch (cursor.stage) {
-    case SheetXmlCursor::Stage::kHead:
-      append_sheet_head(out, cursor);
-      cursor.stage = SheetXmlCursor::Stage::kRows;
-      return true;
-    case SheetXmlCursor::Stage::kRows: {
-      const std::size_t start = out.size();
-      while (cursor.next_row < cursor.rows->size() && out.size() - start < min_size) {
-        append_sheet_row(out, cursor, cursor.next_row++);
-      }
-      if (cursor.next_row == cursor.rows->size()) cursor.stage = SheetXmlCursor::Stage::kTail;
-      return true;
+  for (std::size_t i = 0; i < sheet.row_count; ++i) {
+    sheet.produce_row(i, cells);
+    if (cells.size() > column_count) {
+      throw Error("Sheet \"" + sheet.name + "\" has a row longer than its " +
+                  std::to_string(column_count) + " columns.");
     }
-    case SheetXmlCursor::Stage::kTail:
-      append_sheet_tail(out, cursor);
-      cursor.stage = SheetXmlCursor::Stage::kDone;
-      return true;
-    case SheetXmlCursor::Stage::kDone:
-      return false;
+    char digits[MAX_NUMBER_TEXT_LENGTH];
+    const auto end = std::to_chars(digits, digits + sizeof digits, i + 1).ptr;
+    const std::string_view row_number(digits, static_cast<std::size_t>(end - digits));
+    out += "<row r=\"";
+    out += row_number;
+    out += "\">";
+    for (std::size_t j = 0; j < cells.size(); ++j) {
+      append_cell_xml(out, column_names[j], row_number, cells[j], style_for(i, cells[j]));
+    }
+    out += "</row>";
+    if (out.size() >= piece_size) flush(out);
   }
-  return false;
+
+  out += "</sheetData><autoFilter ref=\"A1:";
+  out += column_names.back();
+  append_number_text(out, static_cast<std::int64_t>(std::max<std::size_t>(sheet.row_count, 1)));
+  out += "\"/></worksheet>";
+  flush(out);
 }
 
 }  // namespace
@@ -294,7 +274,7 @@ int column_width(const std::vector<SheetRow>& rows, std::size_t column) {
   const std::size_t sampled = std::min(rows.size(), WIDTH_SAMPLE_ROWS);
   for (std::size_t i = 0; i < sampled; ++i) {
     if (column < rows[i].size()) {
-      longest = std::max(longest, value_length(rows[i][column], scratch));
+      longest = std::max(longest, value_length(view_of(rows[i][column]), scratch));
     }
   }
   return width_for_length(longest);
@@ -302,7 +282,7 @@ int column_width(const std::vector<SheetRow>& rows, std::size_t column) {
 
 std::string cell_xml(std::string_view reference, const CellValue& value, int style) {
   std::string out;
-  append_cell_xml(out, reference, value, style);
+  append_cell_xml(out, reference, {}, view_of(value), style);
   return out;
 }
 
@@ -339,7 +319,10 @@ std::string root_rels_xml() {
   return out;
 }
 
-std::string workbook_xml(const std::vector<Sheet>& sheets) {
+namespace {
+
+template <typename AnySheet>
+std::string workbook_xml_of(const std::vector<AnySheet>& sheets) {
   std::string out(XML_DECLARATION);
   out += R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
          R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
@@ -356,6 +339,14 @@ std::string workbook_xml(const std::vector<Sheet>& sheets) {
   }
   out += "</sheets></workbook>";
   return out;
+}
+
+}  // namespace
+
+std::string workbook_xml(const std::vector<Sheet>& sheets) { return workbook_xml_of(sheets); }
+
+std::string streamed_workbook_xml(const std::vector<StreamedSheet>& sheets) {
+  return workbook_xml_of(sheets);
 }
 
 std::string workbook_rels_xml(std::size_t sheet_count) {
@@ -405,10 +396,12 @@ std::string styles_xml() {
 }
 
 std::string sheet_xml(const std::vector<SheetRow>& rows) {
-  SheetXmlCursor cursor = start_sheet_xml(rows);
+  return streamed_sheet_xml(stream_sheet("", rows));
+}
+
+std::string streamed_sheet_xml(const StreamedSheet& sheet) {
   std::string out;
-  while (append_next_piece(cursor, out, std::numeric_limits<std::size_t>::max())) {
-  }
+  generate_sheet_xml(sheet, out, std::numeric_limits<std::size_t>::max(), [](std::string&) {});
   return out;
 }
 
@@ -418,10 +411,12 @@ namespace {
 
 // Deflate level 1. For a 1,000,000 x 12 sheet (620 MB of XML) it wrote 84 MB in 3.9 s, where
 // level 3 took 4.3 to 5.0 s for 73 MB and the default level 6 took 8.3 s for 63 MB.
-constexpr zip_uint32_t COMPRESSION_LEVEL = 1;
+constexpr int COMPRESSION_LEVEL = 1;
 
-// Bytes of worksheet XML handed to the compressor at a time.
-constexpr std::size_t SHEET_PIECE_SIZE = 64 * 1024;
+// Bytes of worksheet XML handed to the compressor at a time, and of compressed bytes written to
+// the scratch file at a time.
+constexpr std::size_t SHEET_PIECE_SIZE = 256 * 1024;
+constexpr std::size_t COMPRESSED_PIECE_SIZE = 256 * 1024;
 
 [[noreturn]] void fail(const fs::path& path, std::string_view description) {
   throw Error("Could not write " + path.string() + ": " + std::string(description) + ".");
@@ -457,16 +452,19 @@ struct ArchiveFile {
 
 // Creates the temporary file with a fresh name in the target's folder; its permissions are the
 // ones a new file gets, or the replaced file's.
-void create_temp_file(ArchiveFile& file, const fs::path& target, const fs::path& shown_path) {
+void create_temp_file(ArchiveFile& file, const fs::path& target, const fs::path& shown_path,
+                      int access = O_WRONLY) {
   static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
   std::uniform_int_distribution<std::size_t> pick(0, sizeof LETTERS - 2);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = "." + target.filename().string() + ".";
+    std::string name(1, '.');
+    name += target.filename().string();
+    name += '.';
     for (int i = 0; i < 8; ++i) name.push_back(LETTERS[pick(random)]);
     name += ".tmp";
     const fs::path candidate = target.parent_path() / name;
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(candidate.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       file.fd = fd;
       file.temp_path = candidate;
@@ -477,6 +475,205 @@ void create_temp_file(ArchiveFile& file, const fs::path& target, const fs::path&
     if (errno != EEXIST) fail_with_errno(shown_path, errno);
   }
   fail_with_errno(shown_path, EEXIST);
+}
+
+// An unnamed file in the target's folder for the compressed worksheets: created under a fresh
+// name and unlinked at once, so it takes disk space rather than memory and never stays behind.
+struct ScratchFile {
+  int fd = -1;
+  ScratchFile() = default;
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  ~ScratchFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void create_scratch_file(ScratchFile& scratch, const fs::path& target, const fs::path& shown_path) {
+  ArchiveFile named;
+  create_temp_file(named, target, shown_path, O_RDWR);
+  if (::unlink(named.temp_path.c_str()) != 0) fail_with_errno(shown_path, errno);
+  named.temp_path.clear();
+  scratch.fd = named.fd;
+  named.fd = -1;
+}
+
+void write_all(int fd, const char* bytes, std::size_t length, const fs::path& shown_path) {
+  while (length > 0) {
+    const ssize_t written = ::write(fd, bytes, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail_with_errno(shown_path, errno);
+    }
+    bytes += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+// Where one worksheet's Deflate data lies in the scratch file, and what libzip records for it.
+struct CompressedPart {
+  zip_uint64_t offset = 0;
+  zip_uint64_t compressed_size = 0;
+  zip_uint64_t size = 0;
+  zip_uint32_t crc = 0;
+};
+
+// One raw Deflate stream (no zlib header), reused for every worksheet.
+class Deflater {
+ public:
+  Deflater() {
+    if (deflateInit2(&stream_, COMPRESSION_LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+      throw std::bad_alloc();
+    }
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  ~Deflater() { deflateEnd(&stream_); }
+
+  z_stream& stream() { return stream_; }
+
+ private:
+  z_stream stream_{};
+};
+
+// Compresses one worksheet part piece by piece: its CRC and size, and its Deflate data appended
+// to the scratch file.
+class PartCompressor {
+ public:
+  PartCompressor(Deflater& deflater, int scratch_fd, zip_uint64_t offset, const fs::path& shown)
+      : z_(deflater.stream()), scratch_fd_(scratch_fd), shown_path_(shown) {
+    part_.offset = offset;
+    part_.crc = static_cast<zip_uint32_t>(crc32_z(0, nullptr, 0));
+    if (deflateReset(&z_) != Z_OK) fail(shown_path_, "the compressor failed");
+  }
+
+  void add(const std::string& piece) {
+    part_.crc = static_cast<zip_uint32_t>(
+        crc32_z(part_.crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
+    part_.size += piece.size();
+    deflate_bytes(piece, Z_NO_FLUSH);
+  }
+
+  CompressedPart finish() {
+    deflate_bytes({}, Z_FINISH);
+    return part_;
+  }
+
+ private:
+  void deflate_bytes(std::string_view bytes, int flush) {
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z_.avail_in = static_cast<uInt>(bytes.size());
+    do {
+      z_.next_out = reinterpret_cast<Bytef*>(out_.data());
+      z_.avail_out = static_cast<uInt>(out_.size());
+      if (deflate(&z_, flush) == Z_STREAM_ERROR) fail(shown_path_, "the compressor failed");
+      const std::size_t made = out_.size() - z_.avail_out;
+      write_all(scratch_fd_, out_.data(), made, shown_path_);
+      part_.compressed_size += made;
+    } while (z_.avail_out == 0);
+  }
+
+  z_stream& z_;
+  int scratch_fd_;
+  const fs::path& shown_path_;
+  CompressedPart part_;
+  std::string out_ = std::string(COMPRESSED_PIECE_SIZE, '\0');
+};
+
+// Runs a PartCompressor on a second thread, so that the next piece of XML is generated while the
+// last one is compressed. Pieces pass through one slot; a failure on that thread is raised on
+// the caller's at its next call.
+class BackgroundCompressor {
+ public:
+  explicit BackgroundCompressor(PartCompressor& compressor)
+      : compressor_(compressor), worker_([this] { run(); }) {}
+  BackgroundCompressor(const BackgroundCompressor&) = delete;
+  BackgroundCompressor& operator=(const BackgroundCompressor&) = delete;
+  ~BackgroundCompressor() { stop(); }
+
+  // Takes the bytes of `piece` and leaves it empty, with the capacity of an earlier piece.
+  void add(std::string& piece) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !slot_full_ || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    slot_.swap(piece);
+    piece.clear();
+    slot_full_ = true;
+    changed_.notify_all();
+  }
+
+  // Waits for every piece to be compressed; raises the worker's failure.
+  void finish() {
+    stop();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void run() {
+    std::string piece;
+    while (true) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return slot_full_ || stopping_; });
+        if (!slot_full_) return;  // stopping with nothing left
+        piece.swap(slot_);
+        slot_full_ = false;
+        changed_.notify_all();
+      }
+      try {
+        compressor_.add(piece);
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+        changed_.notify_all();
+        return;
+      }
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    if (worker_.joinable()) worker_.join();
+  }
+
+  PartCompressor& compressor_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string slot_;
+  bool slot_full_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;  // last: starts once the members above exist
+};
+
+// Generates the worksheet part once, compressing it on a second thread as it comes (or on this
+// one when no thread can be started), and appends the Deflate data to the scratch file at
+// `offset`.
+CompressedPart compress_sheet(const StreamedSheet& sheet, Deflater& deflater, int scratch_fd,
+                              zip_uint64_t offset, const fs::path& shown_path) {
+  PartCompressor compressor(deflater, scratch_fd, offset, shown_path);
+  std::optional<BackgroundCompressor> background;
+  try {
+    background.emplace(compressor);
+  } catch (const std::system_error&) {
+  }
+  std::string piece;
+  piece.reserve(SHEET_PIECE_SIZE + SHEET_PIECE_SIZE / 4);
+  generate_sheet_xml(sheet, piece, SHEET_PIECE_SIZE, [&](std::string& xml) {
+    if (background) {
+      background->add(xml);
+    } else {
+      compressor.add(xml);
+      xml.clear();
+    }
+  });
+  if (background) background->finish();
+  return compressor.finish();
 }
 
 // The archive's own source: writes go to the temporary file, and no archive exists before, so
@@ -532,73 +729,63 @@ zip_int64_t archive_file_callback(void* user, void* data, zip_uint64_t length,
   }
 }
 
-// One worksheet entry, generated while libzip compresses it. Its size is counted in a first pass
-// so that the entry needs no ZIP64 fields.
-struct SheetSource {
-  const std::vector<SheetRow>* rows;
-  std::optional<SheetXmlCursor> cursor;
-  std::optional<zip_uint64_t> size;
-  std::string piece;
-  std::size_t piece_read = 0;
+// One worksheet entry: its finished Deflate data, read back from the scratch file. The data is
+// described in full up front, so libzip copies it as it is and the entry needs no ZIP64 fields.
+struct CompressedSource {
+  ArchiveFile* file;  // where a failing read records its errno
+  int scratch_fd;
+  CompressedPart part;
+  zip_uint64_t position = 0;
   zip_error_t error;
 
-  explicit SheetSource(const std::vector<SheetRow>& sheet_rows) : rows(&sheet_rows) {
+  CompressedSource(ArchiveFile& archive_file, int fd, const CompressedPart& compressed)
+      : file(&archive_file), scratch_fd(fd), part(compressed) {
     zip_error_init(&error);
   }
-  SheetSource(const SheetSource&) = delete;
-  SheetSource& operator=(const SheetSource&) = delete;
-  ~SheetSource() { zip_error_fini(&error); }
+  CompressedSource(const CompressedSource&) = delete;
+  CompressedSource& operator=(const CompressedSource&) = delete;
+  ~CompressedSource() { zip_error_fini(&error); }
 };
 
-zip_uint64_t sheet_xml_size(const std::vector<SheetRow>& rows) {
-  SheetXmlCursor cursor = start_sheet_xml(rows);
-  std::string piece;
-  zip_uint64_t size = 0;
-  while (append_next_piece(cursor, piece, SHEET_PIECE_SIZE)) {
-    size += piece.size();
-    piece.clear();
-  }
-  return size;
-}
-
-zip_int64_t sheet_source_step(SheetSource& source, void* data, zip_uint64_t length,
-                              zip_source_cmd_t command) {
+zip_int64_t compressed_source_callback(void* user, void* data, zip_uint64_t length,
+                                       zip_source_cmd_t command) {
+  CompressedSource& source = *static_cast<CompressedSource*>(user);
   switch (command) {
     case ZIP_SOURCE_SUPPORTS:
       return ZIP_SOURCE_SUPPORTS_READABLE;
     case ZIP_SOURCE_OPEN:
-      source.cursor = start_sheet_xml(*source.rows);
-      source.piece.clear();
-      source.piece_read = 0;
+      source.position = 0;
       return 0;
     case ZIP_SOURCE_READ: {
-      char* out = static_cast<char*>(data);
+      const zip_uint64_t wanted = std::min(length, source.part.compressed_size - source.position);
       zip_uint64_t filled = 0;
-      while (filled < length) {
-        if (source.piece_read == source.piece.size()) {
-          source.piece.clear();
-          source.piece_read = 0;
-          if (!append_next_piece(*source.cursor, source.piece, SHEET_PIECE_SIZE)) break;
+      while (filled < wanted) {
+        const ssize_t n =
+            ::pread(source.scratch_fd, static_cast<char*>(data) + filled, wanted - filled,
+                    static_cast<off_t>(source.part.offset + source.position + filled));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          if (n == 0) errno = EIO;  // the scratch file is shorter than what was written to it
+          if (source.file->system_error == 0) source.file->system_error = errno;
+          zip_error_set(&source.error, ZIP_ER_READ, errno);
+          return -1;
         }
-        const std::size_t n = static_cast<std::size_t>(
-            std::min<zip_uint64_t>(length - filled, source.piece.size() - source.piece_read));
-        std::memcpy(out + filled, source.piece.data() + source.piece_read, n);
-        source.piece_read += n;
-        filled += n;
+        filled += static_cast<zip_uint64_t>(n);
       }
+      source.position += filled;
       return static_cast<zip_int64_t>(filled);
     }
     case ZIP_SOURCE_CLOSE:
-      source.cursor.reset();
-      source.piece = std::string();
       return 0;
     case ZIP_SOURCE_STAT: {
       auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source.error);
       if (stat == nullptr) return -1;
-      if (!source.size) source.size = sheet_xml_size(*source.rows);
       zip_stat_init(stat);
-      stat->valid |= ZIP_STAT_SIZE;
-      stat->size = *source.size;
+      stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+      stat->size = source.part.size;
+      stat->comp_size = source.part.compressed_size;
+      stat->comp_method = ZIP_CM_DEFLATE;
+      stat->crc = source.part.crc;
       return sizeof(zip_stat_t);
     }
     case ZIP_SOURCE_ERROR:
@@ -609,20 +796,6 @@ zip_int64_t sheet_source_step(SheetSource& source, void* data, zip_uint64_t leng
       zip_error_set(&source.error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
   }
-}
-
-zip_int64_t sheet_source_callback(void* user, void* data, zip_uint64_t length,
-                                  zip_source_cmd_t command) {
-  SheetSource& source = *static_cast<SheetSource*>(user);
-  // No exception may cross libzip; running out of memory becomes libzip's error.
-  try {
-    return sheet_source_step(source, data, length, command);
-  } catch (const std::bad_alloc&) {
-    zip_error_set(&source.error, ZIP_ER_MEMORY, 0);
-  } catch (const std::exception&) {
-    zip_error_set(&source.error, ZIP_ER_INTERNAL, 0);
-  }
-  return -1;
 }
 
 struct ZipDiscard {
@@ -640,6 +813,13 @@ fs::path resolve_target(const fs::path& path) {
 }  // namespace
 
 void write_workbook(const fs::path& path, const std::vector<Sheet>& sheets) {
+  std::vector<StreamedSheet> streamed;
+  streamed.reserve(sheets.size());
+  for (const Sheet& sheet : sheets) streamed.push_back(stream_sheet(sheet));
+  write_streamed_workbook(path, streamed);
+}
+
+void write_streamed_workbook(const fs::path& path, const std::vector<StreamedSheet>& sheets) {
   const fs::path target = resolve_target(path);
 
   std::error_code ec;
@@ -658,16 +838,27 @@ void write_workbook(const fs::path& path, const std::vector<Sheet>& sheets) {
   ArchiveFile file;
   create_temp_file(file, target, path);
 
+  // The worksheets are generated and compressed once, before the archive is assembled.
+  ScratchFile scratch;
+  create_scratch_file(scratch, target, path);
+  std::vector<std::unique_ptr<CompressedSource>> sheet_sources;
+  {
+    Deflater deflater;
+    zip_uint64_t offset = 0;
+    for (const StreamedSheet& sheet : sheets) {
+      const CompressedPart part = compress_sheet(sheet, deflater, scratch.fd, offset, path);
+      offset += part.compressed_size;
+      sheet_sources.push_back(std::make_unique<CompressedSource>(file, scratch.fd, part));
+    }
+  }
+
   // Everything libzip reads while closing must outlive the archive handle declared below.
   const std::string fixed_parts[] = {content_types_xml(sheets.size()), root_rels_xml(),
-                                     workbook_xml(sheets), workbook_rels_xml(sheets.size()),
-                                     styles_xml()};
+                                     streamed_workbook_xml(sheets),
+                                     workbook_rels_xml(sheets.size()), styles_xml()};
   static constexpr const char* FIXED_NAMES[] = {"[Content_Types].xml", "_rels/.rels",
                                                 "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
                                                 "xl/styles.xml"};
-  std::vector<std::unique_ptr<SheetSource>> sheet_sources;
-  for (const Sheet& sheet : sheets)
-    sheet_sources.push_back(std::make_unique<SheetSource>(sheet.rows));
 
   zip_error_t error;
   zip_error_init(&error);
@@ -694,20 +885,23 @@ void write_workbook(const fs::path& path, const std::vector<Sheet>& sheets) {
       zip_source_free(source);
       report_failure();
     }
-    if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                                 COMPRESSION_LEVEL) < 0) {
-      report_failure();
-    }
+    return static_cast<zip_uint64_t>(index);
   };
 
   for (std::size_t i = 0; i < std::size(fixed_parts); ++i) {
-    add_entry(FIXED_NAMES[i],
-              zip_source_buffer(archive.get(), fixed_parts[i].data(), fixed_parts[i].size(), 0));
+    const zip_uint64_t index = add_entry(
+        FIXED_NAMES[i],
+        zip_source_buffer(archive.get(), fixed_parts[i].data(), fixed_parts[i].size(), 0));
+    if (zip_set_file_compression(archive.get(), index, ZIP_CM_DEFLATE,
+                                 static_cast<zip_uint32_t>(COMPRESSION_LEVEL)) < 0) {
+      report_failure();
+    }
   }
+  // Already compressed: the entries keep the default method, so libzip copies the data.
   for (std::size_t i = 0; i < sheet_sources.size(); ++i) {
     const std::string name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
-    add_entry(name.c_str(),
-              zip_source_function(archive.get(), sheet_source_callback, sheet_sources[i].get()));
+    add_entry(name.c_str(), zip_source_function(archive.get(), compressed_source_callback,
+                                                sheet_sources[i].get()));
   }
 
   if (zip_close(archive.get()) < 0) report_failure();

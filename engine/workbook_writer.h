@@ -29,15 +29,24 @@ inline constexpr int STYLE_NUMBER = 2;  // #,##0.00: numbers below row 1
 // workbook, and no temporary file stays behind. A path that names a folder, or an existing file
 // that may not be written, is refused. Throws Error naming the path with the system's
 // description on any failure.
+//
+// Each worksheet is generated once, row by row, and compressed as it comes; its compressed bytes
+// wait in an unnamed file beside the target until the archive is assembled, so memory does not
+// grow with the sheets. A streamed sheet's rows are produced while the call runs; a row longer
+// than the sheet's `column_count` is refused with an Error.
 void write_workbook(const std::filesystem::path& path, const std::vector<Sheet>& sheets);
+void write_streamed_workbook(const std::filesystem::path& path,
+                             const std::vector<StreamedSheet>& sheets);
 
 // The parts, each returned whole.
 std::string content_types_xml(std::size_t sheet_count);
 std::string root_rels_xml();
 std::string workbook_xml(const std::vector<Sheet>& sheets);
+std::string streamed_workbook_xml(const std::vector<StreamedSheet>& sheets);
 std::string workbook_rels_xml(std::size_t sheet_count);
 std::string styles_xml();
 std::string sheet_xml(const std::vector<SheetRow>& rows);
+std::string streamed_sheet_xml(const StreamedSheet& sheet);
 
 // One `c` element with the reference (such as "B7"), the value and a cell format from above.
 // An empty text is written as an empty cell. A double that is not finite is written as the text

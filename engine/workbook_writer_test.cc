@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 
 #include "engine/error.h"
 
@@ -359,6 +360,74 @@ TEST(WriteWorkbook, StoresEveryPartDeflatedInOrder) {
   }
   EXPECT_GT(entries[7].content.size(), 1000000u);
   EXPECT_EQ(folder_listing(path.parent_path()), std::vector<std::string>{"report.xlsx"});
+}
+
+// A row source over `rows` that makes every row afresh into owned texts, as a producer over
+// compact records does, and hands out views of them.
+StreamedSheet fresh_rows_sheet(const std::string& name, const std::vector<SheetRow>& rows) {
+  std::size_t columns = 0;
+  for (const SheetRow& row : rows) columns = std::max(columns, row.size());
+  auto texts = std::make_shared<std::vector<std::string>>();
+  return {name, rows.size(), columns, [&rows, texts](std::size_t i, std::vector<CellView>& cells) {
+            texts->assign(rows[i].size(), "");
+            cells.clear();
+            for (std::size_t j = 0; j < rows[i].size(); ++j) {
+              if (const auto* text = std::get_if<std::string>(&rows[i][j])) {
+                (*texts)[j] = *text;
+                cells.emplace_back(std::string_view((*texts)[j]));
+              } else {
+                cells.push_back(view_of(rows[i][j]));
+              }
+            }
+          }};
+}
+
+TEST(WriteWorkbook, StreamedSheetsGiveTheSameBytesAsSheetsOfRows) {
+  // Ragged rows, texts to escape and invalid bytes, empty cells and non-finite numbers, and a
+  // 60-character text below row 200 that must not widen its column.
+  std::vector<SheetRow> mixed = large_rows(300);
+  mixed[3] = {std::string("Tom & \"Jerry\" <b>"), CellValue(), std::string("a\xFF\x01z")};
+  mixed[7] = {};
+  mixed[9] = {-0.0, std::numeric_limits<double>::infinity(), std::int64_t{-42}, 1e16, 0.0001};
+  mixed[250] = {std::string(60, 'w')};
+  const std::vector<Sheet> sheets = {
+      {"Mixed", mixed}, {"Empty", {}}, {"Blank rows", {{}, {}}}, {"Large", large_rows(5000)}};
+  std::vector<StreamedSheet> streamed;
+  for (const Sheet& sheet : sheets) streamed.push_back(fresh_rows_sheet(sheet.name, sheet.rows));
+
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    EXPECT_EQ(streamed_sheet_xml(streamed[i]), sheet_xml(sheets[i].rows)) << sheets[i].name;
+  }
+  EXPECT_EQ(streamed_workbook_xml(streamed), workbook_xml(sheets));
+
+  TempFolder folder;
+  write_workbook(folder.path() / "whole.xlsx", sheets);
+  write_streamed_workbook(folder.path() / "streamed.xlsx", streamed);
+  const std::vector<Entry> expected = read_archive(folder.path() / "whole.xlsx");
+  const std::vector<Entry> entries = read_archive(folder.path() / "streamed.xlsx");
+  ASSERT_EQ(entries.size(), expected.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].name, expected[i].name);
+    EXPECT_TRUE(entries[i].content == expected[i].content) << entries[i].name;
+    EXPECT_EQ(entries[i].extra_fields, 0) << entries[i].name;
+  }
+}
+
+TEST(WriteWorkbook, RowLongerThanItsSheetsColumnsIsRefusedAndNothingIsWritten) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "report.xlsx";
+  write_file(path, "old content");
+  const StreamedSheet sheet = {"Ragged", 3, 2, [](std::size_t i, std::vector<CellView>& cells) {
+                                 cells.assign(i == 2 ? 3 : 2, std::int64_t{1});
+                               }};
+  try {
+    write_streamed_workbook(path, {sheet});
+    ADD_FAILURE() << "no error";
+  } catch (const Error& error) {
+    EXPECT_STREQ(error.what(), "Sheet \"Ragged\" has a row longer than its 2 columns.");
+  }
+  EXPECT_EQ(read_file(path), "old content");
+  EXPECT_EQ(folder_listing(folder.path()), std::vector<std::string>{"report.xlsx"});
 }
 
 TEST(WriteWorkbook, ReplacesAnExistingFileAndKeepsItsPermissions) {

@@ -31,12 +31,11 @@ void create_output_folder(const std::string& folder) {
   if (ec) throw Error("Could not create folder " + folder + ": " + ec.message() + ".");
 }
 
-// One workbook of one sheet. The sheet's rows exist only while it is written, since they are the
-// bulk of the run's memory.
+// One workbook of one sheet, whose rows are produced from `rows` as they are written.
 void write_one_sheet(const std::string& path, const char* sheet_name, const ScrubbedRows& rows) {
-  std::vector<Sheet> sheets;
-  sheets.push_back(Sheet{sheet_name, rows_to_sheet(rows)});
-  write_workbook(path, sheets);
+  std::vector<StreamedSheet> sheets;
+  sheets.push_back(streamed_rows_sheet(sheet_name, rows));
+  write_streamed_workbook(path, sheets);
 }
 
 }  // namespace

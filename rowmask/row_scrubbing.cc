@@ -212,4 +212,18 @@ std::vector<SheetRow> rows_to_sheet(const ScrubbedRows& rows) {
   return sheet;
 }
 
+StreamedSheet streamed_rows_sheet(std::string name, const ScrubbedRows& rows) {
+  if (rows.empty()) return stream_sheet(Sheet{std::move(name), rows_to_sheet(rows)});
+  const ScrubbedRows* scrubbed = &rows;
+  return {std::move(name), rows.size() + 1, rows.columns.size(),
+          [scrubbed](std::size_t index, std::vector<CellView>& cells) {
+            const std::vector<Column>& columns = scrubbed->columns;
+            cells.resize(columns.size());
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+              cells[c] =
+                  index == 0 ? std::string_view(columns[c].key) : scrubbed->value(index - 1, c);
+            }
+          }};
+}
+
 }  // namespace ledgerloom

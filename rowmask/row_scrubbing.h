@@ -158,4 +158,8 @@ bool is_negative_payout(const Row& row, const std::optional<std::string>& gross_
 // row, every value text (empty text an empty cell). Without rows, the one cell "No rows".
 std::vector<SheetRow> rows_to_sheet(const ScrubbedRows& rows);
 
+// The same rows as a sheet named `name` whose rows are produced as the writer asks for them; it
+// is valid while `rows` is.
+StreamedSheet streamed_rows_sheet(std::string name, const ScrubbedRows& rows);
+
 }  // namespace ledgerloom

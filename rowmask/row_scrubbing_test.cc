@@ -8,6 +8,7 @@
 
 #include "engine/error.h"
 #include "engine/test_support.h"
+#include "engine/workbook_writer.h"
 
 namespace ledgerloom {
 namespace {
@@ -324,6 +325,28 @@ TEST(RowsToSheet, WritesTheKeysThenTheValuesAsText) {
       table({"Client Name", "Transaction Type", "Net"}, {{"Ada Finch", "Payout", "-1"}});
   const auto none = clients.transactions(transactions, NAME_AND_TYPE);
   EXPECT_EQ(rows_to_sheet(none.rows), (std::vector<SheetRow>{{std::string("No rows")}}));
+}
+
+TEST(StreamedRowsSheet, WritesTheSameSheetAsRowsToSheet) {
+  const Clients clients({"Client", "Zip", "Phone", ""},
+                        {{"Ada Finch", "97201", "555", "x"}, {"Bo & \"Co\"", "", "", ""}});
+  const Table transactions =
+      table({"Client Name", "Transaction Type", "Net"},
+            {{"Ada Finch", "Sale", "1"}, {"Nobody", "Sale", "2"}, {"Ada Finch", "Payout", "-1"}});
+  const auto written = clients.transactions(transactions, NAME_AND_TYPE);
+  const Table only_payouts =
+      table({"Client Name", "Transaction Type", "Net"}, {{"Ada Finch", "Payout", "-1"}});
+  const auto none = clients.transactions(only_payouts, NAME_AND_TYPE);
+
+  for (const ScrubbedRows* rows : {&written.rows, &none.rows}) {
+    EXPECT_EQ(streamed_sheet_xml(streamed_rows_sheet("Transactions", *rows)),
+              sheet_xml(rows_to_sheet(*rows)));
+  }
+  for (bool keep_extra : {false, true}) {
+    const ScrubbedRows rows = clients.client_rows(keep_extra);
+    EXPECT_EQ(streamed_sheet_xml(streamed_rows_sheet("Client Details", rows)),
+              sheet_xml(rows_to_sheet(rows)));
+  }
 }
 
 }  // namespace
