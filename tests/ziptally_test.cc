@@ -205,7 +205,8 @@ TEST_F(Ziptally, ZipOnlyWritesTheZipTotalsAndTheApportionmentOnly) {
   }
   // The named lookup, not the one beside the program: only Salem's ZIP is in Oregon now.
   ASSERT_EQ(ziptally(run_args("r.xlsx", {"--apportionment-file", "~/lookup.csv"})).status, 0);
-  const SheetContents& apportionment = sheet(read_workbook(folder_ / "r.xlsx"), "Apportionment");
+  const auto sheets = read_workbook(folder_ / "r.xlsx");
+  const SheetContents& apportionment = sheet(sheets, "Apportionment");
   EXPECT_EQ(apportionment.rows[5], (std::vector<std::string>{"Oregon", "77.6", "42.17%", "2"}));
 }
 
