@@ -336,6 +336,12 @@ TEST(XmlScanner, ReadsRealWorkbookPartsAsTheReferenceParserDoes) {
   int parts = 0;
   for (const auto& entry :
        std::filesystem::directory_iterator(testing::source_path("engine/testdata/xlsx"))) {
+    // An encrypted workbook and a renamed .xls are no ZIP archives at all; the table reader's
+    // tests see them refused.
+    const std::string file = entry.path().filename().string();
+    if (file == "xlsx_populate_password.xlsx" || file == "gnumeric_legacy_xls_renamed.xlsx") {
+      continue;
+    }
     int error = 0;
     zip_t* archive = zip_open(entry.path().c_str(), ZIP_RDONLY, &error);
     ASSERT_NE(archive, nullptr) << entry.path();
