@@ -36,6 +36,7 @@
 #include <variant>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "engine/number_text.h"
 #include "engine/sheet.h"
 #include "engine/workbook_writer.h"
@@ -90,6 +91,13 @@ struct ScanCount {
   std::uint64_t archive = 0;
   std::uint64_t inflated = 0;
   std::uint64_t tags = 0;
+
+  ScanCount& operator+=(const ScanCount& other) {
+    archive += other.archive;
+    inflated += other.inflated;
+    tags += other.tags;
+    return *this;
+  }
 };
 
 std::uint64_t count_tags(const char* data, std::size_t size) {
@@ -168,6 +176,13 @@ struct SplitCount {
   std::uint64_t bytes = 0;
   std::uint64_t records = 0;
   std::uint64_t fields = 0;
+
+  SplitCount& operator+=(const SplitCount& other) {
+    bytes += other.bytes;
+    records += other.records;
+    fields += other.fields;
+    return *this;
+  }
 };
 
 SplitCount split_csv(const std::string& path) {
@@ -506,12 +521,7 @@ int run(int argc, char** argv) {
   if (floor == "xlsx-read") {
     time_runs(repeat, m, [&](Measured& out) {
       ScanCount total;
-      for (const auto& f : files) {
-        const ScanCount c = inflate_and_scan(f);
-        total.archive += c.archive;
-        total.inflated += c.inflated;
-        total.tags += c.tags;
-      }
+      for (const auto& f : files) total += inflate_and_scan(f);
       out.input_bytes = total.archive;
       out.output_bytes = total.inflated;
       out.detail = "\"tags\": " + std::to_string(total.tags);
@@ -519,12 +529,7 @@ int run(int argc, char** argv) {
   } else if (floor == "csv-split") {
     time_runs(repeat, m, [&](Measured& out) {
       SplitCount total;
-      for (const auto& f : files) {
-        const SplitCount c = split_csv(f);
-        total.bytes += c.bytes;
-        total.records += c.records;
-        total.fields += c.fields;
-      }
+      for (const auto& f : files) total += split_csv(f);
       out.input_bytes = total.bytes;
       out.detail = "\"records\": " + std::to_string(total.records) +
                    ", \"fields\": " + std::to_string(total.fields);
@@ -554,10 +559,5 @@ int run(int argc, char** argv) {
 }  // namespace ledgerloom::bench
 
 int main(int argc, char** argv) {
-  try {
-    return ledgerloom::bench::run(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Error: %s\n", e.what());
-    return 1;
-  }
+  return ledgerloom::bench::main_reporting_errors(ledgerloom::bench::run, argc, argv);
 }

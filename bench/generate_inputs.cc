@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "engine/error.h"
 #include "engine/normalize.h"
 #include "engine/number_text.h"
@@ -1258,10 +1259,5 @@ int run(int argc, char** argv) {
 }  // namespace ledgerloom::bench
 
 int main(int argc, char** argv) {
-  try {
-    return ledgerloom::bench::run(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Error: %s\n", e.what());
-    return 1;
-  }
+  return ledgerloom::bench::main_reporting_errors(ledgerloom::bench::run, argc, argv);
 }

@@ -1,23 +1,11 @@
 #include "engine/apportionment.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "engine/normalize.h"
 #include "engine/paths.h"
 #include "engine/table_input.h"
 
 namespace ledgerloom {
 namespace {
-
-// Only a path that names nothing switches the apportionment off; any other failure to look
-// (no permission on a folder above, say) is left for the reader to report in the platform's words.
-bool nothing_at(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) return false;
-  return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG;
-}
 
 constexpr std::size_t PORTLAND = 0;
 constexpr std::size_t OREGON = 3;
@@ -133,6 +121,7 @@ Apportionment apportion(std::span<const ZipTotal> zip_totals, const Apportionmen
 Apportionment build_apportionment(std::span<const ZipTotal> zip_totals,
                                   const std::string& apportionment_file) {
   const std::string path = expand_home(apportionment_file);
+  // Only a path that names nothing switches the apportionment off.
   if (nothing_at(path)) return Apportionment{};
   return apportion(zip_totals, load_apportionment_lookup(path));
 }

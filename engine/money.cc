@@ -303,6 +303,24 @@ bool divide(const Limbs& a, const Limbs& b, Limbs& quotient) {
                      [](std::uint32_t limb) { return limb != 0; });
 }
 
+// Appends `digits` with the decimal point after the first `dot` of them: with leading zeros after
+// "0." when `dot` is not positive, with trailing zeros and no point when it is at or past the end.
+void append_with_point(std::string& out, std::string_view digits, std::int64_t dot) {
+  const auto n = static_cast<std::int64_t>(digits.size());
+  if (dot <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-dot), '0');
+    out += digits;
+  } else if (dot >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(dot - n), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(dot));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(dot));
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -580,18 +598,7 @@ struct MoneyAccess {
     std::string out;
     out.reserve(digits.size() + 16);
     if (m.negative_) out += '-';
-    if (dot <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-dot), '0');
-      out += digits;
-    } else if (dot >= n) {
-      out += digits;
-      out.append(static_cast<std::size_t>(dot - n), '0');
-    } else {
-      out += digits.substr(0, static_cast<std::size_t>(dot));
-      out += '.';
-      out += digits.substr(static_cast<std::size_t>(dot));
-    }
+    append_with_point(out, digits, dot);
     if (left_digits != dot) {
       const std::int64_t e = left_digits - dot;
       out += e < 0 ? "E-" : "E+";
@@ -610,18 +617,7 @@ struct MoneyAccess {
     std::string out;
     out.reserve(digits.size() + 8);
     if (m.negative_) out += '-';
-    if (dot <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-dot), '0');
-      out += digits;
-    } else if (dot >= n) {
-      out += digits;
-      out.append(static_cast<std::size_t>(dot - n), '0');
-    } else {
-      out += digits.substr(0, static_cast<std::size_t>(dot));
-      out += '.';
-      out += digits.substr(static_cast<std::size_t>(dot));
-    }
+    append_with_point(out, digits, dot);
     return out;
   }
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 namespace ledgerloom {
 namespace {
@@ -117,6 +118,28 @@ Resolved resolve(const CommandLineDefinition& definition, std::string_view name)
 }
 
 }  // namespace
+
+OptionDefinition value_option(std::string name, std::string value_name, std::string help) {
+  return {std::move(name), OptionKind::kValue, std::move(value_name), {}, false, std::move(help)};
+}
+
+OptionDefinition required_option(std::string name, std::string value_name, std::string help) {
+  return {std::move(name), OptionKind::kValue, std::move(value_name), {}, true, std::move(help)};
+}
+
+OptionDefinition optional_value_option(std::string name, std::string value_name, std::string help) {
+  return {std::move(name), OptionKind::kOptionalValue, std::move(value_name), {}, false,
+          std::move(help)};
+}
+
+OptionDefinition flag_option(std::string name, std::string help) {
+  return {std::move(name), OptionKind::kFlag, "", {}, false, std::move(help)};
+}
+
+OptionDefinition choice_option(std::string name, std::vector<std::string> choices,
+                               std::string help) {
+  return {std::move(name), OptionKind::kChoice, "", std::move(choices), false, std::move(help)};
+}
 
 std::optional<std::string> ParsedOptions::value(std::string_view name) const {
   auto it = values.find(name);

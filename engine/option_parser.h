@@ -33,6 +33,14 @@ struct OptionDefinition {
   std::string help;  // one sentence
 };
 
+// Shorthands for each kind of definition, so that a command line's table reads one option a line.
+OptionDefinition value_option(std::string name, std::string value_name, std::string help);
+OptionDefinition required_option(std::string name, std::string value_name, std::string help);
+OptionDefinition optional_value_option(std::string name, std::string value_name, std::string help);
+OptionDefinition flag_option(std::string name, std::string help);
+OptionDefinition choice_option(std::string name, std::vector<std::string> choices,
+                               std::string help);
+
 struct CommandLineDefinition {
   std::string program;  // the name usage and error lines show
   std::string summary;  // what the program does, one sentence, for the help text

@@ -1,6 +1,7 @@
 #include "engine/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,6 +102,12 @@ bool same_existing_file(const std::string& a, const std::string& b) {
   std::error_code error;
   bool same = std::filesystem::equivalent(a, b, error);
   return !error && same;
+}
+
+bool nothing_at(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return false;
+  return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG;
 }
 
 std::string program_directory() {

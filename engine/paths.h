@@ -31,6 +31,11 @@ bool output_suffix_is_xlsx(std::string_view path);
 // spelled. Never raises: a path that cannot be examined is not the same file.
 bool same_existing_file(const std::string& a, const std::string& b);
 
+// Whether nothing is at the path: it, or a folder on the way, does not exist (or the path loops or
+// is too long). Any other failure to look (no permission on a folder above, say) is not taken for
+// nothing, so that the reader reports it in the platform's words.
+bool nothing_at(const std::string& path);
+
 // The folder that holds the running program's file (symbolic links resolved); empty when the
 // platform does not tell.
 std::string program_directory();

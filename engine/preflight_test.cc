@@ -74,39 +74,27 @@ TEST(BuildPreflightIssues, UnmatchedLevelIsAWarningFromTenPercentByCountOrNet) {
     std::string_view total_net;  // over the ZIP totals, "Unmatched" included
     std::string expected;
   };
-  const std::string tail =
-      " This often means the client export is missing inactive or former clients.\n";
+  // The warning for `of` ("1 of 10") with its shares by count and by net, in percent.
+  const auto high = [](std::string_view of, std::string_view by_count, std::string_view by_net) {
+    return "[warning] High unmatched transaction level: " + std::string(of) +
+           " non-payout transactions are unmatched (" + std::string(by_count) + "% by count, " +
+           std::string(by_net) +
+           "% by net). This often means the client export is missing inactive or former "
+           "clients.\n";
+  };
+  const std::string some =
+      "[info] Some transactions are unmatched: 1 transaction(s) could not be assigned to a "
+      "client record.\n";
   const Case cases[] = {
-      {9, 1, "1", "1000",
-       "[warning] High unmatched transaction level: 1 of 10 non-payout transactions are "
-       "unmatched (10.00% by count, 0.10% by net)." +
-           tail},
-      {10, 1, "1", "1000",
-       "[info] Some transactions are unmatched: 1 transaction(s) could not be assigned to a "
-       "client record.\n"},
-      {99, 1, "-50", "400",
-       "[warning] High unmatched transaction level: 1 of 100 non-payout transactions are "
-       "unmatched (1.00% by count, 12.50% by net)." +
-           tail},
-      {99, 1, "50", "-400",
-       "[warning] High unmatched transaction level: 1 of 100 non-payout transactions are "
-       "unmatched (1.00% by count, 12.50% by net)." +
-           tail},
-      {99, 1, "10", "100",  // exactly 0.10 by net
-       "[warning] High unmatched transaction level: 1 of 100 non-payout transactions are "
-       "unmatched (1.00% by count, 10.00% by net)." +
-           tail},
-      {99, 1, "9.99", "100",
-       "[info] Some transactions are unmatched: 1 transaction(s) could not be assigned to a "
-       "client record.\n"},
-      {3, 1, "-300", "-200",  // matched nets negative: the net share exceeds 1
-       "[warning] High unmatched transaction level: 1 of 4 non-payout transactions are "
-       "unmatched (25.00% by count, 150.00% by net)." +
-           tail},
-      {1, 1, "5", "0",
-       "[warning] High unmatched transaction level: 1 of 2 non-payout transactions are "
-       "unmatched (50.00% by count, 0.00% by net)." +
-           tail},
+      {9, 1, "1", "1000", high("1 of 10", "10.00", "0.10")},
+      {10, 1, "1", "1000", some},
+      {99, 1, "-50", "400", high("1 of 100", "1.00", "12.50")},
+      {99, 1, "50", "-400", high("1 of 100", "1.00", "12.50")},
+      {99, 1, "10", "100", high("1 of 100", "1.00", "10.00")},  // exactly 0.10 by net
+      {99, 1, "9.99", "100", some},
+      // Matched nets negative: the net share exceeds 1.
+      {3, 1, "-300", "-200", high("1 of 4", "25.00", "150.00")},
+      {1, 1, "5", "0", high("1 of 2", "50.00", "0.00")},
       {20, 0, "900", "1000", ""},  // no unmatched transactions, no finding
   };
   for (const Case& c : cases) {

@@ -2,70 +2,99 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
 namespace ledgerloom {
 namespace {
 
-TEST(ParseRowmaskArgs, DefaultsWhenLeftOut) {
-  auto parsed = parse_rowmask_args({"--clients", "c.csv", "--transactions", "t.csv"});
-  ASSERT_TRUE(std::holds_alternative<RowmaskArgs>(parsed));
+// Every field of a parsed command line, one "name=value" a line ("name absent" for an absent
+// value), so that a test states the whole record and a failure shows the fields that differ.
+std::string fields(const std::variant<RowmaskArgs, CommandLineExit>& parsed) {
+  if (const auto* exit = std::get_if<CommandLineExit>(&parsed)) return "exit: " + exit->text;
   const RowmaskArgs& args = std::get<RowmaskArgs>(parsed);
-  EXPECT_EQ(args.clients, "c.csv");
-  EXPECT_EQ(args.transactions, "t.csv");
-  EXPECT_EQ(args.output_dir, "anonymized_output");
-  EXPECT_EQ(args.client_name_column, "Client");
-  EXPECT_EQ(args.zip_column, "Zip");
-  EXPECT_EQ(args.transaction_name_column, "Client Name");
-  EXPECT_FALSE(args.client_id_column);
-  EXPECT_FALSE(args.transaction_client_id_column);
-  EXPECT_FALSE(args.description_column);
-  EXPECT_EQ(args.gross_column, "Amount");
-  EXPECT_EQ(args.net_column, "Net");
-  EXPECT_EQ(args.transaction_type_column, "Transaction Type");
-  EXPECT_EQ(args.style, "code");
-  EXPECT_FALSE(args.keep_extra_client_columns);
+  std::string text;
+  const auto add = [&](std::string_view name, const std::optional<std::string>& value) {
+    text.append(name).append(value ? "=" + *value : " absent").append("\n");
+  };
+  add("clients", args.clients);
+  add("transactions", args.transactions);
+  add("output_dir", args.output_dir);
+  add("client_name_column", args.client_name_column);
+  add("zip_column", args.zip_column);
+  add("transaction_name_column", args.transaction_name_column);
+  add("client_id_column", args.client_id_column);
+  add("transaction_client_id_column", args.transaction_client_id_column);
+  add("description_column", args.description_column);
+  add("gross_column", args.gross_column);
+  add("net_column", args.net_column);
+  add("transaction_type_column", args.transaction_type_column);
+  add("style", args.style);
+  add("keep_extra_client_columns", args.keep_extra_client_columns ? "true" : "false");
+  return text;
+}
+
+TEST(ParseRowmaskArgs, DefaultsWhenLeftOut) {
+  EXPECT_EQ(fields(parse_rowmask_args({"--clients", "c.csv", "--transactions", "t.csv"})),
+            "clients=c.csv\n"
+            "transactions=t.csv\n"
+            "output_dir=anonymized_output\n"
+            "client_name_column=Client\n"
+            "zip_column=Zip\n"
+            "transaction_name_column=Client Name\n"
+            "client_id_column absent\n"
+            "transaction_client_id_column absent\n"
+            "description_column absent\n"
+            "gross_column=Amount\n"
+            "net_column=Net\n"
+            "transaction_type_column=Transaction Type\n"
+            "style=code\n"
+            "keep_extra_client_columns=false\n");
 }
 
 TEST(ParseRowmaskArgs, FillsEveryFieldAsTyped) {
-  auto parsed = parse_rowmask_args({"--clients",
-                                    "~/c.xlsx",
-                                    "--transactions",
-                                    "t.tsv",
-                                    "--output-dir",
-                                    "~/shared//out/",
-                                    "--client-name-column",
-                                    "Name",
-                                    "--zip-column",
-                                    "",  // empty: detect by aliases
-                                    "--transaction-name-column",
-                                    "Payer",
-                                    "--client-id-column",
-                                    "ID",
-                                    "--transaction-client-id-column",
-                                    "Cust",
-                                    "--description-column",
-                                    "Memo",
-                                    "--gross-column",
-                                    "Gross",
-                                    "--net-column",
-                                    "Net Amount",
-                                    "--transaction-type-column=Kind",
-                                    "--style",
-                                    "fake-name",
-                                    "--keep"});
-  ASSERT_TRUE(std::holds_alternative<RowmaskArgs>(parsed));
-  const RowmaskArgs& args = std::get<RowmaskArgs>(parsed);
-  EXPECT_EQ(args.output_dir, "~/shared//out/");
-  EXPECT_EQ(args.client_name_column, "Name");
-  EXPECT_EQ(args.zip_column, "");
-  EXPECT_EQ(args.transaction_name_column, "Payer");
-  EXPECT_EQ(args.client_id_column, "ID");
-  EXPECT_EQ(args.transaction_client_id_column, "Cust");
-  EXPECT_EQ(args.description_column, "Memo");
-  EXPECT_EQ(args.gross_column, "Gross");
-  EXPECT_EQ(args.net_column, "Net Amount");
-  EXPECT_EQ(args.transaction_type_column, "Kind");
-  EXPECT_EQ(args.style, "fake-name");
-  EXPECT_TRUE(args.keep_extra_client_columns);
+  EXPECT_EQ(fields(parse_rowmask_args({"--clients",
+                                       "~/c.xlsx",
+                                       "--transactions",
+                                       "t.tsv",
+                                       "--output-dir",
+                                       "~/shared//out/",
+                                       "--client-name-column",
+                                       "Name",
+                                       "--zip-column",
+                                       "",  // empty: detect by aliases
+                                       "--transaction-name-column",
+                                       "Payer",
+                                       "--client-id-column",
+                                       "ID",
+                                       "--transaction-client-id-column",
+                                       "Cust",
+                                       "--description-column",
+                                       "Memo",
+                                       "--gross-column",
+                                       "Gross",
+                                       "--net-column",
+                                       "Net Amount",
+                                       "--transaction-type-column=Kind",
+                                       "--style",
+                                       "fake-name",
+                                       "--keep"})),
+            "clients=~/c.xlsx\n"
+            "transactions=t.tsv\n"
+            "output_dir=~/shared//out/\n"
+            "client_name_column=Name\n"
+            "zip_column=\n"
+            "transaction_name_column=Payer\n"
+            "client_id_column=ID\n"
+            "transaction_client_id_column=Cust\n"
+            "description_column=Memo\n"
+            "gross_column=Gross\n"
+            "net_column=Net Amount\n"
+            "transaction_type_column=Kind\n"
+            "style=fake-name\n"
+            "keep_extra_client_columns=true\n");
 }
 
 TEST(ParseRowmaskArgs, UsageErrors) {

@@ -1,21 +1,10 @@
 #include "engine/table_input.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "engine/error.h"
+#include "engine/paths.h"
 
 namespace ledgerloom {
 namespace {
-
-bool nothing_at(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) return false;
-  // Any other failure (no permission on a folder above, say) is left for the reader to report
-  // in the platform's words.
-  return errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG;
-}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

@@ -548,6 +548,27 @@ void XmlScanner::fail_depth() {
               " deep, which no workbook does.");
 }
 
+// The byte at `at` may not stand there: more bytes are needed when it is the end of those read so
+// far, and otherwise it is an invalid token.
+XmlScanner::Step XmlScanner::unexpected_byte(const char* at, const char* limit) {
+  if (at >= limit) return Step::more;
+  fail(XML_ERROR_INVALID_TOKEN, at);
+}
+
+// At a stop byte that its context takes no further: steps over a whole non-ASCII character, and
+// returns false where the bytes read so far end (inside the character or at the end itself).
+inline bool XmlScanner::step_over_character(const char*& p, const char* limit) {
+  if (byte_at(p) >= 0x80) {
+    const int length = utf8_sequence(p, limit);
+    if (length < 0) return false;
+    if (length == 0) fail(XML_ERROR_INVALID_TOKEN, p);
+    p += length;
+    return true;
+  }
+  if (p >= limit) return false;
+  fail(XML_ERROR_INVALID_TOKEN, p);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The document's start.
 
@@ -660,18 +681,20 @@ XmlEvent XmlScanner::next() {
   }
 }
 
+// The part ends at p, outside the root element.
+XmlScanner::Step XmlScanner::end_document(const char* p) {
+  if (!saw_root_ && !allow_no_root_) fail(XML_ERROR_NO_ELEMENTS, p);
+  mode_ = Mode::done;
+  event_ = XmlEvent::end_document;
+  return Step::event;
+}
+
 XmlScanner::Step XmlScanner::prolog_step() {
   const char* p = buffer_.get() + cursor_;
   const char* limit = buffer_.get() + limit_;
   while (byte_class(p) & SPACE) ++p;
   cursor_ = static_cast<std::size_t>(p - buffer_.get());
-  if (p >= limit) {
-    if (!eof_) return Step::more;
-    if (!allow_no_root_) fail(XML_ERROR_NO_ELEMENTS, p);
-    mode_ = Mode::done;
-    event_ = XmlEvent::end_document;
-    return Step::event;
-  }
+  if (p >= limit) return eof_ ? end_document(p) : Step::more;
   if (*p != '<') return prolog_junk(p, limit);
   if (p + 1 >= limit) return Step::more;
   const unsigned char next = byte_at(p + 1);
@@ -712,10 +735,7 @@ XmlScanner::Step XmlScanner::document_type(const char* p, const char* limit) {
     if (q >= limit) {
       if (!eof_) return Step::more;
       cursor_ = static_cast<std::size_t>(q - buffer_.get());
-      if (!allow_no_root_) fail(XML_ERROR_NO_ELEMENTS, q);
-      mode_ = Mode::done;
-      event_ = XmlEvent::end_document;
-      return Step::event;
+      return end_document(q);
     }
     const char* token = q;
     const unsigned char c = byte_at(q);
@@ -805,12 +825,7 @@ XmlScanner::Step XmlScanner::epilog_step() {
   const char* limit = buffer_.get() + limit_;
   while (byte_class(p) & SPACE) ++p;
   cursor_ = static_cast<std::size_t>(p - buffer_.get());
-  if (p >= limit) {
-    if (!eof_) return Step::more;
-    mode_ = Mode::done;
-    event_ = XmlEvent::end_document;
-    return Step::event;
-  }
+  if (p >= limit) return eof_ ? end_document(p) : Step::more;
   if (*p == '<') {
     if (p + 1 >= limit) return Step::more;
     if (p[1] == '?' || p[1] == '!') return misc_markup(p, limit);
@@ -918,15 +933,6 @@ XmlScanner::Step XmlScanner::content_step() {
     while (!(byte_class(p) & TEXT_STOP)) ++p;
     const unsigned char c = byte_at(p);
     if (c == '<' || c == '&' || c == '\r') break;
-    if (c >= 0x80) {
-      const int length = utf8_sequence(p, limit);
-      if (length > 0) {
-        p += length;
-        continue;
-      }
-      if (length < 0) break;
-      fail(XML_ERROR_INVALID_TOKEN, p);
-    }
     if (c == ']') {
       if (limit - p < 3) {
         if (!eof_) break;
@@ -936,34 +942,24 @@ XmlScanner::Step XmlScanner::content_step() {
       ++p;
       continue;
     }
-    if (p >= limit) break;
-    fail(XML_ERROR_INVALID_TOKEN, p);
+    if (!step_over_character(p, limit)) break;
   }
-  if (p > start) {
-    text_ = std::string_view(start, static_cast<std::size_t>(p - start));
-    cursor_ = static_cast<std::size_t>(p - buffer);
-    event_ = XmlEvent::text;
-    return Step::event;
-  }
+  if (p > start) return text_event(start, p);
   if (*p == '\r') {
-    // A line end of CR LF or CR alone is one line feed. A CR that ends the part ends it inside
-    // the root element, and the reference parser reports that at the CR.
+    // A CR that ends the part ends it inside the root element, and the reference parser reports
+    // that at the CR.
     if (p + 1 >= limit) {
       if (!eof_) return Step::more;
       fail(XML_ERROR_NO_ELEMENTS, p);
     }
-    cursor_ += p[1] == '\n' ? 2 : 1;
-    text_ = "\n";
-    event_ = XmlEvent::text;
-    return Step::event;
+    return line_end_event(p);
   }
   return Step::more;
 }
 
 XmlScanner::Step XmlScanner::cdata_step() {
-  char* const buffer = buffer_.get();
-  const char* p = buffer + cursor_;
-  const char* limit = buffer + limit_;
+  const char* p = buffer_.get() + cursor_;
+  const char* limit = buffer_.get() + limit_;
   const char* start = p;
   for (;;) {
     while (!(byte_class(p) & CDATA_STOP)) ++p;
@@ -975,24 +971,9 @@ XmlScanner::Step XmlScanner::cdata_step() {
       continue;
     }
     if (c == '\r') break;
-    if (c >= 0x80) {
-      const int length = utf8_sequence(p, limit);
-      if (length > 0) {
-        p += length;
-        continue;
-      }
-      if (length < 0) break;
-      fail(XML_ERROR_INVALID_TOKEN, p);
-    }
-    if (p >= limit) break;
-    fail(XML_ERROR_INVALID_TOKEN, p);
+    if (!step_over_character(p, limit)) break;
   }
-  if (p > start) {
-    text_ = std::string_view(start, static_cast<std::size_t>(p - start));
-    cursor_ = static_cast<std::size_t>(p - buffer);
-    event_ = XmlEvent::text;
-    return Step::event;
-  }
+  if (p > start) return text_event(start, p);
   if (*p == ']' && limit - p >= 3) {
     cursor_ += 3;
     mode_ = Mode::content;
@@ -1000,12 +981,25 @@ XmlScanner::Step XmlScanner::cdata_step() {
   }
   if (*p == '\r') {
     if (p + 1 >= limit && !eof_) return Step::more;
-    cursor_ += p[1] == '\n' ? 2 : 1;
-    text_ = "\n";
-    event_ = XmlEvent::text;
-    return Step::event;
+    return line_end_event(p);
   }
   return Step::more;
+}
+
+// Character data from `start` up to `end`, which is consumed.
+inline XmlScanner::Step XmlScanner::text_event(const char* start, const char* end) {
+  text_ = std::string_view(start, static_cast<std::size_t>(end - start));
+  cursor_ = static_cast<std::size_t>(end - buffer_.get());
+  event_ = XmlEvent::text;
+  return Step::event;
+}
+
+// A line end of CR LF or CR alone, at `cr`, is one line feed.
+XmlScanner::Step XmlScanner::line_end_event(const char* cr) {
+  cursor_ = static_cast<std::size_t>(cr - buffer_.get()) + (cr[1] == '\n' ? 2 : 1);
+  text_ = "\n";
+  event_ = XmlEvent::text;
+  return Step::event;
 }
 
 XmlScanner::Step XmlScanner::reference(const char* p, const char* limit) {
@@ -1033,30 +1027,34 @@ XmlScanner::Step XmlScanner::comment(const char* p, const char* limit) {
   // p[0..2] is "<!-".
   if (p + 3 >= limit) return Step::more;
   if (p[3] != '-') fail(XML_ERROR_INVALID_TOKEN, p + 3);
-  const char* q = p + 4;
+  const char* after = markup_end(p + 4, limit, '-');
+  if (after == nullptr) return Step::more;
+  cursor_ = static_cast<std::size_t>(after - buffer_.get());
+  return Step::skipped;
+}
+
+// Checks the characters of a comment (`closer` '-') or a processing instruction (`closer` '?')
+// from q on, and returns the position after its closing "-->" or "?>"; nullptr when more bytes
+// are needed.
+const char* XmlScanner::markup_end(const char* q, const char* limit, char closer) {
   for (;;) {
     while (!(byte_class(q) & MARKUP_STOP)) ++q;
     const unsigned char c = byte_at(q);
-    if (c == '-') {
-      if (q + 1 >= limit) return Step::more;
-      if (q[1] == '-') {
-        if (q + 2 >= limit) return Step::more;
-        if (q[2] != '>') fail(XML_ERROR_INVALID_TOKEN, q + 2);
-        cursor_ = static_cast<std::size_t>(q + 3 - buffer_.get());
-        return Step::skipped;
-      }
-      ++q;
-    } else if (c == '?') {
-      ++q;
-    } else if (c >= 0x80) {
-      const int length = utf8_sequence(q, limit);
-      if (length < 0) return Step::more;
-      if (length == 0) fail(XML_ERROR_INVALID_TOKEN, q);
-      q += length;
-    } else {
-      if (q >= limit) return Step::more;
-      fail(XML_ERROR_INVALID_TOKEN, q);
+    if (c != '-' && c != '?') {
+      if (!step_over_character(q, limit)) return nullptr;
+      continue;
     }
+    if (c == static_cast<unsigned char>(closer)) {
+      if (q + 1 >= limit) return nullptr;
+      if (closer == '?' && q[1] == '>') return q + 2;
+      // Inside a comment, "--" may only begin its end.
+      if (closer == '-' && q[1] == '-') {
+        if (q + 2 >= limit) return nullptr;
+        if (q[2] != '>') fail(XML_ERROR_INVALID_TOKEN, q + 2);
+        return q + 3;
+      }
+    }
+    ++q;
   }
 }
 
@@ -1085,34 +1083,10 @@ XmlScanner::Step XmlScanner::processing_instruction(const char* p, const char* l
     *after = q + 2;
     return Step::event;
   }
-  if (!(byte_class(q) & SPACE)) {
-    if (q >= limit) return Step::more;
-    fail(XML_ERROR_INVALID_TOKEN, q);
-  }
+  if (!(byte_class(q) & SPACE)) return unexpected_byte(q, limit);
   *body = q;
-  ++q;
-  for (;;) {
-    while (!(byte_class(q) & MARKUP_STOP)) ++q;
-    const unsigned char c = byte_at(q);
-    if (c == '?') {
-      if (q + 1 >= limit) return Step::more;
-      if (q[1] == '>') {
-        *after = q + 2;
-        return Step::event;
-      }
-      ++q;
-    } else if (c == '-') {
-      ++q;
-    } else if (c >= 0x80) {
-      const int length = utf8_sequence(q, limit);
-      if (length < 0) return Step::more;
-      if (length == 0) fail(XML_ERROR_INVALID_TOKEN, q);
-      q += length;
-    } else {
-      if (q >= limit) return Step::more;
-      fail(XML_ERROR_INVALID_TOKEN, q);
-    }
-  }
+  *after = markup_end(q + 1, limit, '?');
+  return *after == nullptr ? Step::more : Step::event;
 }
 
 XmlScanner::Step XmlScanner::skip_processing_instruction(const char* p, const char* limit) {
@@ -1157,10 +1131,7 @@ XmlScanner::Step XmlScanner::start_tag(const char* p, const char* limit) {
       empty = true;
       break;
     }
-    if (!(BYTE_CLASSES[c] & SPACE)) {
-      if (q >= limit) return Step::more;
-      fail(XML_ERROR_INVALID_TOKEN, q);
-    }
+    if (!(BYTE_CLASSES[c] & SPACE)) return unexpected_byte(q, limit);
     do ++q;
     while (byte_class(q) & SPACE);
     c = byte_at(q);
@@ -1176,17 +1147,11 @@ XmlScanner::Step XmlScanner::start_tag(const char* p, const char* limit) {
     }
     attribute.name_length = static_cast<std::size_t>(q - attribute.name);
     while (byte_class(q) & SPACE) ++q;
-    if (*q != '=') {
-      if (q >= limit) return Step::more;
-      fail(XML_ERROR_INVALID_TOKEN, q);
-    }
+    if (*q != '=') return unexpected_byte(q, limit);
     do ++q;
     while (byte_class(q) & SPACE);
     const char quote = *q;
-    if (quote != '"' && quote != '\'') {
-      if (q >= limit) return Step::more;
-      fail(XML_ERROR_INVALID_TOKEN, q);
-    }
+    if (quote != '"' && quote != '\'') return unexpected_byte(q, limit);
     attribute.value = ++q;
     attribute.plain = true;
     for (;;) {
@@ -1204,23 +1169,14 @@ XmlScanner::Step XmlScanner::start_tag(const char* p, const char* limit) {
       } else if (c == '\t' || c == '\n' || c == '\r') {
         attribute.plain = false;
         ++q;
-      } else if (c >= 0x80) {
-        const int length = utf8_sequence(q, limit);
-        if (length < 0) return Step::more;
-        if (length == 0) fail(XML_ERROR_INVALID_TOKEN, q);
-        q += length;
-      } else {
-        if (q >= limit) return Step::more;
-        fail(XML_ERROR_INVALID_TOKEN, q);  // '<' or a control character
+      } else if (!step_over_character(q, limit)) {  // refuses '<' and control characters
+        return Step::more;
       }
     }
     attribute.value_length = static_cast<std::size_t>(q - attribute.value);
     ++q;
     c = byte_at(q);
-    if (!(BYTE_CLASSES[c] & SPACE) && c != '>' && c != '/') {
-      if (q >= limit) return Step::more;
-      fail(XML_ERROR_INVALID_TOKEN, q);
-    }
+    if (!(BYTE_CLASSES[c] & SPACE) && c != '>' && c != '/') return unexpected_byte(q, limit);
   }
   finish_start_tag(p, name_end, prefix_length);
   cursor_ = static_cast<std::size_t>(q - buffer_.get());
@@ -1392,10 +1348,7 @@ XmlScanner::Step XmlScanner::end_tag(const char* p, const char* limit) {
   if (scan == Scan::bad) fail(XML_ERROR_INVALID_TOKEN, bad);
   const char* name_end = q;
   while (byte_class(q) & SPACE) ++q;
-  if (*q != '>') {
-    if (q >= limit) return Step::more;
-    fail(XML_ERROR_INVALID_TOKEN, q);
-  }
+  if (*q != '>') return unexpected_byte(q, limit);
   const std::size_t open_begin = open_.size() > 1 ? open_[open_.size() - 2].name_end : 0;
   const std::string_view open_name =
       std::string_view(open_names_).substr(open_begin, open_.back().name_end - open_begin);

@@ -111,10 +111,15 @@ class XmlScanner {
   [[noreturn]] void fail_at_end();
   [[noreturn]] void fail_depth();
 
+  Step unexpected_byte(const char* at, const char* limit);
+  bool step_over_character(const char*& p, const char* limit);
   Step prolog_step();
   Step content_step();
   Step cdata_step();
   Step epilog_step();
+  Step end_document(const char* p);
+  Step text_event(const char* start, const char* end);
+  Step line_end_event(const char* cr);
   Step prolog_junk(const char* p, const char* limit);
   Step document_type(const char* p, const char* limit);
   Step misc_markup(const char* p, const char* limit);
@@ -122,6 +127,7 @@ class XmlScanner {
   Step end_tag(const char* p, const char* limit);
   Step reference(const char* p, const char* limit);
   Step comment(const char* p, const char* limit);
+  const char* markup_end(const char* q, const char* limit, char closer);
   Step processing_instruction(const char* p, const char* limit, bool* is_declaration,
                               const char** body, const char** after);
   Step skip_processing_instruction(const char* p, const char* limit);

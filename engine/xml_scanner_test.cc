@@ -336,9 +336,15 @@ TEST(XmlScanner, ReadsRealWorkbookPartsAsTheReferenceParserDoes) {
   int parts = 0;
   for (const auto& entry :
        std::filesystem::directory_iterator(testing::source_path("engine/testdata/xlsx"))) {
+    // An encrypted workbook and a renamed .xls are no ZIP archives at all; the table reader's
+    // tests see them refused.
+    const std::string file = entry.path().filename().string();
+    if (file == "xlsx_populate_password.xlsx" || file == "gnumeric_legacy_xls_renamed.xlsx") {
+      continue;
+    }
     int error = 0;
     zip_t* archive = zip_open(entry.path().c_str(), ZIP_RDONLY, &error);
-    if (archive == nullptr) continue;  // a legacy or password-protected file: no parts to read
+    ASSERT_NE(archive, nullptr) << entry.path();
     for (const char* name : {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml"}) {
       zip_stat_t stat;
       if (zip_stat(archive, name, 0, &stat) != 0) continue;

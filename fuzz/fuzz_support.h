@@ -1,12 +1,15 @@
-// What the fuzz targets share: a loud stop for a broken property, a table walk that reads every
-// cell, and a file in memory for readers that take a path.
+// What the fuzz targets share: a loud stop for a broken property, an input split at its first line
+// break, a table walk that reads every cell, and a file in memory for readers that take a path.
 #pragma once
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +26,19 @@ namespace ledgerloom::fuzz {
 
 inline void require(bool holds, const char* property) {
   if (!holds) broken(property);
+}
+
+// An input of two texts: up to its first line break, and after it (absent without one).
+struct TwoLines {
+  std::string_view first;
+  std::optional<std::string_view> rest;
+};
+
+inline TwoLines split_first_line(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t line_break = input.find('\n');
+  if (line_break == std::string_view::npos) return {input, std::nullopt};
+  return {input.substr(0, line_break), input.substr(line_break + 1)};
 }
 
 // Reads every cell of every row through every accessor, and checks what a table promises: all

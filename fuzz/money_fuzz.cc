@@ -30,16 +30,12 @@ void check_amount(const Money& amount) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::size_t line_break = input.find('\n');
-  const std::string_view first = input.substr(0, line_break);
-  const std::string_view second =
-      line_break == std::string_view::npos ? std::string_view() : input.substr(line_break + 1);
+  const fuzz::TwoLines input = fuzz::split_first_line(data, size);
   try {
-    const Money a = parse_money(first);
+    const Money a = parse_money(input.first);
     check_amount(a);
-    if (line_break == std::string_view::npos) return 0;
-    const Money b = parse_money(second);
+    if (!input.rest) return 0;
+    const Money b = parse_money(*input.rest);
     check_amount(b);
     fuzz::require((a < b) == (b > a) && (a == b) == (b == a), "comparison is antisymmetric");
     check_amount(a + b);

@@ -38,13 +38,10 @@ const shell::Platform& platform() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::size_t line_end = input.find('\n');
-  const std::string_view name = input.substr(0, line_end);
-  const std::string_view arguments =
-      line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1);
+  const fuzz::TwoLines input = fuzz::split_first_line(data, size);
   try {
-    const shell::CommandReply reply = shell::dispatch_command(name, arguments, platform());
+    const shell::CommandReply reply =
+        shell::dispatch_command(input.first, input.rest.value_or(""), platform());
     fuzz::require(nlohmann::json::accept(reply.json), "a reply is one complete JSON value");
   } catch (const ReportWouldRun&) {
   }

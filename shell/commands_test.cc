@@ -5,15 +5,18 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/testing/temp_folder.h"
+#include "shell/testing/tool_arguments.h"
 #include "shell/tool_runner.h"
 
 namespace ledgerloom::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::echoed;
 using testing::has_run;
 using testing::place_standin;
 using testing::TempFolder;
+using testing::ziptally_arguments_for;
 
 // Dialog stand-ins that answer with fixed paths and count how often they were opened, and a
 // resource folder holding stand-ins that echo their arguments as both tools.
@@ -188,31 +191,9 @@ TEST_F(CommandsTest, ReportResultKeepsItsKeyOrderAndAnAbsentAnonymizeAsNull) {
   const std::string options = R"({"options":["c.csv","t.csv","o.xlsx",false,"dir",false]})";
   CommandReply reply = call("run_report", options);
   ASSERT_TRUE(reply.ok) << reply.json;
-  const std::vector<std::string> arguments = {
-      "--clients",
-      "c.csv",
-      "--transactions",
-      "t.csv",
-      "--output",
-      "o.xlsx",
-      "--client-name-column",
-      "Client",
-      "--zip-column",
-      "Zip",
-      "--transaction-name-column",
-      "Client Name",
-      "--gross-column",
-      "Amount",
-      "--net-column",
-      "Net",
-      "--transaction-type-column",
-      "Transaction Type",
-      "--apportionment-file",
-      (resources_ / "config" / "apportionment_zips.xlsx").string(),
-      "--output-mode",
-      "zip-only"};
-  std::string report_stdout;
-  for (const std::string& argument : arguments) report_stdout += argument + "\n";
+  const std::string report_stdout = echoed(ziptally_arguments_for(
+      {"c.csv", "t.csv", "o.xlsx", false, "dir", false},
+      (resources_ / "config" / "apportionment_zips.xlsx").string(), "zip-only"));
   EXPECT_EQ(reply.json, R"({"report":{"stdout":)" + nlohmann::json(report_stdout).dump() +
                             R"(,"stderr":""},"anonymize":null})");
 

@@ -3,46 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "engine/error.h"
+#include "engine/test_support.h"
 #include "shell/testing/temp_folder.h"
+#include "shell/testing/tool_arguments.h"
 
 namespace ledgerloom::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using ::ledgerloom::testing::error_message;
+using testing::echoed;
 using testing::has_run;
 using testing::place_standin;
+using testing::rowmask_arguments_for;
 using testing::TempFolder;
-
-template <typename Run>
-std::string error_of(Run run) {
-  try {
-    run();
-  } catch (const Error& error) {
-    return error.what();
-  }
-  ADD_FAILURE() << "no error";
-  return "";
-}
-
-// The lines a stand-in that echoes its arguments printed.
-std::string lines(const std::vector<std::string>& arguments) {
-  std::string text;
-  for (const std::string& argument : arguments) text += argument + "\n";
-  return text;
-}
-
-const std::vector<std::string> COLUMN_OVERRIDES = {"--client-name-column",
-                                                   "Client",
-                                                   "--zip-column",
-                                                   "Zip",
-                                                   "--transaction-name-column",
-                                                   "Client Name",
-                                                   "--gross-column",
-                                                   "Amount",
-                                                   "--net-column",
-                                                   "Net",
-                                                   "--transaction-type-column",
-                                                   "Transaction Type"};
+using testing::ziptally_arguments_for;
 
 // A resource folder with stand-ins as both tools; the paths of the options are passed on as
 // given, so they need not exist.
@@ -57,13 +32,7 @@ class ReportCommandTest : public ::testing::Test {
   }
   // The arguments "ziptally" must get for `options_`, up to and including the output mode.
   std::vector<std::string> ziptally_arguments(const std::string& mode) const {
-    std::vector<std::string> arguments = {"--clients",      options_.client_path,
-                                          "--transactions", options_.transaction_path,
-                                          "--output",       options_.output_path};
-    arguments.insert(arguments.end(), COLUMN_OVERRIDES.begin(), COLUMN_OVERRIDES.end());
-    arguments.insert(arguments.end(),
-                     {"--apportionment-file", lookup_workbook(), "--output-mode", mode});
-    return arguments;
+    return ziptally_arguments_for(options_, lookup_workbook(), mode);
   }
 
   TempFolder temp_;
@@ -78,7 +47,7 @@ TEST_F(ReportCommandTest, RunsTheReportToolWithTwentyTwoArgumentsAndNotTheOther)
   place("ziptally", ECHO_TOOL);
   place("rowmask", ECHO_TOOL);
   const ReportResult result = run_report(resources_, options_);
-  EXPECT_EQ(result.report.stdout_text, lines(ziptally_arguments("zip-only")));
+  EXPECT_EQ(result.report.stdout_text, echoed(ziptally_arguments("zip-only")));
   EXPECT_EQ(result.report.stderr_text, "");
   EXPECT_FALSE(result.anonymize.has_value());  // although a folder was given
   EXPECT_FALSE(has_run(tool("rowmask")));
@@ -91,7 +60,7 @@ TEST_F(ReportCommandTest, DebugMatchingAsksForTheFullWorkbookDiagnosticsAndColum
   std::vector<std::string> expected = ziptally_arguments("full");
   expected.insert(expected.end(), {"--diagnostics", "--print-columns"});
   ASSERT_EQ(expected.size(), 24u);
-  EXPECT_EQ(run_report(resources_, options_).report.stdout_text, lines(expected));
+  EXPECT_EQ(run_report(resources_, options_).report.stdout_text, echoed(expected));
 }
 
 TEST_F(ReportCommandTest, DeidentifyRunsTheSecondToolWithEighteenArguments) {
@@ -99,20 +68,16 @@ TEST_F(ReportCommandTest, DeidentifyRunsTheSecondToolWithEighteenArguments) {
   place("rowmask", ECHO_TOOL);
   options_.deidentify = true;
   const ReportResult result = run_report(resources_, options_);
-  EXPECT_EQ(result.report.stdout_text, lines(ziptally_arguments("zip-only")));
-  std::vector<std::string> expected = {"--clients",      options_.client_path,
-                                       "--transactions", options_.transaction_path,
-                                       "--output-dir",   options_.deidentify_dir};
-  expected.insert(expected.end(), COLUMN_OVERRIDES.begin(), COLUMN_OVERRIDES.end());
+  EXPECT_EQ(result.report.stdout_text, echoed(ziptally_arguments("zip-only")));
   ASSERT_TRUE(result.anonymize.has_value());
-  EXPECT_EQ(result.anonymize->stdout_text, lines(expected));
+  EXPECT_EQ(result.anonymize->stdout_text, echoed(rowmask_arguments_for(options_)));
 }
 
 TEST_F(ReportCommandTest, AFailedReportStopsTheRunWithItsError) {
   place("ziptally", FAILING_TOOL);
   place("rowmask", ECHO_TOOL);
   options_.deidentify = true;
-  EXPECT_EQ(error_of([&] { run_report(resources_, options_); }),
+  EXPECT_EQ(error_message([&] { run_report(resources_, options_); }),
             "Error: ziptally stand-in failed\n");
   EXPECT_FALSE(has_run(tool("rowmask")));
 }
@@ -121,13 +86,13 @@ TEST_F(ReportCommandTest, AFailedDeidentificationGivesOnlyItsError) {
   place("ziptally", ECHO_TOOL);
   place("rowmask", FAILING_TOOL);
   options_.deidentify = true;
-  EXPECT_EQ(error_of([&] { run_report(resources_, options_); }),
+  EXPECT_EQ(error_message([&] { run_report(resources_, options_); }),
             "Error: rowmask stand-in failed\n");
   EXPECT_TRUE(has_run(tool("ziptally")));
 }
 
 TEST_F(ReportCommandTest, AMissingToolCannotRun) {
-  EXPECT_EQ(error_of([&] { run_report(resources_, options_); }),
+  EXPECT_EQ(error_message([&] { run_report(resources_, options_); }),
             "Could not run ziptally: No such file or directory");
 }
 
@@ -147,7 +112,7 @@ TEST(ProjectRootTest, IsTheFolderAboveTheShellSources) {
   EXPECT_EQ(project_root_of("/src/ledgerloom/shell/"), fs::path("/src/ledgerloom"));
   EXPECT_EQ(project_root_of("/shell"), fs::path("/"));
   for (const char* folder : {"/", "", "shell", "/src/.."}) {
-    EXPECT_EQ(error_of([&] { project_root_of(folder); }), "Could not locate project root")
+    EXPECT_EQ(error_message([&] { project_root_of(folder); }), "Could not locate project root")
         << folder;
   }
 }

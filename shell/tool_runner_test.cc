@@ -9,28 +9,18 @@
 #include <fstream>
 
 #include "engine/error.h"
+#include "engine/test_support.h"
 #include "shell/testing/temp_folder.h"
 
 namespace ledgerloom::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using ::ledgerloom::testing::error_message;
 using testing::place_standin;
 using testing::TempFolder;
 
 const std::string FFFD = "\xEF\xBF\xBD";
-
-// The message of the `Error` that `run` throws; fails the test when it throws none.
-template <typename Run>
-std::string error_of(Run run) {
-  try {
-    run();
-  } catch (const Error& error) {
-    return error.what();
-  }
-  ADD_FAILURE() << "no error";
-  return "";
-}
 
 TEST(LossyUtf8Test, ReplacesEachMaximalInvalidSequenceWithOneReplacementCharacter) {
   const struct {
@@ -137,17 +127,17 @@ TEST_F(ToolLocationTest, UsesTheProjectRootWhenThereIsNoResourceFolder) {
 }
 
 TEST_F(ToolLocationTest, ReportsAToolThatCannotStart) {
-  EXPECT_EQ(error_of([&] { run_tool(resources(), root(), "ziptally", {}); }),
+  EXPECT_EQ(error_message([&] { run_tool(resources(), root(), "ziptally", {}); }),
             "Could not run ziptally: No such file or directory");
 
   fs::create_directories(platform_place("rowmask"));  // a folder where the program should be
-  EXPECT_EQ(error_of([&] { run_tool(resources(), root(), "rowmask", {}); }),
+  EXPECT_EQ(error_message([&] { run_tool(resources(), root(), "rowmask", {}); }),
             "Could not run rowmask: Permission denied");
 
   const fs::path not_executable = plain_place("ziptally");
   std::ofstream(not_executable) << "#!/bin/sh\necho hello\n";
   fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(error_of([&] { run_tool(resources(), root(), "ziptally", {}); }),
+  EXPECT_EQ(error_message([&] { run_tool(resources(), root(), "ziptally", {}); }),
             "Could not run ziptally: Permission denied");
 }
 
@@ -159,7 +149,7 @@ class ToolRunTest : public ToolLocationTest {
     return run_tool(resources(), root(), "ziptally", arguments);
   }
   std::string failure(std::vector<std::string> arguments) {
-    return error_of([&] { run(arguments); });
+    return error_message([&] { run(arguments); });
   }
 };
 

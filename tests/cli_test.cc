@@ -2,12 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/process.h"
+#include "tests/report_command_line.h"
 #include "tests/temp_folder.h"
 
 namespace ledgerloom::test {
@@ -32,25 +32,8 @@ class ToolCommandLine : public ::testing::Test {
     if (options.working_dir.empty()) options.working_dir = folder_.path().string();
     return run_program(ROWMASK_PATH, args, options);
   }
-  // What the folder holds, one relative path a line, so a test can see that nothing was written.
-  std::vector<std::string> listing() const {
-    std::vector<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
-      paths.push_back(fs::relative(entry.path(), folder_.path()).string());
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-  }
-
   TempFolder folder_;
 };
-
-Args report_args(const std::string& output, Args more = {}) {
-  Args args = {"--clients",        "clients.csv", "--transactions",
-               "transactions.csv", "--output",    output};
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
 
 TEST_F(ToolCommandLine, ZiptallyUsageErrorsEndWithStatus2AndTouchNothing) {
   const struct {
@@ -77,7 +60,7 @@ TEST_F(ToolCommandLine, ZiptallyUsageErrorsEndWithStatus2AndTouchNothing) {
     EXPECT_EQ(result.out, "");
     EXPECT_THAT(result.err, StartsWith("usage: ziptally --clients PATH"));
     EXPECT_THAT(result.err, HasSubstr("\nziptally: error: " + c.message));
-    EXPECT_THAT(listing(), ::testing::IsEmpty());
+    EXPECT_THAT(folder_.listing(), ::testing::IsEmpty());
   }
 }
 
@@ -93,7 +76,7 @@ TEST_F(ToolCommandLine, HelpGoesToStandardOutputWithStatus0) {
   EXPECT_EQ(result.status, 0);
   EXPECT_THAT(result.out, HasSubstr("--keep-extra-client-columns"));
   EXPECT_EQ(result.err, "");
-  EXPECT_THAT(listing(), ::testing::IsEmpty());
+  EXPECT_THAT(folder_.listing(), ::testing::IsEmpty());
 }
 
 // The output path is checked before any input is read, so a wrong suffix is reported even though
@@ -107,7 +90,7 @@ TEST_F(ToolCommandLine, OutputMustEndInXlsx) {
     EXPECT_EQ(result.err, kMustEndInXlsx);
     EXPECT_EQ(result.out, "");
   }
-  EXPECT_THAT(listing(), ::testing::IsEmpty());
+  EXPECT_THAT(folder_.listing(), ::testing::IsEmpty());
 }
 
 // These command lines parse and pass the output check; what the run then says depends on the
@@ -189,7 +172,7 @@ TEST_F(ToolCommandLine, RowmaskUsageErrorsGoToStandardError) {
     EXPECT_THAT(result.err, StartsWith("usage: rowmask --clients PATH"));
     EXPECT_THAT(result.err, HasSubstr("\nrowmask: error: " + c.message));
   }
-  EXPECT_THAT(listing(), ::testing::IsEmpty());
+  EXPECT_THAT(folder_.listing(), ::testing::IsEmpty());
 }
 
 // The de-identification tool prints its error line on standard output, unlike the report tool.

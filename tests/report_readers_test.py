@@ -11,14 +11,13 @@ exposes them, the auto filters.
 """
 
 import gzip
-import json
-import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
-READERS_DIR = Path(__file__).resolve().parent / "readers"
+from spreadsheet_readers import (column_number, convert_with_libreoffice, expect, read_with_sheetjs,
+                                 run)
 
 MODES = {
     "full": ["--diagnostics"],
@@ -56,26 +55,6 @@ CELLS = {
                           "G2": "Odile Marchetti", "H2": "97123", "I2": "exact client name",
                           "J2": None, "K2": 480.5, "L2": 466.27},
 }
-
-
-def expect(actual, expected, what):
-    if actual != expected:
-        raise AssertionError(f"{what}:\n  expected {expected!r}\n  actual   {actual!r}")
-
-
-def run(args, **kwargs):
-    result = subprocess.run(args, capture_output=True, text=True, **kwargs)
-    if result.returncode != 0:
-        raise AssertionError(f"{args[0]} failed ({result.returncode}):\n{result.stdout}{result.stderr}")
-    return result.stdout
-
-
-def column_number(ref):
-    letters = "".join(ch for ch in ref if ch.isalpha())
-    number = 0
-    for ch in letters:
-        number = number * 26 + ord(ch) - ord("A") + 1
-    return number, int(ref[len(letters):])
 
 
 def expect_cells(read_cell, mode):
@@ -118,11 +97,8 @@ def check_openpyxl(reports, folder):
 
 
 def check_sheetjs(reports, folder):
-    script = READERS_DIR / "read_xlsx.mjs"
-    if not (READERS_DIR / "node_modules" / "xlsx").is_dir():
-        raise AssertionError(f"SheetJS is not installed in {READERS_DIR}; run scripts/setup.sh")
     for mode, (workbook, findings) in reports.items():
-        data = json.loads(run(["node", str(script), str(workbook)]))
+        data = read_with_sheetjs(workbook)
         expect(data["names"], SHEETS[mode], f"{mode}: sheet names")
         expect({name: data["sheets"][name]["autofilter"] for name in data["names"]},
                expected_filters(mode, findings), f"{mode}: auto filters")
@@ -172,11 +148,7 @@ def check_libreoffice(reports, folder):
     # only when the workbook also defines a hidden filter range name, which the writer does not,
     # so the filters are not checked here.
     out = folder / "libreoffice"
-    run([
-        "soffice", f"-env:UserInstallation=file://{folder / 'profile'}", "--headless",
-        "--convert-to", "fods", "--outdir", str(out),
-        *[str(workbook) for workbook, _ in reports.values()],
-    ], timeout=150)
+    convert_with_libreoffice([workbook for workbook, _ in reports.values()], "fods", out, folder)
     table = "urn:oasis:names:tc:opendocument:xmlns:table:1.0"
     office = "urn:oasis:names:tc:opendocument:xmlns:office:1.0"
     text = "urn:oasis:names:tc:opendocument:xmlns:text:1.0"

@@ -12,7 +12,8 @@ import sys
 import tempfile
 from pathlib import Path
 
-from workbook_readers_test import expect, read_csv, run, text_rows
+from spreadsheet_readers import (LIBREOFFICE_CSV, convert_with_libreoffice, expect, read_csv,
+                                 text_rows)
 
 CLIENTS_CSV = (
     "Client ID,Client,Email,City,Zip\n"
@@ -71,13 +72,8 @@ def check_openpyxl(out, folder):
 
 def check_libreoffice(out, folder):
     # Both workbooks in one start of the program, with a fresh profile; every sheet, UTF-8.
-    options = "44,34,76,1,,0,false,true,false,false,false,-1"
-    files = [str(out / file) for file in SHEETS]
-    run([
-        "soffice", f"-env:UserInstallation=file://{folder / 'profile'}", "--headless",
-        "--convert-to", f"csv:Text - txt - csv (StarCalc):{options}", "--outdir",
-        str(folder / "csv"), *files,
-    ], timeout=150)
+    convert_with_libreoffice([out / file for file in SHEETS], LIBREOFFICE_CSV, folder / "csv",
+                             folder)
     exported = sorted(p.name for p in (folder / "csv").iterdir())
     expected = sorted(f"{Path(file).stem}-{name}.csv" for file, (name, _) in SHEETS.items())
     expect(exported, expected, "one file per sheet")

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -40,6 +41,15 @@ std::string TempFolder::read(const std::string& relative) const {
   std::ostringstream content;
   content << stream.rdbuf();
   return content.str();
+}
+
+std::vector<std::string> TempFolder::listing() const {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_)) {
+    paths.push_back(std::filesystem::relative(entry.path(), path_).string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 }  // namespace ledgerloom::test

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace ledgerloom::test {
 
@@ -21,6 +22,8 @@ class TempFolder {
   std::string write(const std::string& relative, const std::string& content) const;
   // The whole content of `relative` inside the folder.
   std::string read(const std::string& relative) const;
+  // Every path in the folder, relative to it, sorted: what a run wrote, or that it wrote nothing.
+  std::vector<std::string> listing() const;
 
  private:
   std::filesystem::path path_;

@@ -8,16 +8,14 @@ fractional numbers) and, where the program exposes them, the auto filters, cell 
 widths.
 """
 
-import csv
 import gzip
-import json
-import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
-READERS_DIR = Path(__file__).resolve().parent / "readers"
+from spreadsheet_readers import (LIBREOFFICE_CSV, column_letters, convert_with_libreoffice, expect,
+                                 read_csv, read_with_sheetjs, run, text_rows)
 
 NAMES = ["Client Totals", "Empty", "Zip Totals", "Wide"]
 FILTERS = {"Client Totals": "A1:E5", "Empty": "A1:A1", "Zip Totals": "A1:B251", "Wide": "A1:AB2"}
@@ -36,36 +34,6 @@ VALUES = {
     "Zip Totals": [["ZIP", "Net"]] + [[str(97000 + i), i * 1.5] for i in range(250)],
     "Wide": [[f"Column {j}" for j in range(1, 29)], [None] * 27 + [-42]],
 }
-
-
-def text_rows(rows):
-    """The rows as a CSV export shows them, without trailing empty fields and rows."""
-    shown = []
-    for row in rows:
-        fields = ["" if v is None else f"{v:g}" if isinstance(v, (int, float)) else v for v in row]
-        while fields and fields[-1] == "":
-            fields.pop()
-        shown.append(fields)
-    while shown and not shown[-1]:
-        shown.pop()
-    return shown
-
-
-def read_csv(path):
-    with open(path, newline="", encoding="utf-8") as f:
-        return text_rows(list(csv.reader(f)))
-
-
-def expect(actual, expected, what):
-    if actual != expected:
-        raise AssertionError(f"{what}:\n  expected {expected!r}\n  actual   {actual!r}")
-
-
-def run(args, **kwargs):
-    result = subprocess.run(args, capture_output=True, text=True, **kwargs)
-    if result.returncode != 0:
-        raise AssertionError(f"{args[0]} failed ({result.returncode}):\n{result.stdout}{result.stderr}")
-    return result.stdout
 
 
 def check_openpyxl(workbook, folder):
@@ -90,10 +58,7 @@ def check_openpyxl(workbook, folder):
 
 
 def check_sheetjs(workbook, folder):
-    script = READERS_DIR / "read_xlsx.mjs"
-    if not (READERS_DIR / "node_modules" / "xlsx").is_dir():
-        raise AssertionError(f"SheetJS is not installed in {READERS_DIR}; run scripts/setup.sh")
-    data = json.loads(run(["node", str(script), str(workbook)]))
+    data = read_with_sheetjs(workbook)
     expect(data["names"], NAMES, "sheet names")
     for name in NAMES:
         sheet = data["sheets"][name]
@@ -133,25 +98,12 @@ def check_gnumeric(workbook, folder):
 
 def check_libreoffice(workbook, folder):
     # All sheets, UTF-8, raw values; one start of the program with a fresh profile.
-    options = "44,34,76,1,,0,false,true,false,false,false,-1"
-    run([
-        "soffice", f"-env:UserInstallation=file://{folder / 'profile'}", "--headless",
-        "--convert-to", f"csv:Text - txt - csv (StarCalc):{options}", "--outdir", str(folder / "out"),
-        str(workbook),
-    ], timeout=150)
+    convert_with_libreoffice([workbook], LIBREOFFICE_CSV, folder / "out", folder)
     exported = sorted(p.name for p in (folder / "out").iterdir())
     expect(exported, sorted(f"{workbook.stem}-{name}.csv" for name in NAMES), "one file per sheet")
     for name in NAMES:
         rows = read_csv(folder / "out" / f"{workbook.stem}-{name}.csv")
         expect(rows, text_rows(VALUES[name]), f"{name}: cells")
-
-
-def column_letters(number):
-    letters = ""
-    while number > 0:
-        number, rest = divmod(number - 1, 26)
-        letters = chr(ord("A") + rest) + letters
-    return letters
 
 
 CHECKS = {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/process.h"
+#include "tests/report_command_line.h"
 #include "tests/temp_folder.h"
 #include "tests/workbook_contents.h"
 
@@ -92,28 +93,11 @@ class Ziptally : public ::testing::Test {
                         .environment = {{"HOME", folder_.path().string()}}});
   }
 
-  // Every path in the folder, relative to it, sorted.
-  std::vector<std::string> listing() const {
-    std::vector<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
-      paths.push_back(fs::relative(entry.path(), folder_.path()).string());
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-  }
-
   TempFolder folder_;
 };
 
-Args run_args(const std::string& output, Args more = {}) {
-  Args args = {"--clients",        "clients.csv", "--transactions",
-               "transactions.csv", "--output",    output};
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
-
 TEST_F(Ziptally, WritesTheFullReportAndPrintsTheSummary) {
-  const ProcessResult result = ziptally(run_args("out//./r.xlsx"));
+  const ProcessResult result = ziptally(report_args("out//./r.xlsx"));
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, std::string("Wrote out/r.xlsx\n") + kSummaryAfterWrote);
@@ -162,7 +146,8 @@ TEST_F(Ziptally, WritesTheFullReportAndPrintsTheSummary) {
 }
 
 TEST_F(Ziptally, ColumnReportComesBeforeTheSummaryAndDiagnosticsAddTheirSheet) {
-  const ProcessResult result = ziptally(run_args("~/r.xlsx", {"--print-columns", "--diagnostics"}));
+  const ProcessResult result =
+      ziptally(report_args("~/r.xlsx", {"--print-columns", "--diagnostics"}));
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, std::string(kColumnReport) + "Wrote " + (folder_ / "r.xlsx") + "\n" +
                             kSummaryAfterWrote);
@@ -197,16 +182,16 @@ TEST_F(Ziptally, ZipOnlyWritesTheZipTotalsAndTheApportionmentOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.more));
-    const ProcessResult result = ziptally(run_args("r.xlsx", c.more));
+    const ProcessResult result = ziptally(report_args("r.xlsx", c.more));
     ASSERT_EQ(result.status, 0) << result.err;
     // The mode changes nothing on the console.
     EXPECT_EQ(result.out, std::string("Wrote r.xlsx\n") + kSummaryAfterWrote);
     EXPECT_EQ(sheet_names(read_workbook(folder_ / "r.xlsx")), c.sheets);
   }
   // The named lookup, not the one beside the program: only Salem's ZIP is in Oregon now.
-  ASSERT_EQ(ziptally(run_args("r.xlsx", {"--apportionment-file", "~/lookup.csv"})).status, 0);
-  const std::vector<SheetContents> workbook = read_workbook(folder_ / "r.xlsx");
-  const SheetContents& apportionment = sheet(workbook, "Apportionment");
+  ASSERT_EQ(ziptally(report_args("r.xlsx", {"--apportionment-file", "~/lookup.csv"})).status, 0);
+  const auto sheets = read_workbook(folder_ / "r.xlsx");
+  const SheetContents& apportionment = sheet(sheets, "Apportionment");
   EXPECT_EQ(apportionment.rows[5], (std::vector<std::string>{"Oregon", "77.6", "42.17%", "2"}));
 }
 
@@ -215,7 +200,7 @@ TEST_F(Ziptally, InfoFindingsAloneStillMakeTheWarningsBlock) {
   for (int i = 0; i < 10; ++i) transactions += "Ann Lee,Sale,10.00,10.00\n";
   transactions += "Stranger,Sale,1.00,1.00\nAnn Lee,Payout,-5,-5\n";
   folder_.write("transactions.csv", transactions);
-  const ProcessResult result = ziptally(run_args("r.xlsx"));
+  const ProcessResult result = ziptally(report_args("r.xlsx"));
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
             "Wrote r.xlsx\n"
@@ -238,7 +223,7 @@ TEST_F(Ziptally, WithoutFindingsNeitherBlockIsPrinted) {
                 "Date,Client Name,Amount,Net\n"
                 "1999-01-01,Ann Lee,10.00,9.00\n"
                 "1999-12-31,Cy Dunn,20.00,19.00\n");
-  const ProcessResult result = ziptally(run_args("r.xlsx"));
+  const ProcessResult result = ziptally(report_args("r.xlsx"));
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
             "Wrote r.xlsx\n"
@@ -280,7 +265,7 @@ TEST_F(Ziptally, MissingInputIsNamedWithTheHomeFolderExpanded) {
 // A write that fails after the column report keeps the report on screen and prints no summary.
 TEST_F(Ziptally, FailedWriteKeepsTheColumnReportAndPrintsNoSummary) {
   folder_.write("blocker", "a file where a folder is needed");
-  const ProcessResult result = ziptally(run_args("blocker/r.xlsx", {"--print-columns"}));
+  const ProcessResult result = ziptally(report_args("blocker/r.xlsx", {"--print-columns"}));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, kColumnReport);
   EXPECT_THAT(result.err, StartsWith("Error: Could not create folder blocker: "));
@@ -291,19 +276,19 @@ TEST_F(Ziptally, FailedWriteKeepsTheColumnReportAndPrintsNoSummary) {
 // The file size limit makes writing the new workbook fail part-way; the workbook already at the
 // path stays as it was and no partial file is left beside it.
 TEST_F(Ziptally, FailedWriteLeavesTheExistingWorkbookUntouched) {
-  ASSERT_EQ(ziptally(run_args("r.xlsx", {"--diagnostics"})).status, 0);
+  ASSERT_EQ(ziptally(report_args("r.xlsx", {"--diagnostics"})).status, 0);
   const std::string before = folder_.read("r.xlsx");
-  const std::vector<std::string> files_before = listing();
+  const std::vector<std::string> files_before = folder_.listing();
 
   // The limit is in blocks of 512 bytes; ignoring the signal makes the write fail instead.
   Args shell_args = {"-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\"", ZIPTALLY_PATH};
-  for (const std::string& arg : run_args("r.xlsx")) shell_args.push_back(arg);
+  for (const std::string& arg : report_args("r.xlsx")) shell_args.push_back(arg);
   const ProcessResult result = ziptally(shell_args, "/bin/sh");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_THAT(result.err, StartsWith("Error: Could not write r.xlsx: File too large"));
   EXPECT_EQ(folder_.read("r.xlsx"), before);
-  EXPECT_EQ(listing(), files_before);
+  EXPECT_EQ(folder_.listing(), files_before);
 }
 
 // Installed, the tool finds the lookup workbook beside itself as it does in the build tree.
@@ -322,7 +307,7 @@ TEST_F(Ziptally, InstalledToolReadsTheLookupBesideIt) {
                                   "apportionment_zips.xlsx"));
 
   const ProcessResult result =
-      ziptally(run_args("r.xlsx", {"--output-mode", "zip-only"}), installed);
+      ziptally(report_args("r.xlsx", {"--output-mode", "zip-only"}), installed);
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(sheet_names(read_workbook(folder_ / "r.xlsx")),
               ElementsAre("Zip Totals", "Apportionment"));

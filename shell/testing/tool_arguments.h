@@ -1,0 +1,55 @@
+// The command lines the report command must give the two tools, written out once for the shell's
+// tests (apart from the code that builds them), and what a stand-in that echoes them prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shell/report_command.h"
+
+namespace ledgerloom::shell::testing {
+
+// The six fixed column names, as both tools get them after the paths.
+inline const std::vector<std::string> COLUMN_OVERRIDES = {"--client-name-column",
+                                                          "Client",
+                                                          "--zip-column",
+                                                          "Zip",
+                                                          "--transaction-name-column",
+                                                          "Client Name",
+                                                          "--gross-column",
+                                                          "Amount",
+                                                          "--net-column",
+                                                          "Net",
+                                                          "--transaction-type-column",
+                                                          "Transaction Type"};
+
+// The arguments "ziptally" must get for `options`, up to and including the output `mode`.
+inline std::vector<std::string> ziptally_arguments_for(const ReportOptions& options,
+                                                       const std::string& lookup_workbook,
+                                                       const std::string& mode) {
+  std::vector<std::string> arguments = {"--clients",      options.client_path,
+                                        "--transactions", options.transaction_path,
+                                        "--output",       options.output_path};
+  arguments.insert(arguments.end(), COLUMN_OVERRIDES.begin(), COLUMN_OVERRIDES.end());
+  arguments.insert(arguments.end(),
+                   {"--apportionment-file", lookup_workbook, "--output-mode", mode});
+  return arguments;
+}
+
+// The arguments "rowmask" must get for `options`.
+inline std::vector<std::string> rowmask_arguments_for(const ReportOptions& options) {
+  std::vector<std::string> arguments = {"--clients",      options.client_path,
+                                        "--transactions", options.transaction_path,
+                                        "--output-dir",   options.deidentify_dir};
+  arguments.insert(arguments.end(), COLUMN_OVERRIDES.begin(), COLUMN_OVERRIDES.end());
+  return arguments;
+}
+
+// The lines a stand-in that echoes its arguments prints.
+inline std::string echoed(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) text += argument + "\n";
+  return text;
+}
+
+}  // namespace ledgerloom::shell::testing
