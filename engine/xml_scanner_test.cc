@@ -338,8 +338,8 @@ TEST(XmlScanner, ReadsRealWorkbookPartsAsTheReferenceParserDoes) {
        std::filesystem::directory_iterator(testing::source_path("engine/testdata/xlsx"))) {
     // An encrypted workbook and a renamed .xls are no ZIP archives at all; the table reader's
     // tests see them refused.
-    const std::string file = entry.path().filename().string();
-    if (file == "xlsx_populate_password.xlsx" || file == "gnumeric_legacy_xls_renamed.xlsx") {
+    const std::string fixture = entry.path().filename().string();
+    if (fixture == "xlsx_populate_password.xlsx" || fixture == "gnumeric_legacy_xls_renamed.xlsx") {
       continue;
     }
     int error = 0;
