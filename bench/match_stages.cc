@@ -1,13 +1,18 @@
-// Where matching spends its time: loads a client file and a transaction file with the benchmark
-// data's headers, matches every row and prints the time per transaction of each stage of the
-// cascade and of the candidate search for unmatched rows. Run on two client lists with the same
-// transactions to see which stage grows with the clients:
+// Where matching spends its work: loads a client file and a transaction file with the benchmark
+// data's headers, matches every row and prints, for each outcome of the cascade, for each name
+// stage on its own and for the whole correlation pass, the instructions and the time per row.
+// Instructions are counted in user mode and stay steady on a busy machine, where times do not.
+// Run on two client lists with the same transactions to see which stage grows with the clients:
 //   build-release/bench/match_stages CLIENTS TRANSACTIONS
 
-#include <algorithm>
+#include <linux/perf_event.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <ctime>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,21 +28,71 @@
 namespace ledgerloom {
 namespace {
 
-// Wall time, whose reading costs far less than the process's CPU time; run on a quiet machine.
+// Instructions retired in user mode by this thread; zero when the kernel does not allow it.
+class InstructionCounter {
+ public:
+  InstructionCounter() {
+    perf_event_attr attr;
+    std::memset(&attr, 0, sizeof attr);
+    attr.type = PERF_TYPE_HARDWARE;
+    attr.size = sizeof attr;
+    attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+  }
+  ~InstructionCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  InstructionCounter(const InstructionCounter&) = delete;
+  InstructionCounter& operator=(const InstructionCounter&) = delete;
+
+  bool available() const { return fd_ >= 0; }
+  std::uint64_t now() const {
+    std::uint64_t count = 0;
+    if (fd_ >= 0 && read(fd_, &count, sizeof count) != sizeof count) count = 0;
+    return count;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 double seconds_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-double process_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-struct Stage {
+// Work of one kind: instructions, seconds and the rows they were spent on.
+struct Work {
+  double instructions = 0;
   double seconds = 0;
   std::size_t rows = 0;
 };
+
+class Meter {
+ public:
+  template <typename F>
+  auto measure(Work& work, F f) {
+    const std::uint64_t i0 = counter_.now();
+    const double t0 = seconds_now();
+    auto result = f();
+    work.seconds += seconds_now() - t0;
+    work.instructions += static_cast<double>(counter_.now() - i0);
+    ++work.rows;
+    return result;
+  }
+  bool counts_instructions() const { return counter_.available(); }
+
+ private:
+  InstructionCounter counter_;
+};
+
+void print_work(const char* label, const Work& work, double transactions) {
+  const double rows = work.rows ? static_cast<double>(work.rows) : 1.0;
+  std::printf("  %-70s %8zu rows %9.0f instr %7.2f us | per transaction %7.0f instr %6.3f us\n",
+              label, work.rows, work.instructions / rows, work.seconds / rows * 1e6,
+              work.instructions / transactions, work.seconds / transactions * 1e6);
+}
 
 int run(const std::string& client_path, const std::string& transaction_path) {
   const Table clients = load_table(client_path);
@@ -46,52 +101,60 @@ int run(const std::string& client_path, const std::string& transaction_path) {
   const std::optional<std::string> name = "Client Name";
   const std::optional<std::string> memo = "Description";
   const std::optional<std::string> city = "City";
+  const double n = static_cast<double>(transactions.size());
+  Meter meter;
 
-  double start = seconds_now();
-  const ClientIndex index = build_client_indexes(clients, id, "Client", "Zip", city);
-  const double build = seconds_now() - start;
+  Work build;
+  const ClientIndex index = meter.measure(
+      build, [&] { return build_client_indexes(clients, id, "Client", "Zip", city); });
+  std::printf("%zu clients (%zu names), %zu transactions; index built in %.1f ms%s\n",
+              index.clients.size(), index.by_name.entries().size(), transactions.size(),
+              build.seconds * 1e3, meter.counts_instructions() ? "" : " (no instruction counter)");
 
   // The whole cascade, by the outcome that ended it.
-  std::map<std::string_view, Stage> by_outcome;
-  std::vector<std::size_t> unmatched;
+  std::map<std::string_view, Work> by_outcome;
+  Work cascade;
   for (std::size_t r = 0; r < transactions.size(); ++r) {
     const Row row = transactions.row(r);
-    start = seconds_now();
-    const MatchResult match = find_client_match(row, index.by_id, index.by_name, id, name, memo);
-    Stage& stage = by_outcome[match.method];
-    stage.seconds += seconds_now() - start;
-    ++stage.rows;
-    if (match.client == nullptr) unmatched.push_back(r);
+    Work one;
+    const MatchResult match = meter.measure(
+        one, [&] { return find_client_match(row, index.by_id, index.by_name, id, name, memo); });
+    for (Work* w : {&by_outcome[match.method], &cascade}) {
+      w->instructions += one.instructions;
+      w->seconds += one.seconds;
+      ++w->rows;
+    }
   }
+  std::printf("cascade by outcome (per row of that outcome | per transaction):\n");
+  for (const auto& [method, work] : by_outcome) {
+    print_work(std::string(method).c_str(), work, n);
+  }
+  print_work("all", cascade, n);
 
   // Each name stage on its own, over every row with a name that is not an exact match.
-  Stage partial;
-  Stage compatible;
-  Stage description;
+  Work partial;
+  Work compatible;
+  Work description;
   for (std::size_t r = 0; r < transactions.size(); ++r) {
     const Row row = transactions.row(r);
     const std::string normalized = normalize_name(row.cell_or_empty(name));
     if (!normalized.empty() && index.by_name.find(normalized) == nullptr) {
-      start = seconds_now();
-      const auto p = unique_containment_matches(normalized, index.by_name);
-      partial.seconds += seconds_now() - start;
-      ++partial.rows;
-      start = seconds_now();
-      const auto c = compatible_name_token_matches(normalized, index.by_name);
-      compatible.seconds += seconds_now() - start;
-      ++compatible.rows;
+      meter.measure(partial, [&] { return unique_containment_matches(normalized, index.by_name); });
+      meter.measure(compatible,
+                    [&] { return compatible_name_token_matches(normalized, index.by_name); });
     }
     const std::string memo_text = normalize_name(row.cell_or_empty(memo));
     if (!memo_text.empty()) {
-      start = seconds_now();
-      const auto d = index.by_name.entries_within(memo_text);
-      description.seconds += seconds_now() - start;
-      ++description.rows;
+      meter.measure(description, [&] { return index.by_name.entries_within(memo_text); });
     }
   }
+  std::printf("stages on their own (per row that reaches them | per transaction):\n");
+  print_work("partial names (every match)", partial, n);
+  print_work("compatible name words", compatible, n);
+  print_work("names inside the description", description, n);
 
-  // The whole pass, whose cost beyond the cascade is mostly the candidate search for unmatched
-  // rows (the diagnostics sheet's "Likely Client Candidates").
+  // The whole pass: beyond the cascade, mostly the per-row bookkeeping and the candidate search
+  // for unmatched rows (the diagnostics sheet's "Likely Client Candidates").
   ReportArgs args;
   args.client_name_column = "Client";
   args.zip_column = "Zip";
@@ -100,34 +163,12 @@ int run(const std::string& client_path, const std::string& transaction_path) {
   args.net_column = "Net";
   args.transaction_type_column = "Transaction Type";
   args.apportionment_file = "/nonexistent/apportionment_zips.xlsx";
-  start = process_cpu_seconds();
-  const CorrelationResult pass = correlate(clients, transactions, args);
-  const double pass_seconds = process_cpu_seconds() - start;
-
-  const double n = static_cast<double>(transactions.size());
-  std::printf("%zu clients (%zu names), %zu transactions; index built in %.1f ms\n",
-              index.clients.size(), index.by_name.entries().size(), transactions.size(),
-              build * 1e3);
-  std::printf("cascade by outcome (us per row of that outcome, us per transaction):\n");
-  double total = 0;
-  for (const auto& [method, stage] : by_outcome) {
-    total += stage.seconds;
-    std::printf("  %-72.*s %8zu rows %7.2f us %6.3f us\n", static_cast<int>(method.size()),
-                method.data(), stage.rows, stage.seconds / static_cast<double>(stage.rows) * 1e6,
-                stage.seconds / n * 1e6);
-  }
-  std::printf("  %-72s %8zu rows %7s    %6.3f us\n", "all", transactions.size(), "",
-              total / n * 1e6);
-  const auto each = [&](const char* label, const Stage& stage) {
-    std::printf("  %-40s %8zu rows %7.2f us\n", label, stage.rows,
-                stage.rows ? stage.seconds / static_cast<double>(stage.rows) * 1e6 : 0.0);
-  };
-  std::printf("stages on their own (us per row that reaches them):\n");
-  each("partial names (full list)", partial);
-  each("compatible name words", compatible);
-  each("description", description);
-  std::printf("whole pass: %.3f CPU us per transaction (%zu unmatched rows)\n",
-              pass_seconds / n * 1e6, pass.unmatched.size());
+  Work pass;
+  const std::size_t unmatched =
+      meter.measure(pass, [&] { return correlate(clients, transactions, args).unmatched.size(); });
+  pass.rows = transactions.size();
+  std::printf("whole pass (%zu unmatched rows):\n", unmatched);
+  print_work("correlate", pass, n);
   return 0;
 }
 
