@@ -355,15 +355,21 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
   const ClientIndex& index = result.client_index;
 
   // One total per client key: the first client's position, the last client's name and ZIP.
+  // Each client's total is looked up by its position in the list, which a match points into.
   std::vector<ClientTotal> totals;
-  std::unordered_map<std::string_view, std::size_t> total_by_key;
-  for (const Client& client : index.clients) {
-    ClientTotal fresh{client.name, client.zip_code, client.city};
-    auto [it, added] = total_by_key.emplace(client.key, totals.size());
-    if (added) {
-      totals.push_back(std::move(fresh));
-    } else {
-      totals[it->second] = std::move(fresh);
+  std::vector<std::size_t> total_of_client;
+  total_of_client.reserve(index.clients.size());
+  {
+    std::unordered_map<std::string_view, std::size_t> total_by_key;
+    for (const Client& client : index.clients) {
+      ClientTotal fresh{client.name, client.zip_code, client.city};
+      auto [it, added] = total_by_key.emplace(client.key, totals.size());
+      if (added) {
+        totals.push_back(std::move(fresh));
+      } else {
+        totals[it->second] = std::move(fresh);
+      }
+      total_of_client.push_back(it->second);
     }
   }
 
@@ -416,7 +422,8 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
       diagnostics.status = MatchStatus::unmatched;
       diagnostics.candidates = candidates.find(row, columns.transaction_name, columns.description);
     } else {
-      ClientTotal& total = totals[total_by_key.at(match.client->key)];
+      ClientTotal& total =
+          totals[total_of_client[static_cast<std::size_t>(match.client - index.clients.data())]];
       total.gross += gross;
       total.net += net;
       ++total.count;

@@ -170,12 +170,18 @@ std::size_t count_common(std::span<const std::uint32_t> a, std::span<const std::
 ClientNameMap::ClientNameMap(std::vector<Entry> entries) : entries_(std::move(entries)) {
   std::vector<std::string_view> names;
   names.reserve(entries_.size());
-  position_.reserve(entries_.size());
-  for (std::size_t e = 0; e < entries_.size(); ++e) {
-    position_.emplace(entries_[e].name, e);
-    names.push_back(entries_[e].name);
-  }
+  for (const Entry& entry : entries_) names.push_back(entry.name);
   names_ = SubstringIndex(names);
+
+  std::size_t slots = 4;
+  while (slots < 2 * entries_.size()) slots *= 2;
+  name_slots_.assign(slots, 0);
+  for (std::size_t e = 0; e < entries_.size(); ++e) {
+    const std::uint64_t hash = std::hash<std::string_view>()(entries_[e].name);
+    std::size_t i = hash & (slots - 1);
+    while (name_slots_[i] != 0) i = (i + 1) & (slots - 1);
+    name_slots_[i] = (hash & 0xFFFFFFFF00000000u) | (e + 1);
+  }
 
   // The words of every name as numbers.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> entry_word;  // (entry, word)
@@ -228,8 +234,16 @@ const Client* ClientNameMap::find(std::string_view name) const {
 }
 
 std::size_t ClientNameMap::position(std::string_view name) const {
-  const auto it = position_.find(name);
-  return it == position_.end() ? SIZE_MAX : it->second;
+  if (name_slots_.empty()) return SIZE_MAX;
+  const std::uint64_t hash = std::hash<std::string_view>()(name);
+  const std::size_t mask = name_slots_.size() - 1;
+  for (std::size_t i = hash & mask; name_slots_[i] != 0; i = (i + 1) & mask) {
+    const std::uint64_t slot = name_slots_[i];
+    if ((slot ^ hash) >> 32 != 0) continue;
+    const std::size_t e = (slot & 0xFFFFFFFFu) - 1;
+    if (entries_[e].name == name) return e;
+  }
+  return SIZE_MAX;
 }
 
 std::vector<std::size_t> ClientNameMap::entries_within(std::string_view text) const {

@@ -131,7 +131,9 @@ class ClientNameMap {
   std::span<const std::uint32_t> entries_with_pair(std::uint32_t a, std::uint32_t b) const;
 
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t, WordHash, std::equal_to<>> position_;
+  // The names by hash, with open addressing: each slot is empty (0) or holds the high half of
+  // a name's hash over its entry position plus one, so that a probe seldom reads a name.
+  std::vector<std::uint64_t> name_slots_;
   SubstringIndex names_;
 
   // Name words as numbers; views of the keys of word_ids_ by number.
