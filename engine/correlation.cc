@@ -1,6 +1,7 @@
 #include "engine/correlation.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 
@@ -74,13 +75,28 @@ std::string format_candidates(std::vector<ScoredClient> kept, const ClientIndex&
 
 // Finds the same candidates as `likely_client_candidates` without scoring every client: a client
 // scores 20 or more only when its name lies inside the source text, the source text lies inside
-// its name, or it shares at least two useful words with it, and each of these is looked up.
+// its name, or it shares at least two useful words with it, and each of these is looked up in the
+// by-name map. Clients with one normalised name share one by-name entry and so one score, which
+// is worked out once per entry.
 class CandidateFinder {
  public:
   explicit CandidateFinder(const ClientIndex& index) : index_(index) {
+    // The clients of each entry, in list order: clients_of_entry_[begin_[e], begin_[e + 1]).
+    const std::size_t entries = index.by_name.entries().size();
+    std::vector<std::uint32_t> entry_of_client(index.clients.size());
+    begin_.assign(entries + 1, 0);
     for (std::size_t i = 0; i < index.clients.size(); ++i) {
-      std::string key = normalize_name(index.clients[i].name);
-      if (!key.empty()) clients_by_name_[key].push_back(i);
+      const std::size_t e = index.by_name.position(normalize_name(index.clients[i].name));
+      entry_of_client[i] = e == SIZE_MAX ? NO_ENTRY : static_cast<std::uint32_t>(e);
+      if (e != SIZE_MAX) ++begin_[e + 1];
+    }
+    for (std::size_t e = 0; e < entries; ++e) begin_[e + 1] += begin_[e];
+    clients_of_entry_.resize(begin_[entries]);
+    std::vector<std::uint32_t> fill(begin_.begin(), begin_.end() - 1);
+    for (std::size_t i = 0; i < index.clients.size(); ++i) {
+      if (entry_of_client[i] != NO_ENTRY) {
+        clients_of_entry_[fill[entry_of_client[i]]++] = static_cast<std::uint32_t>(i);
+      }
     }
   }
 
@@ -88,43 +104,71 @@ class CandidateFinder {
                    const std::optional<std::string>& description_header) const {
     const std::string source = candidate_source_text(row, name_header, description_header);
     if (source.empty()) return {};
-    const std::set<std::string> source_words = useful_tokens(source);
+    const ClientNameMap& by_name = index_.by_name;
 
-    std::vector<std::size_t> entries = index_.by_name.entries_within(source);
-    const std::vector<std::size_t> containing = index_.by_name.entries_containing(source);
-    entries.insert(entries.end(), containing.begin(), containing.end());
+    // Every entry that may score 20, with the points for lying inside the text or holding it.
+    std::vector<std::pair<std::size_t, int>> entries;  // (entry, containment points)
+    for (std::size_t e : by_name.entries_within(source)) entries.emplace_back(e, 100);
+    for (std::size_t e : by_name.entries_containing(source)) entries.emplace_back(e, 80);
     // Name words include every useful word, so two shared useful words are two shared name words.
     const std::set<std::string> name_words = name_match_tokens(source);
     const std::vector<std::string_view> words(name_words.begin(), name_words.end());
-    for (const auto& overlap : index_.by_name.entries_sharing_two_words(words)) {
-      entries.push_back(overlap.entry);
+    for (const auto& overlap : by_name.entries_sharing_two_words(words)) {
+      entries.emplace_back(overlap.entry, 0);
     }
+    std::sort(entries.begin(), entries.end());
 
-    std::vector<std::size_t> positions;
-    for (std::size_t entry : entries) {
-      const auto it = clients_by_name_.find(index_.by_name.entries()[entry].name);
-      if (it != clients_by_name_.end()) {
-        positions.insert(positions.end(), it->second.begin(), it->second.end());
+    const std::set<std::string> useful = useful_tokens(source);
+    const std::set<std::string, std::less<>> source_words(useful.begin(), useful.end());
+    struct Scored {
+      int score;
+      std::size_t entry;
+    };
+    std::vector<Scored> kept;
+    for (std::size_t i = 0; i < entries.size();) {
+      const std::size_t e = entries[i].first;
+      int score = 0;
+      for (; i < entries.size() && entries[i].first == e; ++i) score += entries[i].second;
+      // The client's useful words are its name words longer than two characters.
+      bool has_useful_word = false;
+      for (std::string_view word : by_name.entry_words(e)) {
+        if (word.size() <= 2) continue;
+        has_useful_word = true;
+        if (source_words.contains(word)) score += 10;
+      }
+      if (has_useful_word && score >= 20) kept.push_back({score, e});
+    }
+    // Entries have distinct names, so (score, name) orders them fully; an entry's clients follow
+    // in list order.
+    const auto& names = by_name.entries();
+    const auto better = [&](const Scored& a, const Scored& b) {
+      if (a.score != b.score) return a.score > b.score;
+      return names[a.entry].name < names[b.entry].name;
+    };
+    const std::size_t top = std::min<std::size_t>(kept.size(), 5);
+    std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(top), kept.end(),
+                      better);
+    std::string out;
+    std::size_t listed = 0;
+    for (std::size_t k = 0; k < top && listed < 5; ++k) {
+      for (std::uint32_t c = begin_[kept[k].entry]; c < begin_[kept[k].entry + 1] && listed < 5;
+           ++c, ++listed) {
+        const Client& client = index_.clients[clients_of_entry_[c]];
+        if (listed) out.append("; ");
+        out.append(client.name).append(" (");
+        out.append(client.zip_code.empty() ? std::string_view("no zip") : client.zip_code);
+        out.append(")");
       }
     }
-    std::sort(positions.begin(), positions.end());
-    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-
-    std::vector<ScoredClient> kept;
-    for (std::size_t position : positions) {
-      const Client& client = index_.clients[position];
-      std::string name_key = normalize_name(client.name);
-      const std::set<std::string> client_words = useful_tokens(name_key);
-      if (client_words.empty()) continue;
-      const int score = candidate_score(source, source_words, name_key, client_words);
-      if (score >= 20) kept.push_back({score, std::move(name_key), position});
-    }
-    return format_candidates(std::move(kept), index_);
+    return out;
   }
 
  private:
+  static constexpr std::uint32_t NO_ENTRY = UINT32_MAX;
+
   const ClientIndex& index_;
-  std::unordered_map<std::string, std::vector<std::size_t>> clients_by_name_;
+  std::vector<std::uint32_t> begin_;
+  std::vector<std::uint32_t> clients_of_entry_;
 };
 
 struct ResolvedColumns {
@@ -311,15 +355,21 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
   const ClientIndex& index = result.client_index;
 
   // One total per client key: the first client's position, the last client's name and ZIP.
+  // Each client's total is looked up by its position in the list, which a match points into.
   std::vector<ClientTotal> totals;
-  std::unordered_map<std::string_view, std::size_t> total_by_key;
-  for (const Client& client : index.clients) {
-    ClientTotal fresh{client.name, client.zip_code, client.city};
-    auto [it, added] = total_by_key.emplace(client.key, totals.size());
-    if (added) {
-      totals.push_back(std::move(fresh));
-    } else {
-      totals[it->second] = std::move(fresh);
+  std::vector<std::size_t> total_of_client;
+  total_of_client.reserve(index.clients.size());
+  {
+    std::unordered_map<std::string_view, std::size_t> total_by_key;
+    for (const Client& client : index.clients) {
+      ClientTotal fresh{client.name, client.zip_code, client.city};
+      auto [it, added] = total_by_key.emplace(client.key, totals.size());
+      if (added) {
+        totals.push_back(std::move(fresh));
+      } else {
+        totals[it->second] = std::move(fresh);
+      }
+      total_of_client.push_back(it->second);
     }
   }
 
@@ -372,7 +422,8 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
       diagnostics.status = MatchStatus::unmatched;
       diagnostics.candidates = candidates.find(row, columns.transaction_name, columns.description);
     } else {
-      ClientTotal& total = totals[total_by_key.at(match.client->key)];
+      ClientTotal& total =
+          totals[total_of_client[static_cast<std::size_t>(match.client - index.clients.data())]];
       total.gross += gross;
       total.net += net;
       ++total.count;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <span>
@@ -85,6 +86,8 @@ class ClientNameMap {
   const std::vector<Entry>& entries() const { return entries_; }
   // The client under exactly this normalised name, or null.
   const Client* find(std::string_view name) const;
+  // The position in `entries()` of exactly this normalised name, or SIZE_MAX.
+  std::size_t position(std::string_view name) const;
 
   // Positions in `entries()`, ascending, of the entries whose name occurs inside `text`.
   std::vector<std::size_t> entries_within(std::string_view text) const;
@@ -99,6 +102,7 @@ class ClientNameMap {
     std::size_t entry_words;  // name words of the entry's name
   };
   // Every entry sharing at least two of `words` (distinct name words), ascending by position.
+  // Costs about the number of such entries, however common each word is on its own.
   std::vector<WordOverlap> entries_sharing_two_words(std::span<const std::string_view> words) const;
 
   // The name words of an entry's name (`name_match_tokens`), each once, in no defined order.
@@ -112,18 +116,37 @@ class ClientNameMap {
     }
   };
 
+  // Numbered lists of numbers: list i is items[begin[i], begin[i + 1]).
+  struct Lists {
+    std::vector<std::uint32_t> begin = {0};
+    std::vector<std::uint32_t> items;
+    std::span<const std::uint32_t> operator[](std::size_t i) const {
+      return std::span<const std::uint32_t>(items).subspan(begin[i], begin[i + 1] - begin[i]);
+    }
+  };
+
+  // Word numbers known to the map of the given words, ascending.
+  std::vector<std::uint32_t> word_numbers(std::span<const std::string_view> words) const;
+  // The entries of the pair lists that hold both words a < b, ascending.
+  std::span<const std::uint32_t> entries_with_pair(std::uint32_t a, std::uint32_t b) const;
+
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t, WordHash, std::equal_to<>> position_;
+  // The names by hash, with open addressing: each slot is empty (0) or holds the high half of
+  // a name's hash over its entry position plus one, so that a probe seldom reads a name.
+  std::vector<std::uint64_t> name_slots_;
   SubstringIndex names_;
-  // Name words as numbers; each entry's words, ascending, are
-  // entry_words_[entry_word_begin_[e], entry_word_begin_[e + 1]).
+
+  // Name words as numbers; views of the keys of word_ids_ by number.
   std::unordered_map<std::string, std::uint32_t, WordHash, std::equal_to<>> word_ids_;
-  std::vector<std::string_view> word_texts_;  // by number; views of the keys of word_ids_
-  std::vector<std::uint32_t> entry_word_begin_;
-  std::vector<std::uint32_t> entry_words_;
-  // The entries holding each word, ascending: word_entries_[word_begin_[w], word_begin_[w + 1]).
-  std::vector<std::uint32_t> word_begin_;
-  std::vector<std::uint32_t> word_entries_;
+  std::vector<std::string_view> word_texts_;
+  Lists words_of_entry_;   // by entry: its word numbers, ascending
+  Lists entries_of_word_;  // by word number: the entries holding it, ascending
+  // Entries with more words than a pair list takes (see matching.cc), by word number.
+  Lists long_entries_of_word_;
+  // The other entries under every pair of their words: the pair a < b is number p where
+  // pair_keys_[p] == a << 32 | b, and its entries are entries_of_pair_[p], ascending.
+  std::vector<std::uint64_t> pair_keys_;
+  Lists entries_of_pair_;
 };
 
 // The client index of one run. The maps point into `clients`, so the index can be moved but not

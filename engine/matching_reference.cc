@@ -38,12 +38,13 @@ std::vector<const Client*> compatible_name_token_matches(std::string_view text,
   for (std::size_t e = 0; e < entries.size(); ++e) {
     const std::set<std::string>& c = index.entry_words[e];
     if (c.size() < 2) continue;
-    std::set<std::string> s;
-    std::set_intersection(t.begin(), t.end(), c.begin(), c.end(), std::inserter(s, s.end()));
-    bool match = s == t || s == c;
+    // S, the words in both, is a subset of each, so it equals a set exactly when it is as large.
+    const std::size_t s = static_cast<std::size_t>(
+        std::count_if(t.begin(), t.end(), [&](const std::string& word) { return c.count(word); }));
+    bool match = s == t.size() || s == c.size();
     if (!match) {
-      match = s.size() >= 2 && s.size() >= std::min(t.size(), c.size()) - 1 &&
-              std::max(t.size(), c.size()) - s.size() <= 2;
+      match =
+          s >= 2 && s >= std::min(t.size(), c.size()) - 1 && std::max(t.size(), c.size()) - s <= 2;
     }
     if (match) matches.push_back(entries[e].client);
   }

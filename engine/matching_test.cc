@@ -348,16 +348,20 @@ TEST(FirstClientInTransactionName, EarliestWordWinsAndClientsWithoutWordsArePass
 // -------------------------------------------------
 
 // Messy names of the kinds that client lists and card reports carry: punctuation, letter case,
-// middle initials, company suffixes, couples, short names, names outside a-z, duplicates.
+// middle initials, company suffixes, couples, short names, names outside a-z, duplicates, and a
+// few very long names and texts. With `coined_first_names` (a percentage) first names are made
+// up too, so that, as in a long real list, a few first names are common and most words are rare.
 class NameMaker {
  public:
-  explicit NameMaker(unsigned seed) : random_(seed) {}
+  explicit NameMaker(unsigned seed, int coined_first_names = 0)
+      : random_(seed), coined_first_names_(coined_first_names) {}
 
   std::size_t below(std::size_t n) { return random_() % n; }
   bool chance(int percent) { return static_cast<int>(below(100)) < percent; }
   const std::string& pick(const std::vector<std::string>& list) { return list[below(list.size())]; }
 
   std::string client_name() {
+    if (chance(3)) return noisy(long_name());
     switch (below(10)) {
       case 0:
       case 1:
@@ -380,7 +384,7 @@ class NameMaker {
     const ClientRow& client = clients[below(clients.size())];
     const ClientRow& other = clients[below(clients.size())];
     std::vector<std::string> words = split(client.name);
-    switch (below(11)) {
+    switch (below(12)) {
       case 0:
       case 1:
         t.name = noisy(client.name);
@@ -411,6 +415,9 @@ class NameMaker {
         break;
       case 9:
         t.name = noisy(client.name + " " + pick(SUFFIX));
+        break;
+      case 10:
+        t.name = long_name() + (chance(50) ? " " + long_name() : "");
         break;
       default:
         t.name = pick({"--", "Card Payment", "Smith", "Jo"});
@@ -473,15 +480,23 @@ class NameMaker {
 
   // A made-up surname, so that most names are rare and the single-match outcomes occur too.
   std::string coined() {
-    static const std::vector<std::string> syllables = {"Ka", "lo", "mi", "ren", "tor",
+    static const std::vector<std::string> syllables = {"Ka",  "lo", "mi",  "ren", "tor",
                                                        "vel", "sa", "dun", "bri", "el"};
     std::string word = pick(syllables);
     for (std::size_t n = 1 + below(2); n > 0; --n) word += pick(syllables);
     word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
     return word;
   }
+  // Nine to fourteen words, such as a trust or a list of family members.
+  std::string long_name() {
+    std::string name = pick(LAST);
+    for (std::size_t n = 8 + below(6); n > 0; --n) {
+      name += " " + (chance(50) ? coined() : pick(chance(50) ? FIRST : COMPANY));
+    }
+    return name;
+  }
   std::string person() {
-    std::string name = pick(FIRST);
+    std::string name = chance(coined_first_names_) ? coined() : pick(FIRST);
     if (chance(25)) name += " " + pick({"A.", "J", "Ellen", "Mary"});
     name += " " + (chance(50) ? coined() : pick(LAST));
     if (chance(20)) name += " " + pick(SUFFIX);
@@ -511,7 +526,54 @@ class NameMaker {
   }
 
   std::mt19937 random_;
+  int coined_first_names_;
 };
+
+// Matches row r of `table` with the index and with the plain scans, and compares the results and
+// the full match lists of each stage; returns the method of the indexed result.
+std::string_view expect_same_as_scans(const ClientIndex& index, const reference::ScanIndex& scan,
+                                      const Table& table, std::size_t r, const Transaction& t) {
+  const Row row = table.row(r);
+  const MatchResult fast = find_client_match(row, index.by_id, index.by_name, ID, NAME, MEMO);
+  const MatchResult slow = reference::find_client_match(row, index.by_id, scan, ID, NAME, MEMO);
+  EXPECT_EQ(fast.client, slow.client) << t.name << " | " << t.description;
+  EXPECT_EQ(fast.method, slow.method) << t.name << " | " << t.description;
+
+  // The full lists too, where the cascade may stop counting early.
+  const std::string name = normalize_name(t.name);
+  EXPECT_EQ(unique_containment_matches(name, index.by_name),
+            reference::unique_containment_matches(name, scan))
+      << t.name;
+  EXPECT_EQ(compatible_name_token_matches(name, index.by_name),
+            reference::compatible_name_token_matches(name, scan))
+      << t.name;
+  const std::string description = normalize_name(t.description);
+  std::vector<const Client*> named;
+  for (std::size_t e : index.by_name.entries_within(description)) {
+    named.push_back(index.by_name.entries()[e].client);
+  }
+  EXPECT_EQ(named, reference::description_matches(description, scan)) << t.description;
+
+  // Without the ID and name columns every row reaches the description stage.
+  const MatchResult by_description =
+      find_client_match(row, index.by_id, index.by_name, std::nullopt, std::nullopt, MEMO);
+  const MatchResult by_description_scan =
+      reference::find_client_match(row, index.by_id, scan, std::nullopt, std::nullopt, MEMO);
+  EXPECT_EQ(by_description.client, by_description_scan.client) << t.description;
+  EXPECT_EQ(by_description.method, by_description_scan.method) << t.description;
+  return fast.method;
+}
+
+const std::vector<std::string_view> EVERY_OUTCOME = {METHOD_EXACT_CLIENT_ID,
+                                                     METHOD_EXACT_CLIENT_NAME,
+                                                     METHOD_SINGLE_PARTIAL_MATCH,
+                                                     METHOD_SINGLE_TOKEN_MATCH,
+                                                     METHOD_COUPLE_MATCH,
+                                                     METHOD_DESCRIPTION_MATCH,
+                                                     REASON_SEVERAL_PARTIAL_MATCHES,
+                                                     REASON_SEVERAL_TOKEN_MATCHES,
+                                                     REASON_SEVERAL_DESCRIPTION_MATCHES,
+                                                     REASON_NO_MATCH};
 
 TEST(FindClientMatch, IndexedMatchingGivesTheSameResultsAsPlainScans) {
   for (unsigned seed : {1u, 2u}) {
@@ -526,46 +588,41 @@ TEST(FindClientMatch, IndexedMatchingGivesTheSameResultsAsPlainScans) {
     const Table table = transaction_table(transactions);
     std::map<std::string_view, int> methods;
     for (std::size_t r = 0; r < table.size(); ++r) {
-      const Row row = table.row(r);
-      const Transaction& t = transactions[r];
-      const MatchResult fast = find_client_match(row, index.by_id, index.by_name, ID, NAME, MEMO);
-      const MatchResult slow = reference::find_client_match(row, index.by_id, scan, ID, NAME, MEMO);
-      ASSERT_EQ(fast.client, slow.client) << seed << ": " << t.name << " | " << t.description;
-      ASSERT_EQ(fast.method, slow.method) << seed << ": " << t.name << " | " << t.description;
-      ++methods[fast.method];
-
-      // The full lists too, where the cascade may stop counting early.
-      const std::string name = normalize_name(t.name);
-      ASSERT_EQ(unique_containment_matches(name, index.by_name),
-                reference::unique_containment_matches(name, scan))
-          << t.name;
-      ASSERT_EQ(compatible_name_token_matches(name, index.by_name),
-                reference::compatible_name_token_matches(name, scan))
-          << t.name;
-      const std::string description = normalize_name(t.description);
-      std::vector<const Client*> named;
-      for (std::size_t e : index.by_name.entries_within(description)) {
-        named.push_back(index.by_name.entries()[e].client);
-      }
-      ASSERT_EQ(named, reference::description_matches(description, scan)) << t.description;
-
-      // Without the ID and name columns every row reaches the description stage.
-      const MatchResult by_description =
-          find_client_match(row, index.by_id, index.by_name, std::nullopt, std::nullopt, MEMO);
-      const MatchResult by_description_scan =
-          reference::find_client_match(row, index.by_id, scan, std::nullopt, std::nullopt, MEMO);
-      ASSERT_EQ(by_description.client, by_description_scan.client);
-      ASSERT_EQ(by_description.method, by_description_scan.method);
+      ++methods[expect_same_as_scans(index, scan, table, r, transactions[r])];
+      ASSERT_FALSE(HasFailure()) << "seed " << seed << ", row " << r;
     }
     // The messy names reach every outcome of the cascade.
-    for (std::string_view method :
-         {METHOD_EXACT_CLIENT_ID, METHOD_EXACT_CLIENT_NAME, METHOD_SINGLE_PARTIAL_MATCH,
-          METHOD_SINGLE_TOKEN_MATCH, METHOD_COUPLE_MATCH, METHOD_DESCRIPTION_MATCH,
-          REASON_SEVERAL_PARTIAL_MATCHES, REASON_SEVERAL_TOKEN_MATCHES,
-          REASON_SEVERAL_DESCRIPTION_MATCHES, REASON_NO_MATCH}) {
+    for (std::string_view method : EVERY_OUTCOME) {
       EXPECT_GT(methods[method], 0) << seed << ": " << method;
     }
   }
+}
+
+// The same at the size of a long client list, where a few first names are shared by hundreds of
+// clients: 5,000 clients and 100,000 transactions, all matched through the index and a spread
+// sample of them compared with the plain scans, which take far longer per row.
+TEST(FindClientMatch, IndexedMatchingGivesTheSameResultsAsPlainScansAtScale) {
+  NameMaker maker(3, 60);
+  std::vector<ClientRow> clients;
+  for (int i = 0; i < 5000; ++i) clients.push_back({maker.client_id(), maker.client_name()});
+  std::vector<Transaction> transactions;
+  for (int i = 0; i < 100000; ++i) transactions.push_back(maker.transaction(clients));
+
+  const ClientIndex index = index_of(clients);
+  const reference::ScanIndex scan = reference::make_scan_index(index.by_name);
+  const Table table = transaction_table(transactions);
+  std::map<std::string_view, int> methods;
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    if (r % 97 == 0) {
+      ++methods[expect_same_as_scans(index, scan, table, r, transactions[r])];
+      ASSERT_FALSE(HasFailure()) << "row " << r;
+    } else {
+      const MatchResult match =
+          find_client_match(table.row(r), index.by_id, index.by_name, ID, NAME, MEMO);
+      ASSERT_FALSE(match.method.empty());
+    }
+  }
+  for (std::string_view method : EVERY_OUTCOME) EXPECT_GT(methods[method], 0) << method;
 }
 
 }  // namespace
