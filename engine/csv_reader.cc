@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,15 +18,20 @@ namespace {
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-// 1-based line of a byte offset; CR LF, LF and CR each end one line.
-std::size_t count_lines_before(std::string_view text, std::size_t offset) {
-  std::size_t line = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+// Line ends in [from, to); CR LF, LF and CR each end one line.
+std::size_t count_line_ends(std::string_view text, std::size_t from, std::size_t to) {
+  std::size_t count = 0;
+  for (std::size_t i = from; i < to && i < text.size(); ++i) {
     if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
-      ++line;
+      ++count;
     }
   }
-  return line;
+  return count;
+}
+
+// 1-based line of a byte offset.
+std::size_t count_lines_before(std::string_view text, std::size_t offset) {
+  return 1 + count_line_ends(text, 0, offset);
 }
 
 // Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
@@ -182,6 +188,24 @@ void DelimitedRecordReader::skip_line_end() {
 std::size_t DelimitedRecordReader::find_field_end(std::size_t from) const {
   const char* data = text_.data();
   const std::size_t size = text_.size();
+  // Eight bytes at a time: a byte equal to one sought becomes zero after the XOR, and the lowest
+  // zero byte of a word is found exactly (a borrow only marks bytes above it), which is the first
+  // in the text where the lowest byte comes first.
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t LOW_BITS = 0x0101010101010101u;
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
+    const auto zero_bytes = [](std::uint64_t v) { return (v - LOW_BITS) & ~v & HIGH_BITS; };
+    const std::uint64_t delimiters = LOW_BITS * static_cast<unsigned char>(delimiter_);
+    while (from + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, data + from, 8);
+      const std::uint64_t found = zero_bytes(word ^ delimiters) |
+                                  zero_bytes(word ^ (LOW_BITS * '\n')) |
+                                  zero_bytes(word ^ (LOW_BITS * '\r'));
+      if (found != 0) return from + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+      from += 8;
+    }
+  }
   while (from < size) {
     const char c = data[from];
     if (c == delimiter_ || c == '\n' || c == '\r') break;
@@ -191,7 +215,13 @@ std::size_t DelimitedRecordReader::find_field_end(std::size_t from) const {
 }
 
 std::size_t DelimitedRecordReader::line_of(std::size_t offset) const {
-  return count_lines_before(text_, offset);
+  return lines_ + count_line_ends(text_, counted_, offset);
+}
+
+void DelimitedRecordReader::forget_before_next() {
+  // A record ends after its whole line end, so no CR LF pair straddles `pos_`.
+  lines_ = line_of(pos_);
+  counted_ = pos_;
 }
 
 bool DelimitedRecordReader::next(std::vector<std::string_view>& fields) {
@@ -335,7 +365,15 @@ std::string surplus_cell_text(std::span<const std::string_view> values) {
   return out;
 }
 
-Table parse_delimited(std::string_view text, char delimiter, std::string_view file) {
+namespace {
+
+// Reads the table; `done_before(p)` is told, now and then, that the text before `p` is no longer
+// looked at.
+template <typename DoneBefore>
+Table parse_delimited_text(std::string_view text, char delimiter, std::string_view file,
+                           DoneBefore done_before) {
+  // Text is let go of in steps of this many bytes, few enough for the calls not to count.
+  constexpr std::size_t RELEASE_STEP = std::size_t{1} << 20;
   check_utf8_text(text, file);
   if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
 
@@ -348,22 +386,40 @@ Table parse_delimited(std::string_view text, char delimiter, std::string_view fi
   rows.reserve_text(text.size());
   const std::size_t header_count = rows.header_count();
   std::string surplus;
+  std::size_t released = 0;
   while (reader.next(fields)) {
-    if (fields.empty()) continue;
-    if (fields.size() > header_count) {
-      surplus = clean_cell(
-          surplus_cell_text(std::span<const std::string_view>(fields).subspan(header_count)));
-      rows.add_row(fields, surplus);
-    } else {
-      rows.add_row(fields);
+    if (!fields.empty()) {
+      if (fields.size() > header_count) {
+        surplus = clean_cell(
+            surplus_cell_text(std::span<const std::string_view>(fields).subspan(header_count)));
+        rows.add_row(fields, surplus);
+      } else {
+        rows.add_row(fields);
+      }
+    }
+    if (reader.position() - released >= RELEASE_STEP) {
+      reader.forget_before_next();
+      released = reader.position();
+      done_before(text.data() + released);
     }
   }
   return std::move(rows).finish();
 }
 
+}  // namespace
+
+Table parse_delimited(std::string_view text, char delimiter, std::string_view file) {
+  return parse_delimited_text(text, delimiter, file, [](const char*) {});
+}
+
 Table read_delimited(const std::string& path, char delimiter) {
-  const FileBytes content = read_whole_file(path);
-  return parse_delimited(content.view(), delimiter, path);
+  FileBytes content = read_whole_file(path);
+  // The table's cells are copies, so the file's bytes go back to the system as they are read:
+  // the file and its table are never held whole together.
+  const char* const start = content.view().data();
+  return parse_delimited_text(content.view(), delimiter, path, [&](const char* done) {
+    content.release_before(static_cast<std::size_t>(done - start));
+  });
 }
 
 }  // namespace ledgerloom

@@ -37,6 +37,12 @@ class DelimitedRecordReader {
   // MAX_FIELD_CHARACTERS or a record of more than MAX_RECORD_FIELDS fields.
   bool next(std::vector<std::string_view>& fields);
 
+  // Where the next record starts. The reader never looks at the text before it again once
+  // `forget_before_next` has been called, so its owner may then drop that text.
+  std::size_t position() const { return pos_; }
+  // Counts the lines before the next record now, so that later messages need not look back.
+  void forget_before_next();
+
  private:
   // A field is one slice of the text, or, when it was pieced together from several (doubled
   // quotes, text after a closing quote), a slice of `joined_`.
@@ -56,6 +62,8 @@ class DelimitedRecordReader {
   char delimiter_;
   std::string_view file_;
   std::size_t pos_ = 0;
+  std::size_t counted_ = 0;  // the text before this offset has been counted into `lines_`
+  std::size_t lines_ = 1;    // the line that starts at or spans `counted_`
 
   std::size_t record_start_ = 0;        // where the current record began, for messages
   std::size_t field_source_start_ = 0;  // where the current field began, for messages

@@ -196,6 +196,41 @@ TEST(ParseDelimited, RefusesTextThatIsNotUtf8) {
             "8); save it as UTF-8 and try again.");
 }
 
+// Reading a file lets go of its bytes as it goes; the table and the line numbers in messages
+// must not notice, whatever line ends and quoted line breaks lie before the place of a fault.
+TEST(ReadDelimited, ReadsALongFileAsTheTextItHolds) {
+  std::string text = "id,name,note\r\n";
+  std::size_t lines = 1;
+  for (int i = 0; text.size() < (5 << 20); ++i) {
+    switch (i % 4) {
+      case 0:
+        text += std::to_string(i) + ",\" a\",plain\r\n";
+        break;
+      case 1:
+        text += std::to_string(i) + ",\"b\nc\",\"x\r\ny\"\n";
+        lines += 2;  // the two line breaks inside quotes
+        break;
+      case 2:
+        text += std::to_string(i) + ",d,e,surplus\r";
+        break;
+      default:
+        text += "\r\n";  // after a lone CR: an empty line
+        break;
+    }
+    ++lines;
+  }
+  testing::TempFolder folder;
+  const std::string path = folder.write("long.csv", text);
+  EXPECT_EQ(describe(read_delimited(path, ',')), describe(parse_delimited(text, ',', path)));
+
+  const std::string too_long = text + "x,\"" + std::string(MAX_FIELD_CHARACTERS + 1, 'q');
+  const std::string expected = "Could not read " + path + ": the field that starts on line " +
+                               std::to_string(lines + 1) + " is longer than 131072 characters.";
+  EXPECT_EQ(error_message([&] { parse_delimited(too_long, ',', path); }), expected);
+  folder.write("long.csv", too_long);
+  EXPECT_EQ(error_message([&] { read_delimited(path, ','); }), expected);
+}
+
 // Files no spreadsheet program writes, shaped to cost the most memory per byte: each ends with a
 // table or one Error within the readers' memory bound, never out of memory.
 TEST(ReadDelimited, KeepsMemoryInProportionToTheFile) {

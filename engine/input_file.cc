@@ -1,12 +1,15 @@
 #include "engine/input_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "engine/error.h"
 
@@ -64,18 +67,55 @@ std::size_t InputFile::read(char* buffer, std::size_t capacity) {
   return done;
 }
 
+FileBytes::~FileBytes() {
+  if (data_ != nullptr) ::munmap(data_, capacity_);
+}
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      size_(std::exchange(other.size_, 0)),
+      released_(std::exchange(other.released_, 0)) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+    data_ = std::exchange(other.data_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+    size_ = std::exchange(other.size_, 0);
+    released_ = std::exchange(other.released_, 0);
+  }
+  return *this;
+}
+
+void FileBytes::release_before(std::size_t offset) {
+  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t end = std::min(offset, size_) / page * page;
+  if (end <= released_) return;
+  // Private anonymous pages: the kernel frees them at once and gives zero pages if read again.
+  // Should it refuse, the memory merely stays in use.
+  ::madvise(data_ + released_, end - released_, MADV_DONTNEED);
+  released_ = end;
+}
+
 FileBytes read_whole_file(const std::string& path) {
   InputFile file(path);
   // One byte more than the size seen, so a file that grew meanwhile is noticed and read on.
-  std::size_t capacity = file.size() + 1;
-  FileBytes bytes{std::make_unique_for_overwrite<char[]>(capacity), 0};
-  bytes.size = file.read(bytes.data.get(), capacity);
-  while (bytes.size == capacity) {
-    auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2);
-    std::copy_n(bytes.data.get(), bytes.size, larger.get());
-    bytes.data = std::move(larger);
-    capacity *= 2;
-    bytes.size += file.read(bytes.data.get() + bytes.size, capacity - bytes.size);
+  // The memory is mapped directly rather than taken from the heap so that parts of it can be
+  // given back while it is being read, and so that growing it never copies.
+  FileBytes bytes;
+  bytes.capacity_ = file.size() + 1;
+  void* data =
+      ::mmap(nullptr, bytes.capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (data == MAP_FAILED) throw std::bad_alloc();
+  bytes.data_ = static_cast<char*>(data);
+  bytes.size_ = file.read(bytes.data_, bytes.capacity_);
+  while (bytes.size_ == bytes.capacity_) {
+    void* larger = ::mremap(bytes.data_, bytes.capacity_, bytes.capacity_ * 2, MREMAP_MAYMOVE);
+    if (larger == MAP_FAILED) throw std::bad_alloc();
+    bytes.data_ = static_cast<char*>(larger);
+    bytes.capacity_ *= 2;
+    bytes.size_ += file.read(bytes.data_ + bytes.size_, bytes.capacity_ - bytes.size_);
   }
   return bytes;
 }

@@ -33,12 +33,31 @@ class InputFile {
   std::size_t size_ = 0;
 };
 
-// The whole content of a file, in a buffer that is never zero-filled first.
-struct FileBytes {
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0;
+// The whole content of a file, in memory of its own that is never zero-filled first. A reader
+// that goes through the bytes once may hand the pages it is done with back to the system as it
+// goes, so that the file and what is built from it are not held whole at the same time.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  ~FileBytes();
+  FileBytes(FileBytes&& other) noexcept;
+  FileBytes& operator=(FileBytes&& other) noexcept;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
 
-  std::string_view view() const { return {data.get(), size}; }
+  std::string_view view() const { return {data_, size_}; }
+  std::size_t size() const { return size_; }
+
+  // Gives back the memory of the whole pages below `offset`; those bytes read as zeros after.
+  void release_before(std::size_t offset);
+
+ private:
+  friend FileBytes read_whole_file(const std::string& path);
+
+  char* data_ = nullptr;  // a private anonymous mapping of `capacity_` bytes
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+  std::size_t released_ = 0;  // bytes given back from the start
 };
 
 // The whole content of a regular file.

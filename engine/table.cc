@@ -36,27 +36,38 @@ std::vector<std::string> Table::header_list() const {
 }
 
 std::optional<std::size_t> Table::find_slot(std::size_t row, std::size_t column) const {
-  const std::uint64_t first = row_slots_[row] & ~SPARSE_ROW;
-  const std::uint64_t count = (row_slots_[row + 1] & ~SPARSE_ROW) - first;
-  if ((row_slots_[row] & SPARSE_ROW) == 0) {
+  const std::uint64_t flags = row_slots_[row];
+  const std::uint64_t first = flags & ~ROW_FLAGS;
+  const bool wide = (flags & WIDE_ROW) != 0;
+  const std::size_t count = ((row_slots_[row + 1] & ~ROW_FLAGS) - first) >> (wide ? 1 : 0);
+  if ((flags & SPARSE_ROW) == 0) {
     if (column < count) return column;
     return std::nullopt;
   }
   // The ends of the listed cells, then their columns in ascending order.
   const std::size_t listed = count / 2;
-  const auto columns = cell_slots_.begin() + static_cast<std::ptrdiff_t>(first + listed);
-  const auto it = std::lower_bound(columns, columns + static_cast<std::ptrdiff_t>(listed), column);
-  if (it == columns + static_cast<std::ptrdiff_t>(listed) || *it != column) return std::nullopt;
-  return static_cast<std::size_t>(it - columns);
+  std::size_t low = 0;
+  std::size_t high = listed;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (slot(first, listed + middle, wide) < column) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low == listed || slot(first, listed + low, wide) != column) return std::nullopt;
+  return low;
 }
 
 std::string_view Table::cell(std::size_t row, std::size_t column) const {
   if (row >= row_count_ || column > width_) return {};
-  const auto slot = find_slot(row, column);
-  if (!slot) return {};
-  const std::uint64_t first = row_slots_[row] & ~SPARSE_ROW;
-  const std::uint32_t begin = *slot == 0 ? 0 : cell_slots_[first + *slot - 1];
-  const std::uint32_t end = cell_slots_[first + *slot];
+  const auto found = find_slot(row, column);
+  if (!found) return {};
+  const std::uint64_t first = row_slots_[row] & ~ROW_FLAGS;
+  const bool wide = (row_slots_[row] & WIDE_ROW) != 0;
+  const std::uint32_t begin = *found == 0 ? 0 : slot(first, *found - 1, wide);
+  const std::uint32_t end = slot(first, *found, wide);
   return std::string_view(text_).substr(row_start_[row] + begin, end - begin);
 }
 
@@ -126,21 +137,26 @@ void TableBuilder::store_row() {
   t.row_start_.push_back(start);
   const std::size_t listed = pending_.size();
   const std::size_t reach = listed == 0 ? 0 : pending_.back().key + 1;
-  const auto store_end = [&] {
-    const std::uint64_t end = t.text_.size() - start;
-    if (end > std::numeric_limits<std::uint32_t>::max()) {
-      throw Error("A row of the table holds more than 4 GiB of text.");
-    }
-    t.cell_slots_.push_back(static_cast<std::uint32_t>(end));
+  const bool sparse = 2 * listed < reach;
+  std::uint64_t length = 0;
+  for (const auto& cell : pending_) length += cell.text.size();
+  if (length > std::numeric_limits<std::uint32_t>::max()) {
+    throw Error("A row of the table holds more than 4 GiB of text.");
+  }
+  constexpr std::uint64_t NARROW = std::numeric_limits<std::uint16_t>::max();
+  const bool wide = length > NARROW || (sparse && reach - 1 > NARROW);
+  const auto store = [&](std::uint64_t value) {
+    t.cell_slots_.push_back(static_cast<std::uint16_t>(value));
+    if (wide) t.cell_slots_.push_back(static_cast<std::uint16_t>(value >> 16));
   };
+  const auto store_end = [&] { store(t.text_.size() - start); };
   const std::uint64_t first = t.cell_slots_.size();
-  if (2 * listed < reach) {
+  if (sparse) {
     for (const auto& cell : pending_) {
       t.text_.append(cell.text);
       store_end();
     }
-    for (const auto& cell : pending_) t.cell_slots_.push_back(static_cast<std::uint32_t>(cell.key));
-    t.row_slots_.back() = first | Table::SPARSE_ROW;
+    for (const auto& cell : pending_) store(cell.key);
   } else {
     std::size_t next = 0;
     for (const auto& cell : pending_) {
@@ -150,6 +166,7 @@ void TableBuilder::store_row() {
       ++next;
     }
   }
+  t.row_slots_.back() = first | (sparse ? Table::SPARSE_ROW : 0) | (wide ? Table::WIDE_ROW : 0);
   t.row_slots_.push_back(t.cell_slots_.size());
   ++t.row_count_;
 }

@@ -71,7 +71,17 @@ class Table {
   // Marks, in `row_slots_`, a row stored as the ends of its listed cells followed by their
   // columns; other rows store the end of every cell from the first to the last they keep.
   static constexpr std::uint64_t SPARSE_ROW = std::uint64_t{1} << 63;
+  // Marks a row whose slots take two 16-bit words each, low word first: one whose text or, for a
+  // sparse row, whose last column does not fit in 16 bits. Nearly every row fits, so most cells
+  // cost two bytes of index.
+  static constexpr std::uint64_t WIDE_ROW = std::uint64_t{1} << 62;
+  static constexpr std::uint64_t ROW_FLAGS = SPARSE_ROW | WIDE_ROW;
 
+  // Value of slot `k` of the row whose slots begin at word `first`.
+  std::uint32_t slot(std::uint64_t first, std::size_t k, bool wide) const {
+    if (!wide) return cell_slots_[first + k];
+    return cell_slots_[first + 2 * k] | std::uint32_t{cell_slots_[first + 2 * k + 1]} << 16;
+  }
   // Position of a column's cell among the row's stored cell ends, if the row stores it.
   std::optional<std::size_t> find_slot(std::size_t row, std::size_t column) const;
 
@@ -80,8 +90,8 @@ class Table {
   std::size_t row_count_ = 0;
   std::string text_;
   std::vector<std::uint64_t> row_start_;     // offset of each row's first cell in text_
-  std::vector<std::uint64_t> row_slots_{0};  // row r's slots: [row_slots_[r], row_slots_[r+1])
-  std::vector<std::uint32_t> cell_slots_;    // cell ends relative to their row's start; columns
+  std::vector<std::uint64_t> row_slots_{0};  // row r's words: [row_slots_[r], row_slots_[r+1])
+  std::vector<std::uint16_t> cell_slots_;    // cell ends relative to their row's start; columns
 };
 
 // Builds a table row by row. The keys are distinct texts in order.

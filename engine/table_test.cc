@@ -52,6 +52,39 @@ TEST(TableBuilder, StoresShortRowsFarCellsAndSurplusAlike) {
   EXPECT_EQ(table.cell(99, 0), "");
 }
 
+// Rows whose text or far columns pass 65535 are stored in another form than short rows; rows of
+// both forms side by side must each read back whole.
+TEST(TableBuilder, KeepsLongRowsAndFarColumnsBesideShortRows) {
+  constexpr std::size_t WIDTH = 70000;
+  std::vector<std::string> keys;
+  for (std::size_t k = 0; k < WIDTH; ++k) keys.push_back("k" + std::to_string(k));
+  TableBuilder builder(keys);
+  const std::string long_text(40000, 'L');
+  builder.add_row(std::vector<std::string_view>{"a", long_text, long_text, "z"});  // 80 KB
+  builder.add_row(std::vector<KeyedCell>{{3, "near"}, {WIDTH - 1, "far"}});        // sparse
+  builder.add_row(std::vector<KeyedCell>{{2, long_text}, {66000, long_text}});     // both
+  builder.add_row(std::vector<std::string_view>{"s", "t"});
+  builder.add_row(std::vector<KeyedCell>{{65535, "edge"}});
+  const Table table = std::move(builder).finish();
+
+  const auto row = [&](std::size_t r, std::vector<std::pair<std::size_t, std::string_view>> want) {
+    std::size_t next = 0;
+    for (std::size_t c = 0; c < WIDTH; ++c) {
+      const std::string_view expected =
+          next < want.size() && want[next].first == c ? want[next++].second : "";
+      if (table.cell(r, c) != expected) {
+        ADD_FAILURE() << "row " << r << " column " << c;
+        return;
+      }
+    }
+  };
+  row(0, {{0, "a"}, {1, long_text}, {2, long_text}, {3, "z"}});
+  row(1, {{3, "near"}, {WIDTH - 1, "far"}});
+  row(2, {{2, long_text}, {66000, long_text}});
+  row(3, {{0, "s"}, {1, "t"}});
+  row(4, {{65535, "edge"}});
+}
+
 TEST(TableBuilder, PutsSurplusUnderAnEmptyKeyInItsPlace) {
   TableBuilder builder({"a", "", "c"});
   builder.add_row(std::vector<std::string_view>{"1", "2", "3"}, "['4']");
