@@ -14,5 +14,5 @@ case "$size" in
   *) echo "usage: scripts/bench.sh [tiny|S|M|L|all] [--runs N] [--seed N] [--timeout S]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target ziptally rowmask generate_inputs floors run_measured
+cmake --build "$build" -j "$(nproc)" --target ziptally rowmask generate_inputs floors run_measured match_stages
 exec /usr/bin/python3 bench/run_bench.py --build-dir "$build" "$@" "${sizes[@]}"
