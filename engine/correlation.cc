@@ -242,6 +242,24 @@ CorrelationMetadata describe_columns(const ResolvedColumns& c, const ReportArgs&
   return m;
 }
 
+// `best_effort_zip` of a table row, by column positions rather than headers.
+std::string_view best_effort_zip_at(const Table& table, std::size_t row,
+                                    std::optional<std::size_t> zip_column) {
+  // Cells are already cleaned, so a normalised ZIP is the cell itself or a run inside it.
+  if (zip_column) {
+    const std::string_view cell = table.cell(row, *zip_column);
+    if (!cell.empty()) {
+      if (auto run = find_five_digit_run(cell)) return *run;
+      return cell;
+    }
+  }
+  for (std::size_t c = 0; c < table.columns().size(); ++c) {
+    if (!table.has_key(row, c)) continue;
+    if (auto run = find_five_digit_run(table.cell(row, c))) return *run;
+  }
+  return NO_ZIP_CODE_FOUND;
+}
+
 }  // namespace
 
 std::string_view match_status_text(MatchStatus status) {
@@ -266,7 +284,10 @@ std::array<CellValue, 7> UnmatchedRow::cells() const {
           net};
 }
 
-std::array<CellValue, 12> DiagnosticsRow::cells() const {
+// One is kept per transaction row, so its size is a large share of a big run's peak memory.
+static_assert(sizeof(DiagnosticsRow) <= 64);
+
+std::array<CellValue, 12> DiagnosticsView::cells() const {
   return {static_cast<std::int64_t>(source_row),
           text_cell(match_status_text(status)),
           text_cell(transaction_client_id),
@@ -279,6 +300,32 @@ std::array<CellValue, 12> DiagnosticsRow::cells() const {
           text_cell(candidates),
           gross,
           net};
+}
+
+DiagnosticsView CorrelationResult::diagnostics_view(std::size_t i) const {
+  const DiagnosticsRow& d = diagnostics[i];
+  const Table& table = *transactions;
+  const TransactionColumnPositions& at = transaction_columns;
+  const auto cell = [&](const std::optional<std::size_t>& column) {
+    return column ? table.cell(d.row, *column) : std::string_view{};
+  };
+  DiagnosticsView view;
+  view.source_row = d.source_row();
+  view.status = d.status;
+  view.transaction_client_id = cell(at.client_id);
+  view.transaction_name = cell(at.name);
+  view.description = cell(at.description);
+  view.best_effort_zip = best_effort_zip_at(table, d.row, at.zip);
+  if (d.client != DiagnosticsRow::NONE) {
+    const Client& client = client_index.clients[d.client];
+    view.matched_client = client.name;
+    view.matched_client_zip = client.zip_code;
+  }
+  view.method_or_reason = d.method_or_reason;
+  if (d.candidates != DiagnosticsRow::NONE) view.candidates = candidate_texts[d.candidates];
+  view.gross = d.gross;
+  view.net = d.net;
+  return view;
 }
 
 std::size_t CorrelationResult::matched_count() const {
@@ -382,6 +429,13 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
   Money unmatched_net;
   std::size_t unmatched_count = 0;
   std::set<std::string> missing_zip_names;
+  result.transactions = &transactions;
+  const auto position = [&](const std::optional<std::string>& header) {
+    return header ? transactions.find_column(*header) : std::nullopt;
+  };
+  result.transaction_columns = {position(columns.transaction_client_id),
+                                position(columns.transaction_name), position(columns.description),
+                                position(columns.transaction_zip)};
   result.diagnostics.reserve(transactions.size());
 
   for (std::size_t i = 0; i < transactions.size(); ++i) {
@@ -391,11 +445,7 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
     const bool negative = gross.is_negative() || net.is_negative();
 
     DiagnosticsRow diagnostics;
-    diagnostics.source_row = row.source_row_number();
-    diagnostics.transaction_client_id = row.cell_or_empty(columns.transaction_client_id);
-    diagnostics.transaction_name = row.cell_or_empty(columns.transaction_name);
-    diagnostics.description = row.cell_or_empty(columns.description);
-    diagnostics.best_effort_zip = best_effort_zip(row, columns.transaction_zip);
+    diagnostics.row = i;
     diagnostics.gross = money_to_number(gross);
     diagnostics.net = money_to_number(net);
 
@@ -403,7 +453,7 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
       ++result.metadata.skipped_negative_count;
       diagnostics.status = MatchStatus::skipped_payout;
       diagnostics.method_or_reason = SKIPPED_PAYOUT_REASON;
-      result.diagnostics.push_back(std::move(diagnostics));
+      result.diagnostics.push_back(diagnostics);
       continue;
     }
     if (negative) ++result.metadata.negative_non_payout_count;
@@ -416,14 +466,17 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
       unmatched_gross += gross;
       unmatched_net += net;
       ++unmatched_count;
-      result.unmatched.push_back({diagnostics.source_row, diagnostics.transaction_client_id,
-                                  diagnostics.transaction_name, diagnostics.description,
-                                  diagnostics.best_effort_zip, diagnostics.gross, diagnostics.net});
+      result.unmatched.push_back(
+          {row.source_row_number(), row.cell_or_empty(columns.transaction_client_id),
+           row.cell_or_empty(columns.transaction_name), row.cell_or_empty(columns.description),
+           best_effort_zip(row, columns.transaction_zip), diagnostics.gross, diagnostics.net});
       diagnostics.status = MatchStatus::unmatched;
-      diagnostics.candidates = candidates.find(row, columns.transaction_name, columns.description);
+      diagnostics.candidates = static_cast<std::uint32_t>(result.candidate_texts.size());
+      result.candidate_texts.push_back(
+          candidates.find(row, columns.transaction_name, columns.description));
     } else {
-      ClientTotal& total =
-          totals[total_of_client[static_cast<std::size_t>(match.client - index.clients.data())]];
+      const std::size_t client = static_cast<std::size_t>(match.client - index.clients.data());
+      ClientTotal& total = totals[total_of_client[client]];
       total.gross += gross;
       total.net += net;
       ++total.count;
@@ -431,10 +484,9 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
         missing_zip_names.insert(match.client->name);
       }
       diagnostics.status = MatchStatus::matched;
-      diagnostics.matched_client = match.client->name;
-      diagnostics.matched_client_zip = match.client->zip_code;
+      diagnostics.client = static_cast<std::uint32_t>(client);
     }
-    result.diagnostics.push_back(std::move(diagnostics));
+    result.diagnostics.push_back(diagnostics);
   }
 
   // Client totals with a match, by (normalised ZIP, normalised name); ties keep map order.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -45,9 +46,26 @@ struct UnmatchedRow {
   std::array<CellValue, 7> cells() const;
 };
 
-// One row of the "Match Diagnostics" sheet; views as in UnmatchedRow, and the matched client's
-// texts are views into the result's client index.
+// One row of the "Match Diagnostics" sheet as the pass keeps it: one per transaction row, so it
+// holds positions, not texts. The row's own cells are read back from the transaction table, the
+// matched client from the result's client index, the candidates from the result's list of them.
 struct DiagnosticsRow {
+  static constexpr std::uint32_t NONE = UINT32_MAX;
+
+  std::size_t row = 0;                // in the transaction table
+  std::string_view method_or_reason;  // a static text
+  double gross = 0;                   // rounded to cents, halves away from zero
+  double net = 0;
+  std::uint32_t client = NONE;      // in the client index, for a matched row
+  std::uint32_t candidates = NONE;  // in the result's candidate texts, for an unmatched row
+  MatchStatus status = MatchStatus::unmatched;
+
+  std::size_t source_row() const { return row + 2; }
+};
+
+// The texts of one diagnostics row: views into the two tables the pass read, the result, or
+// static texts.
+struct DiagnosticsView {
   std::size_t source_row = 0;
   MatchStatus status = MatchStatus::unmatched;
   std::string_view transaction_client_id;
@@ -57,12 +75,20 @@ struct DiagnosticsRow {
   std::string_view matched_client;
   std::string_view matched_client_zip;
   std::string_view method_or_reason;
-  std::string candidates;  // only for unmatched rows
+  std::string_view candidates;
   double gross = 0;
   double net = 0;
 
   // The twelve cells in the sheet's column order.
   std::array<CellValue, 12> cells() const;
+};
+
+// Positions of the transaction table's columns that diagnostics rows show, resolved once.
+struct TransactionColumnPositions {
+  std::optional<std::size_t> client_id;
+  std::optional<std::size_t> name;
+  std::optional<std::size_t> description;
+  std::optional<std::size_t> zip;
 };
 
 struct CorrelationMetadata {
@@ -89,19 +115,24 @@ struct CorrelationMetadata {
   std::vector<PreflightIssue> preflight_issues;
 };
 
-// The result of one pass. Its rows refer to the two tables the pass read: keep them alive while
-// the result is used.
+// The result of one pass. Its rows refer to the two tables the pass read: keep them alive, where
+// they are, while the result is used.
 struct CorrelationResult {
   std::vector<ClientTotal> client_totals;
   std::vector<ZipTotal> zip_totals;
   Apportionment apportionment;
   std::vector<UnmatchedRow> unmatched;
   std::vector<DiagnosticsRow> diagnostics;
+  std::vector<std::string> candidate_texts;  // one per unmatched row, in row order
   CorrelationMetadata metadata;
   ClientIndex client_index;  // the clients the diagnostics rows name
+  const Table* transactions = nullptr;
+  TransactionColumnPositions transaction_columns;
 
   // Sum of `count` over the client totals.
   std::size_t matched_count() const;
+  // The texts of `diagnostics[i]`.
+  DiagnosticsView diagnostics_view(std::size_t i) const;
 };
 
 // Runs the pass. `today` is the local calendar date the date-range checks compare with.

@@ -29,9 +29,9 @@ ReportArgs no_lookup() {
   return args;
 }
 
-const DiagnosticsRow& diagnostics_of(const CorrelationResult& r, std::size_t source_row) {
-  for (const auto& d : r.diagnostics) {
-    if (d.source_row == source_row) return d;
+DiagnosticsView diagnostics_of(const CorrelationResult& r, std::size_t source_row) {
+  for (std::size_t i = 0; i < r.diagnostics.size(); ++i) {
+    if (r.diagnostics[i].source_row() == source_row) return r.diagnostics_view(i);
   }
   throw std::runtime_error("no diagnostics row");
 }
@@ -51,7 +51,7 @@ TEST(Correlate, EveryRowEndsMatchedUnmatchedOrSkipped) {
   EXPECT_EQ(r.metadata.skipped_negative_count, 1u);
   EXPECT_EQ(r.metadata.negative_non_payout_count, 2u);
   ASSERT_EQ(r.diagnostics.size(), 6u);
-  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(r.diagnostics[i].source_row, i + 2);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(r.diagnostics_view(i).source_row, i + 2);
   EXPECT_EQ(diagnostics_of(r, 3).status, MatchStatus::unmatched);
   EXPECT_EQ(diagnostics_of(r, 4).status, MatchStatus::skipped_payout);
   EXPECT_EQ(diagnostics_of(r, 4).method_or_reason, SKIPPED_PAYOUT_REASON);
@@ -79,7 +79,7 @@ TEST(Correlate, SharedKeyTotalsUnderTheLastClientAtTheFirstPosition) {
   const Table transactions =
       make_table({"Client Name", "Amount", "Net"}, {{"John Smith", "1", "1"}});
   const CorrelationResult r = correlate(clients, transactions, no_lookup(), TODAY);
-  EXPECT_EQ(r.diagnostics[0].matched_client_zip, "97201");
+  EXPECT_EQ(r.diagnostics_view(0).matched_client_zip, "97201");
   ASSERT_EQ(r.client_totals.size(), 1u);
   EXPECT_EQ(r.client_totals[0].zip_code, "97202");
 }
@@ -140,10 +140,48 @@ TEST(LikelyClientCandidates, ScoresContainmentAndSharedWords) {
   const Table transactions = make_table({"Client Name", "Description", "Amount", "Net"},
                                         {{"Walter Smith", "", "1", "1"}, {"", "", "1", "1"}});
   const CorrelationResult r = correlate(clients, transactions, no_lookup(), TODAY);
-  EXPECT_EQ(r.diagnostics[0].method_or_reason,
+  EXPECT_EQ(r.diagnostics_view(0).method_or_reason,
             "More than one partial client-name match was found.");
-  EXPECT_EQ(r.diagnostics[0].candidates, "Smith (no zip); Walter Smith Jr (97201)");
-  EXPECT_EQ(r.diagnostics[1].candidates, "");
+  EXPECT_EQ(r.diagnostics_view(0).candidates, "Smith (no zip); Walter Smith Jr (97201)");
+  EXPECT_EQ(r.diagnostics_view(1).candidates, "");
+}
+
+TEST(Correlate, DiagnosticsReadTheirTextsBackFromTheTablesAndTheResult) {
+  const Table clients = make_table({"Client Name", "Zip"}, {{"Ann Lee", "97201"}, {"Bo", ""}});
+  // Rows without a ZIP cell of their own: the ZIP comes from another cell, or is not found.
+  const Table transactions = make_table({"ID", "Client Name", "Memo", "Zip", "Amount", "Net"},
+                                        {{"7", "Bo", "", "", "1", "1"},
+                                         {"8", "Cy Dee", "shipped to 97086", "", "2.5", "2"},
+                                         {"9", "Ann Lee", "", "N/A", "3", "3"},
+                                         {"", "Eve", "", "", "4", "4"}});
+  const CorrelationResult r = correlate(clients, transactions, no_lookup(), TODAY);
+  ASSERT_EQ(r.diagnostics.size(), 4u);
+  const DiagnosticsView bo = r.diagnostics_view(0);
+  EXPECT_EQ(bo.status, MatchStatus::matched);
+  EXPECT_EQ(bo.matched_client, "Bo");
+  EXPECT_EQ(bo.matched_client_zip, "");
+  EXPECT_EQ(bo.best_effort_zip, NO_ZIP_CODE_FOUND);
+  EXPECT_EQ(bo.candidates, "");
+  const DiagnosticsView ann = r.diagnostics_view(2);
+  EXPECT_EQ(ann.matched_client, "Ann Lee");
+  EXPECT_EQ(ann.matched_client_zip, "97201");
+  EXPECT_EQ(ann.best_effort_zip, "N/A");
+  // An unmatched row shows the same texts on both sheets.
+  ASSERT_EQ(r.unmatched.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const UnmatchedRow& u = r.unmatched[k];
+    const DiagnosticsView d = r.diagnostics_view(u.source_row - 2);
+    SCOPED_TRACE(u.source_row);
+    EXPECT_EQ(d.status, MatchStatus::unmatched);
+    EXPECT_EQ(d.matched_client, "");
+    EXPECT_EQ(d.transaction_name, u.name);
+    EXPECT_EQ(d.description, u.description);
+    EXPECT_EQ(d.best_effort_zip, u.best_effort_zip);
+    EXPECT_EQ(d.gross, u.gross);
+    EXPECT_EQ(d.net, u.net);
+  }
+  EXPECT_EQ(r.diagnostics_view(1).best_effort_zip, "97086");
+  EXPECT_EQ(r.diagnostics_view(1).gross, 2.5);
 }
 
 TEST(BestEffortZip, UsesTheZipColumnElseAnyCellWithFiveDigits) {
@@ -216,7 +254,8 @@ TEST(LikelyClientCandidates, IndexedSearchAgreesWithScoringEveryClient) {
       make_table({"Client Name", "Description", "Amount", "Net"}, transaction_rows);
   const CorrelationResult r = correlate(clients, transactions, no_lookup(), TODAY);
   std::size_t compared = 0;
-  for (const auto& d : r.diagnostics) {
+  for (std::size_t i = 0; i < r.diagnostics.size(); ++i) {
+    const DiagnosticsView d = r.diagnostics_view(i);
     if (d.status != MatchStatus::unmatched) continue;
     const Row row = transactions.row(d.source_row - 2);
     EXPECT_EQ(d.candidates,

@@ -63,7 +63,9 @@ Sheet diagnostics_sheet(const CorrelationResult& result) {
                    "Description", "Best Effort Zip", "Matched Client", "Matched Client Zip",
                    "Match Method Or Reason", "Likely Client Candidates", "Gross", "Net"})}};
   sheet.rows.reserve(result.diagnostics.size() + 1);
-  for (const auto& row : result.diagnostics) sheet.rows.push_back(to_row(row.cells()));
+  for (std::size_t i = 0; i < result.diagnostics.size(); ++i) {
+    sheet.rows.push_back(to_row(result.diagnostics_view(i).cells()));
+  }
   return sheet;
 }
 
@@ -102,17 +104,16 @@ StreamedSheet streamed_unmatched_sheet(const CorrelationResult& result) {
 }
 
 StreamedSheet streamed_diagnostics_sheet(const CorrelationResult& result) {
-  const std::vector<DiagnosticsRow>* rows = &result.diagnostics;
-  return {
-      "Match Diagnostics", rows->size() + 1, DIAGNOSTICS_HEADERS.size(),
-      [rows](std::size_t index, std::vector<CellView>& cells) {
-        if (index == 0) return header_cells(DIAGNOSTICS_HEADERS, cells);
-        const DiagnosticsRow& row = (*rows)[index - 1];
-        cells.assign({row_number(row.source_row), match_status_text(row.status),
-                      row.transaction_client_id, row.transaction_name, row.description,
-                      row.best_effort_zip, row.matched_client, row.matched_client_zip,
-                      row.method_or_reason, std::string_view(row.candidates), row.gross, row.net});
-      }};
+  const CorrelationResult* source = &result;
+  return {"Match Diagnostics", result.diagnostics.size() + 1, DIAGNOSTICS_HEADERS.size(),
+          [source](std::size_t index, std::vector<CellView>& cells) {
+            if (index == 0) return header_cells(DIAGNOSTICS_HEADERS, cells);
+            const DiagnosticsView row = source->diagnostics_view(index - 1);
+            cells.assign({row_number(row.source_row), match_status_text(row.status),
+                          row.transaction_client_id, row.transaction_name, row.description,
+                          row.best_effort_zip, row.matched_client, row.matched_client_zip,
+                          row.method_or_reason, row.candidates, row.gross, row.net});
+          }};
 }
 
 }  // namespace
