@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the tools and the benchmark programs in Release and measures them against their floors.
+# Sets up, builds the tools and the benchmark programs in Release, and measures them against
+# their floors.
 #   scripts/bench.sh [tiny|S|M|L|all] [run_bench.py options: --runs N --seed N --timeout S]
 # Build folder: build-release (or $LEDGERLOOM_BUILD_DIR). Data: /tmp/ledgerloom-bench (or
 # $LEDGERLOOM_BENCH_DIR), generated once per size and seed and then reused.
@@ -13,6 +14,7 @@ case "$size" in
   tiny | S | M | L) sizes=("$size") ;;
   *) echo "usage: scripts/bench.sh [tiny|S|M|L|all] [--runs N] [--seed N] [--timeout S]" >&2; exit 2 ;;
 esac
+scripts/setup.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target ziptally rowmask generate_inputs floors run_measured match_stages
 exec /usr/bin/python3 bench/run_bench.py --build-dir "$build" "$@" "${sizes[@]}"
