@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/dates.h"
-#include "engine/matching.h"
-#include "engine/money.h"
-#include "engine/normalize.h"
-#include "engine/table.h"
+#include "engine/base/dates.h"
+#include "engine/report/matching.h"
+#include "engine/base/money.h"
+#include "engine/base/normalize.h"
+#include "engine/tables/table.h"
 
 namespace ledgerloom {
 namespace {

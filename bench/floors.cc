@@ -37,9 +37,9 @@
 #include <vector>
 
 #include "bench/bench_main.h"
-#include "engine/number_text.h"
-#include "engine/sheet.h"
-#include "engine/workbook_writer.h"
+#include "engine/workbook/number_text.h"
+#include "engine/workbook/sheet.h"
+#include "engine/workbook/workbook_writer.h"
 
 namespace ledgerloom::bench {
 namespace {

@@ -35,13 +35,13 @@
 #include <vector>
 
 #include "bench/bench_main.h"
-#include "engine/error.h"
-#include "engine/normalize.h"
-#include "engine/number_text.h"
-#include "engine/sheet.h"
-#include "engine/table.h"
-#include "engine/table_input.h"
-#include "engine/workbook_writer.h"
+#include "engine/base/error.h"
+#include "engine/base/normalize.h"
+#include "engine/workbook/number_text.h"
+#include "engine/workbook/sheet.h"
+#include "engine/tables/table.h"
+#include "engine/tables/table_input.h"
+#include "engine/workbook/workbook_writer.h"
 
 namespace ledgerloom::bench {
 namespace {

@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/correlation.h"
-#include "engine/error.h"
-#include "engine/matching.h"
-#include "engine/normalize.h"
-#include "engine/table_input.h"
+#include "engine/report/correlation.h"
+#include "engine/base/error.h"
+#include "engine/report/matching.h"
+#include "engine/base/normalize.h"
+#include "engine/tables/table_input.h"
 
 namespace ledgerloom {
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/apportionment.h"
-#include "engine/error.h"
-#include "engine/normalize.h"
-#include "engine/sheet.h"
-#include "engine/table_input.h"
-#include "engine/workbook_writer.h"
+#include "engine/report/apportionment.h"
+#include "engine/base/error.h"
+#include "engine/base/normalize.h"
+#include "engine/workbook/sheet.h"
+#include "engine/tables/table_input.h"
+#include "engine/workbook/workbook_writer.h"
 
 namespace ledgerloom {
 namespace {

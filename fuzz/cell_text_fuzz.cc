@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/dates.h"
-#include "engine/normalize.h"
+#include "engine/base/dates.h"
+#include "engine/base/normalize.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/normalize.h"
-#include "engine/table.h"
+#include "engine/base/normalize.h"
+#include "engine/tables/table.h"
 
 namespace ledgerloom::fuzz {
 

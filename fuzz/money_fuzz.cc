@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/error.h"
-#include "engine/money.h"
+#include "engine/base/error.h"
+#include "engine/base/money.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

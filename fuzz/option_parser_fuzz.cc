@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/report_cli.h"
-#include "engine/rowmask_cli.h"
+#include "ziptally/report_cli.h"
+#include "rowmask/rowmask_cli.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/error.h"
-#include "engine/table_input.h"
+#include "engine/base/error.h"
+#include "engine/tables/table_input.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

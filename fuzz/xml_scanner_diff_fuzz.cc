@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/xml_differential.h"
+#include "engine/testing/xml_differential.h"
 
 namespace {
 

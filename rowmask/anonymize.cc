@@ -5,12 +5,12 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/columns.h"
-#include "engine/error.h"
-#include "engine/matching.h"
-#include "engine/paths.h"
-#include "engine/table_input.h"
-#include "engine/workbook_writer.h"
+#include "engine/report/columns.h"
+#include "engine/base/error.h"
+#include "engine/report/matching.h"
+#include "engine/base/paths.h"
+#include "engine/tables/table_input.h"
+#include "engine/workbook/workbook_writer.h"
 #include "rowmask/row_scrubbing.h"
 
 namespace ledgerloom {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/rowmask_args.h"
+#include "rowmask/rowmask_args.h"
 
 namespace ledgerloom {
 

@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
-#include "engine/error.h"
-#include "engine/paths.h"
-#include "engine/rowmask_cli.h"
+#include "engine/base/error.h"
+#include "engine/base/paths.h"
+#include "rowmask/rowmask_cli.h"
 #include "rowmask/anonymize.h"
 
 int main(int argc, char** argv) {

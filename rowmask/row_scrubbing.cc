@@ -4,9 +4,9 @@
 #include <cassert>
 #include <cstdio>
 
-#include "engine/error.h"
-#include "engine/money.h"
-#include "engine/normalize.h"
+#include "engine/base/error.h"
+#include "engine/base/money.h"
+#include "engine/base/normalize.h"
 
 namespace ledgerloom {
 namespace {

@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/matching.h"
-#include "engine/sheet.h"
-#include "engine/table.h"
+#include "engine/report/matching.h"
+#include "engine/workbook/sheet.h"
+#include "engine/tables/table.h"
 
 namespace ledgerloom {
 

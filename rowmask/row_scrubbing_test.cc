@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
-#include "engine/test_support.h"
-#include "engine/workbook_writer.h"
+#include "engine/base/error.h"
+#include "engine/testing/test_support.h"
+#include "engine/workbook/workbook_writer.h"
 
 namespace ledgerloom {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "engine/error.h"
+#include "engine/base/error.h"
 #include "shell/report_command.h"
 #include "shell/strict_json.h"
 #include "shell/tool_runner.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/error.h"
-#include "engine/test_support.h"
+#include "engine/base/error.h"
+#include "engine/testing/test_support.h"
 #include "shell/testing/temp_folder.h"
 #include "shell/testing/tool_arguments.h"
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "engine/error.h"
+#include "engine/base/error.h"
 
 extern char** environ;
 

@@ -8,8 +8,8 @@
 
 #include <fstream>
 
-#include "engine/error.h"
-#include "engine/test_support.h"
+#include "engine/base/error.h"
+#include "engine/testing/test_support.h"
 #include "shell/testing/temp_folder.h"
 
 namespace ledgerloom::shell {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/normalize.h"
-#include "engine/table_input.h"
+#include "engine/base/normalize.h"
+#include "engine/tables/table_input.h"
 #include "tests/process.h"
 #include "tests/temp_folder.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
-#include "engine/workbook_writer.h"
+#include "engine/base/error.h"
+#include "engine/workbook/workbook_writer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "engine/xlsx_reader.h"
+#include "engine/tables/xlsx_reader.h"
 
 namespace ledgerloom::test {
 namespace {

@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
-#include "engine/error.h"
-#include "engine/report_cli.h"
-#include "engine/report_run.h"
+#include "engine/base/error.h"
+#include "ziptally/report_cli.h"
+#include "ziptally/report_run.h"
 
 int main(int argc, char** argv) {
   using namespace ledgerloom;

@@ -1,0 +1,251 @@
+#include "engine/cli/option_parser.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+namespace ledgerloom {
+namespace {
+
+constexpr std::string_view kHelpName = "help";
+constexpr std::size_t kLineWidth = 100;
+
+// An argument that can only be an option: "-" alone is a value, as it conventionally names a
+// stream, and so is the empty argument.
+bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+std::string usage_line(const CommandLineDefinition& definition) {
+  std::string line = "usage: " + definition.program;
+  for (const OptionDefinition& option : definition.options) {
+    if (option.required) line += " --" + option.name + " " + option.value_name;
+  }
+  return line + " [options]\n";
+}
+
+CommandLineExit usage_error(const CommandLineDefinition& definition, const std::string& what) {
+  return CommandLineExit{2,
+                         usage_line(definition) + definition.program + ": error: " + what + "\n"};
+}
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string text;
+  for (const std::string& item : items) {
+    if (!text.empty()) text += separator;
+    text += item;
+  }
+  return text;
+}
+
+std::string choice_list(const std::vector<std::string>& choices) {
+  std::vector<std::string> quoted_choices;
+  for (const std::string& choice : choices) quoted_choices.push_back(quoted(choice));
+  if (quoted_choices.size() == 2) return quoted_choices[0] + " or " + quoted_choices[1];
+  return "one of " + joined(quoted_choices, ", ");
+}
+
+// What the help shows left of an option's sentence: "--output PATH", "--zip-column [HEADER]".
+std::string option_synopsis(const OptionDefinition& option) {
+  std::string text = "--" + option.name;
+  switch (option.kind) {
+    case OptionKind::kValue:
+      return text + " " + option.value_name;
+    case OptionKind::kOptionalValue:
+      return text + " [" + option.value_name + "]";
+    case OptionKind::kChoice:
+      return text + " {" + joined(option.choices, ",") + "}";
+    case OptionKind::kFlag:
+      break;
+  }
+  return text;
+}
+
+// Appends `words` wrapped to the line width, every line after the first indented by `indent`.
+void append_wrapped(std::string& text, std::string_view words, std::size_t column,
+                    std::size_t indent) {
+  std::size_t start = 0;
+  bool first_on_line = true;
+  while (start < words.size()) {
+    std::size_t end = words.find(' ', start);
+    if (end == std::string_view::npos) end = words.size();
+    std::string_view word = words.substr(start, end - start);
+    if (!first_on_line && column + 1 + word.size() > kLineWidth) {
+      text += "\n" + std::string(indent, ' ');
+      column = indent;
+      first_on_line = true;
+    }
+    if (!first_on_line) {
+      text += ' ';
+      ++column;
+    }
+    text += word;
+    column += word.size();
+    first_on_line = false;
+    start = end + 1;
+  }
+  text += '\n';
+}
+
+// The option that `name` names: itself when it is a whole name, else the one option it is a
+// leading part of. `help` is among the names, so "--he" asks for help too.
+struct Resolved {
+  const OptionDefinition* option = nullptr;  // null for help
+  std::string error;                         // set when `name` names no option or several
+};
+
+Resolved resolve(const CommandLineDefinition& definition, std::string_view name) {
+  if (name == kHelpName) return {};
+  std::vector<std::string> candidates;
+  const OptionDefinition* found = nullptr;
+  for (const OptionDefinition& option : definition.options) {
+    if (option.name == name) return {&option, {}};
+    if (!name.empty() && option.name.starts_with(name)) {
+      candidates.push_back("--" + option.name);
+      found = &option;
+    }
+  }
+  if (!name.empty() && kHelpName.starts_with(name)) {
+    candidates.push_back("--" + std::string(kHelpName));
+    found = nullptr;
+  }
+  if (candidates.empty()) return {nullptr, "unknown option " + quoted("--" + std::string(name))};
+  if (candidates.size() > 1) {
+    return {nullptr, "ambiguous option " + quoted("--" + std::string(name)) + " could match " +
+                         joined(candidates, ", ")};
+  }
+  return {found, {}};
+}
+
+}  // namespace
+
+OptionDefinition value_option(std::string name, std::string value_name, std::string help) {
+  return {std::move(name), OptionKind::kValue, std::move(value_name), {}, false, std::move(help)};
+}
+
+OptionDefinition required_option(std::string name, std::string value_name, std::string help) {
+  return {std::move(name), OptionKind::kValue, std::move(value_name), {}, true, std::move(help)};
+}
+
+OptionDefinition optional_value_option(std::string name, std::string value_name, std::string help) {
+  return {std::move(name), OptionKind::kOptionalValue, std::move(value_name), {}, false,
+          std::move(help)};
+}
+
+OptionDefinition flag_option(std::string name, std::string help) {
+  return {std::move(name), OptionKind::kFlag, "", {}, false, std::move(help)};
+}
+
+OptionDefinition choice_option(std::string name, std::vector<std::string> choices,
+                               std::string help) {
+  return {std::move(name), OptionKind::kChoice, "", std::move(choices), false, std::move(help)};
+}
+
+std::optional<std::string> ParsedOptions::value(std::string_view name) const {
+  auto it = values.find(name);
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
+
+bool ParsedOptions::flag(std::string_view name) const { return flags.contains(name); }
+
+std::string help_text(const CommandLineDefinition& definition) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  entries.emplace_back("-h, --help", "Show this help and exit.");
+  for (const OptionDefinition& option : definition.options) {
+    std::string sentence = option.help;
+    if (option.required) sentence += " Required.";
+    entries.emplace_back(option_synopsis(option), sentence);
+  }
+  std::size_t width = 0;
+  for (const auto& entry : entries) width = std::max(width, entry.first.size());
+  const std::size_t indent = 2 + width + 2;
+
+  std::string text = usage_line(definition) + "\n";
+  append_wrapped(text, definition.summary, 0, 0);
+  text += "\noptions:\n";
+  for (const auto& [synopsis, sentence] : entries) {
+    text += "  " + synopsis + std::string(indent - 2 - synopsis.size(), ' ');
+    append_wrapped(text, sentence, indent, indent);
+  }
+  return text;
+}
+
+ParseResult parse_command_line(const CommandLineDefinition& definition,
+                               const std::vector<std::string>& args) {
+  ParsedOptions parsed;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      // Everything after "--" would be positional, and there are no positional arguments.
+      if (i + 1 < args.size())
+        return usage_error(definition, "unexpected argument " + quoted(args[i + 1]));
+      break;
+    }
+    if (arg == "-h") return CommandLineExit{0, help_text(definition)};
+    if (!arg.starts_with("--")) {
+      if (looks_like_option(arg)) return usage_error(definition, "unknown option " + quoted(arg));
+      return usage_error(definition, "unexpected argument " + quoted(arg) +
+                                         "; every argument is an option starting with --");
+    }
+
+    std::string_view body = std::string_view(arg).substr(2);
+    std::optional<std::string> joined_value;
+    if (std::size_t equals = body.find('='); equals != std::string_view::npos) {
+      joined_value = std::string(body.substr(equals + 1));
+      body = body.substr(0, equals);
+    }
+    Resolved resolved = resolve(definition, body);
+    if (!resolved.error.empty()) return usage_error(definition, resolved.error);
+    if (resolved.option == nullptr) {
+      if (joined_value) return usage_error(definition, "option --help takes no value");
+      return CommandLineExit{0, help_text(definition)};
+    }
+
+    const OptionDefinition& option = *resolved.option;
+    const bool next_is_value = i + 1 < args.size() && !looks_like_option(args[i + 1]);
+    switch (option.kind) {
+      case OptionKind::kFlag:
+        if (joined_value)
+          return usage_error(definition, "option --" + option.name + " takes no value");
+        parsed.flags.insert(option.name);
+        break;
+      case OptionKind::kOptionalValue:
+        if (!joined_value && next_is_value) joined_value = args[++i];
+        if (joined_value) {
+          parsed.values.insert_or_assign(option.name, *joined_value);
+        } else {
+          parsed.values.erase(option.name);
+        }
+        break;
+      case OptionKind::kValue:
+      case OptionKind::kChoice:
+        if (!joined_value && next_is_value) joined_value = args[++i];
+        if (!joined_value)
+          return usage_error(definition, "option --" + option.name + " needs a value");
+        if (option.kind == OptionKind::kChoice &&
+            std::find(option.choices.begin(), option.choices.end(), *joined_value) ==
+                option.choices.end()) {
+          return usage_error(definition, "invalid value " + quoted(*joined_value) + " for --" +
+                                             option.name + ": choose " +
+                                             choice_list(option.choices));
+        }
+        parsed.values.insert_or_assign(option.name, *joined_value);
+        break;
+    }
+  }
+
+  std::vector<std::string> missing;
+  for (const OptionDefinition& option : definition.options) {
+    if (option.required && !parsed.values.contains(option.name) &&
+        !parsed.flags.contains(option.name)) {
+      missing.push_back("--" + option.name);
+    }
+  }
+  if (missing.size() == 1) return usage_error(definition, "missing required option: " + missing[0]);
+  if (!missing.empty())
+    return usage_error(definition, "missing required options: " + joined(missing, ", "));
+  return parsed;
+}
+
+}  // namespace ledgerloom

@@ -1,0 +1,184 @@
+#include "engine/report/columns.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/base/error.h"
+
+namespace ledgerloom {
+namespace {
+
+using Headers = std::vector<std::string>;
+
+Table make_table(const Headers& headers, const std::vector<std::vector<std::string>>& rows) {
+  TableBuilder builder(headers);
+  for (const auto& row : rows) builder.add_row(std::span<const std::string>(row));
+  return std::move(builder).finish();
+}
+
+std::string error_of(const auto& action) {
+  try {
+    action();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(ChooseColumn, FirstAliasInTableOrderWinsWhereverItsHeaderStands) {
+  struct Case {
+    Headers headers;
+    AliasTable aliases;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"Name", "Customer Name"}, CLIENT_NAME_ALIASES, "Customer Name"},
+      {{"Amount", "Net Amount", "Fee"}, GROSS_ALIASES, "Amount"},
+      {{"Amount", "Net Amount", "Fee"}, NET_ALIASES, "Net Amount"},
+      // Aliases match whole normalised headers only.
+      {{"Total", "Gross Sales"}, GROSS_ALIASES, "Total"},
+      {{"Date", "ID"}, CLIENT_ID_ALIASES, "ID"},
+      {{"CUSTOMER-ID", "Account ID"}, CLIENT_ID_ALIASES, "CUSTOMER-ID"},
+      {{"Transaction_Type", "Type"}, TRANSACTION_TYPE_ALIASES, "Transaction_Type"},
+      // Equal normalised forms: the last header stands for the form.
+      {{"Zip", "ZIP"}, ZIP_ALIASES, "ZIP"},
+      {{" Zip ", "zip"}, ZIP_ALIASES, "zip"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(choose_column(c.headers, std::nullopt, c.aliases), c.expected) << c.expected;
+  }
+}
+
+TEST(ChooseColumn, OptionalRoleWithoutMatchIsAbsent) {
+  const Headers headers = {"Transaction ID", "Client Name"};
+  EXPECT_EQ(choose_column(headers, std::nullopt, CLIENT_ID_ALIASES, false), std::nullopt);
+  EXPECT_EQ(error_of([&] { choose_column(headers, std::nullopt, CLIENT_ID_ALIASES); }),
+            "Could not find required column. Tried: client id, customer id, account id, "
+            "client_id, customer_id, account_id, id. Available: Transaction ID, Client Name");
+}
+
+TEST(ChooseColumn, OverrideMatchesTheFirstHeaderInNormalisedForm) {
+  EXPECT_EQ(choose_column({"Id", "Client_Name"}, "client name", CLIENT_NAME_ALIASES),
+            "Client_Name");
+  EXPECT_EQ(choose_column({"Zip", "ZIP"}, "zip", ZIP_ALIASES), "Zip");
+  // The override wins over every alias.
+  EXPECT_EQ(choose_column({"Name", "Payer"}, "PAYER", CLIENT_NAME_ALIASES), "Payer");
+  // An empty override counts as absent.
+  EXPECT_EQ(choose_column({"Name", "Payer"}, "", CLIENT_NAME_ALIASES), "Name");
+}
+
+TEST(ChooseColumn, OverrideThatNamesNoHeaderFailsEvenForAnOptionalRole) {
+  const Headers headers = {" Date", "Description "};
+  EXPECT_EQ(error_of([&] { choose_column(headers, "Memo2", DESCRIPTION_ALIASES, false); }),
+            "Column override 'Memo2' was not found. Available:  Date, Description ");
+}
+
+TEST(ChooseOptionalOverrideColumn, MissingOverrideHeaderMeansNoColumn) {
+  const Headers headers = {"Client", "Gross", "Net"};
+  EXPECT_EQ(choose_optional_override_column(headers, "Amount Charged", GROSS_ALIASES),
+            std::nullopt);
+  EXPECT_EQ(choose_optional_override_column(headers, "net", GROSS_ALIASES), "Net");
+  EXPECT_EQ(choose_optional_override_column(headers, "", GROSS_ALIASES), "Gross");
+  EXPECT_EQ(choose_optional_override_column(headers, std::nullopt, TRANSACTION_TYPE_ALIASES),
+            std::nullopt);
+}
+
+TEST(ChooseZipColumn, AliasOrOverrideBeforeTheFallback) {
+  const Table rows = make_table({"Name", "Postal", "State", "Extra", "Phone"},
+                                {{"A", "97201", "OR", "97202", "555"}});
+  const Headers headers = rows.header_list();
+  EXPECT_EQ(choose_zip_column(headers, rows, std::nullopt), "Postal");
+  EXPECT_EQ(choose_zip_column(headers, rows, "extra"), "Extra");
+  EXPECT_EQ(error_of([&] { choose_zip_column(headers, rows, "Zip5"); }),
+            "Column override 'Zip5' was not found. Available: Name, Postal, State, Extra, Phone");
+}
+
+TEST(ChooseZipColumn, TakesTheColumnBetweenStateAndPhoneInEitherOrder) {
+  const Table state_first =
+      make_table({"Name", "State Name", "Column 7", "Phone Number"}, {{"A", "OR", "97201", "5"}});
+  EXPECT_EQ(choose_zip_column(state_first.header_list(), state_first, std::nullopt), "Column 7");
+  const Table phone_first =
+      make_table({"Name", "Phone Number", "Column 7", "State Name"}, {{"A", "5", "97201", "OR"}});
+  EXPECT_EQ(choose_zip_column(phone_first.header_list(), phone_first, std::nullopt), "Column 7");
+}
+
+TEST(ChooseZipColumn, AdjacentStateAndPhoneLeaveNoCandidate) {
+  const Table rows = make_table({"Name", "State Name", "Phone Number"}, {{"A", "OR", "97201"}});
+  EXPECT_EQ(error_of([&] { choose_zip_column(rows.header_list(), rows, std::nullopt); }),
+            "Could not find required ZIP column. Tried: zip, zipcode, zip code, postal code, "
+            "postal, billing zip, postal zip. Also tried the column between State Name and Phone "
+            "Number. Available: Name, State Name, Phone Number");
+}
+
+TEST(BestZipCandidate, MostFiveDigitCellsInTheFirstFiftyRowsWins) {
+  const Headers headers = {"State", "County", "Column 3", "Phone"};
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 3; ++i) rows.push_back({"OR", "Multnomah", "OR 97201-1234", "555"});
+  const Table zips_second = make_table(headers, rows);
+  EXPECT_EQ(choose_zip_column(headers, zips_second, std::nullopt), "Column 3");
+
+  rows.assign(3, {"OR", "Multnomah", "Clackamas", "555"});
+  const Table no_digits = make_table(headers, rows);
+  EXPECT_EQ(choose_zip_column(headers, no_digits, std::nullopt), "County");
+
+  // Rows past the fiftieth do not count: 3 early ZIPs beat 10 late ones.
+  rows.clear();
+  for (int i = 0; i < 60; ++i) {
+    rows.push_back({"OR", i >= 50 ? "97201" : "", i < 3 ? "97202" : "9720", "555"});
+  }
+  const Table late_zips = make_table(headers, rows);
+  EXPECT_EQ(best_zip_candidate({"County", "Column 3"}, late_zips), "Column 3");
+  // A single candidate is taken without looking.
+  EXPECT_EQ(best_zip_candidate({"State"}, late_zips), "State");
+}
+
+TEST(HasColumnLike, OverrideThatMatchesNothingFallsBackToAliases) {
+  EXPECT_TRUE(has_column_like({"Client Name"}, "Payer", CLIENT_NAME_ALIASES));
+  EXPECT_TRUE(has_column_like({"Payer"}, "payer", CLIENT_NAME_ALIASES));
+  EXPECT_FALSE(has_column_like({"Payer"}, "Other", CLIENT_NAME_ALIASES));
+  EXPECT_FALSE(has_column_like({"Gross Sales"}, std::nullopt, GROSS_ALIASES));
+}
+
+TEST(DetectSwappedInputs, RefusesFilesThatEachLookLikeTheOtherKindOnly) {
+  const std::string reversed =
+      "The selected files appear to be reversed. The client details file looks like a "
+      "transaction report, and the transaction report looks like client records.";
+  struct Case {
+    Headers client;
+    Headers transaction;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{"Name", "Amount", "Net"}, {"Client Name", "Zip"}, true},
+      {{"Name", "Zip", "Amount", "Net"}, {"Name", "Zip", "Amount", "Net"}, false},
+      {{"Name", "Zip", "Amount", "Net"}, {"Client", "Zip"}, true},
+      {{"Name", "Zip"}, {"Name", "Amount", "Net"}, false},
+  };
+  const ReportArgs options;
+  for (const auto& c : cases) {
+    const std::string error =
+        error_of([&] { detect_swapped_inputs(c.client, c.transaction, options); });
+    EXPECT_EQ(error, c.refused ? reversed : "(no error)") << c.client.front();
+  }
+}
+
+ReportArgs overrides_of(std::string zip, std::string gross, std::string net) {
+  ReportArgs options;
+  options.zip_column = std::move(zip);
+  options.gross_column = std::move(gross);
+  options.net_column = std::move(net);
+  return options;
+}
+
+TEST(DetectSwappedInputs, UsesTheSameOverridesForBothFiles) {
+  const ReportArgs options = overrides_of("Post", "Charged", "Paid Out");
+  const std::vector<std::string> amounts = {"Customer", "Charged", "Paid Out"};
+  EXPECT_TRUE(looks_like_transaction_file(amounts, options));
+  EXPECT_FALSE(looks_like_transaction_file(amounts, ReportArgs{}));
+  EXPECT_TRUE(looks_like_client_file({"Client", "POST"}, options));
+  // The client file has the overridden amount columns; the transaction file has the client roles.
+  EXPECT_THROW(detect_swapped_inputs(amounts, {"Name", "Post"}, options), Error);
+  EXPECT_NO_THROW(detect_swapped_inputs(amounts, {"Name", "Post"}, ReportArgs{}));
+}
+
+}  // namespace
+}  // namespace ledgerloom

@@ -1,0 +1,559 @@
+#include "engine/report/correlation.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/report/columns.h"
+#include "engine/base/error.h"
+#include "engine/base/normalize.h"
+
+namespace ledgerloom {
+namespace {
+
+CellValue text_cell(std::string_view text) { return CellValue(std::string(text)); }
+
+std::string join(const std::vector<std::string>& texts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out.append(separator);
+    out.append(texts[i]);
+  }
+  return out;
+}
+
+bool is_stop_word(std::string_view word) {
+  return std::find(STOP_WORDS.begin(), STOP_WORDS.end(), word) != STOP_WORDS.end();
+}
+
+// The normalised name and description of a row joined by one space; a cell whose text is empty
+// is left out (one of punctuation alone still adds an empty part).
+std::string candidate_source_text(const Row& row, const std::optional<std::string>& name_header,
+                                  const std::optional<std::string>& description_header) {
+  std::vector<std::string> parts;
+  for (const auto* header : {&name_header, &description_header}) {
+    if (!*header) continue;
+    const std::string_view cell = row.cell_or_empty(**header);
+    if (!cell.empty()) parts.push_back(normalize_name(cell));
+  }
+  return join(parts, " ");
+}
+
+struct ScoredClient {
+  int score;
+  std::string name_key;  // normalize_name of the client's name
+  std::size_t position;  // in the client list
+};
+
+int candidate_score(std::string_view source, const std::set<std::string>& source_words,
+                    std::string_view client_name, const std::set<std::string>& client_words) {
+  int score = 0;
+  if (!client_name.empty() && source.find(client_name) != std::string_view::npos) score += 100;
+  if (client_name.find(source) != std::string_view::npos) score += 80;
+  for (const auto& word : client_words) {
+    if (source_words.count(word)) score += 10;
+  }
+  return score;
+}
+
+std::string format_candidates(std::vector<ScoredClient> kept, const ClientIndex& index) {
+  std::stable_sort(kept.begin(), kept.end(), [](const ScoredClient& a, const ScoredClient& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.name_key < b.name_key;
+  });
+  std::string out;
+  for (std::size_t i = 0; i < kept.size() && i < 5; ++i) {
+    const Client& client = index.clients[kept[i].position];
+    if (i) out.append("; ");
+    out.append(client.name).append(" (");
+    out.append(client.zip_code.empty() ? std::string_view("no zip") : client.zip_code);
+    out.append(")");
+  }
+  return out;
+}
+
+// Finds the same candidates as `likely_client_candidates` without scoring every client: a client
+// scores 20 or more only when its name lies inside the source text, the source text lies inside
+// its name, or it shares at least two useful words with it, and each of these is looked up in the
+// by-name map. Clients with one normalised name share one by-name entry and so one score, which
+// is worked out once per entry.
+class CandidateFinder {
+ public:
+  explicit CandidateFinder(const ClientIndex& index) : index_(index) {
+    // The clients of each entry, in list order: clients_of_entry_[begin_[e], begin_[e + 1]).
+    const std::size_t entries = index.by_name.entries().size();
+    std::vector<std::uint32_t> entry_of_client(index.clients.size());
+    begin_.assign(entries + 1, 0);
+    for (std::size_t i = 0; i < index.clients.size(); ++i) {
+      const std::size_t e = index.by_name.position(normalize_name(index.clients[i].name));
+      entry_of_client[i] = e == SIZE_MAX ? NO_ENTRY : static_cast<std::uint32_t>(e);
+      if (e != SIZE_MAX) ++begin_[e + 1];
+    }
+    for (std::size_t e = 0; e < entries; ++e) begin_[e + 1] += begin_[e];
+    clients_of_entry_.resize(begin_[entries]);
+    std::vector<std::uint32_t> fill(begin_.begin(), begin_.end() - 1);
+    for (std::size_t i = 0; i < index.clients.size(); ++i) {
+      if (entry_of_client[i] != NO_ENTRY) {
+        clients_of_entry_[fill[entry_of_client[i]]++] = static_cast<std::uint32_t>(i);
+      }
+    }
+  }
+
+  std::string find(const Row& row, const std::optional<std::string>& name_header,
+                   const std::optional<std::string>& description_header) const {
+    const std::string source = candidate_source_text(row, name_header, description_header);
+    if (source.empty()) return {};
+    const ClientNameMap& by_name = index_.by_name;
+
+    // Every entry that may score 20, with the points for lying inside the text or holding it.
+    std::vector<std::pair<std::size_t, int>> entries;  // (entry, containment points)
+    for (std::size_t e : by_name.entries_within(source)) entries.emplace_back(e, 100);
+    for (std::size_t e : by_name.entries_containing(source)) entries.emplace_back(e, 80);
+    // Name words include every useful word, so two shared useful words are two shared name words.
+    const std::set<std::string> name_words = name_match_tokens(source);
+    const std::vector<std::string_view> words(name_words.begin(), name_words.end());
+    for (const auto& overlap : by_name.entries_sharing_two_words(words)) {
+      entries.emplace_back(overlap.entry, 0);
+    }
+    std::sort(entries.begin(), entries.end());
+
+    const std::set<std::string> useful = useful_tokens(source);
+    const std::set<std::string, std::less<>> source_words(useful.begin(), useful.end());
+    struct Scored {
+      int score;
+      std::size_t entry;
+    };
+    std::vector<Scored> kept;
+    for (std::size_t i = 0; i < entries.size();) {
+      const std::size_t e = entries[i].first;
+      int score = 0;
+      for (; i < entries.size() && entries[i].first == e; ++i) score += entries[i].second;
+      // The client's useful words are its name words longer than two characters.
+      bool has_useful_word = false;
+      for (std::string_view word : by_name.entry_words(e)) {
+        if (word.size() <= 2) continue;
+        has_useful_word = true;
+        if (source_words.contains(word)) score += 10;
+      }
+      if (has_useful_word && score >= 20) kept.push_back({score, e});
+    }
+    // Entries have distinct names, so (score, name) orders them fully; an entry's clients follow
+    // in list order.
+    const auto& names = by_name.entries();
+    const auto better = [&](const Scored& a, const Scored& b) {
+      if (a.score != b.score) return a.score > b.score;
+      return names[a.entry].name < names[b.entry].name;
+    };
+    const std::size_t top = std::min<std::size_t>(kept.size(), 5);
+    std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(top), kept.end(),
+                      better);
+    std::string out;
+    std::size_t listed = 0;
+    for (std::size_t k = 0; k < top && listed < 5; ++k) {
+      for (std::uint32_t c = begin_[kept[k].entry]; c < begin_[kept[k].entry + 1] && listed < 5;
+           ++c, ++listed) {
+        const Client& client = index_.clients[clients_of_entry_[c]];
+        if (listed) out.append("; ");
+        out.append(client.name).append(" (");
+        out.append(client.zip_code.empty() ? std::string_view("no zip") : client.zip_code);
+        out.append(")");
+      }
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::uint32_t NO_ENTRY = UINT32_MAX;
+
+  const ClientIndex& index_;
+  std::vector<std::uint32_t> begin_;
+  std::vector<std::uint32_t> clients_of_entry_;
+};
+
+struct ResolvedColumns {
+  std::optional<std::string> client_id;
+  std::string client_name;
+  std::string zip;
+  std::optional<std::string> city;
+  std::optional<std::string> transaction_client_id;
+  std::optional<std::string> transaction_name;
+  std::optional<std::string> description;
+  std::optional<std::string> transaction_type;
+  std::optional<std::string> transaction_date;
+  std::optional<std::string> transaction_zip;
+  std::string gross;
+  std::string net;
+};
+
+const std::optional<std::string>& non_empty_or(const std::optional<std::string>& first,
+                                               const std::optional<std::string>& second) {
+  return first && !first->empty() ? first : second;
+}
+
+ResolvedColumns resolve_columns(const std::vector<std::string>& client_headers,
+                                const Table& clients,
+                                const std::vector<std::string>& transaction_headers,
+                                const ReportArgs& options) {
+  const std::optional<std::string> none;
+  ResolvedColumns c;
+  c.client_id = choose_column(client_headers, options.client_id_column, CLIENT_ID_ALIASES, false);
+  c.client_name = *choose_column(client_headers, options.client_name_column, CLIENT_NAME_ALIASES);
+  c.zip = choose_zip_column(client_headers, clients, options.zip_column);
+  c.city = choose_column(client_headers, none, CITY_ALIASES, false);
+  c.transaction_client_id =
+      choose_column(transaction_headers,
+                    non_empty_or(options.transaction_client_id_column, options.client_id_column),
+                    CLIENT_ID_ALIASES, false);
+  c.transaction_name = choose_column(transaction_headers, options.transaction_name_column,
+                                     CLIENT_NAME_ALIASES, false);
+  c.description =
+      choose_column(transaction_headers, options.description_column, DESCRIPTION_ALIASES, false);
+  c.transaction_type = choose_column(transaction_headers, options.transaction_type_column,
+                                     TRANSACTION_TYPE_ALIASES, false);
+  c.transaction_date = choose_column(transaction_headers, none, DATE_ALIASES, false);
+  c.transaction_zip = choose_column(transaction_headers, none, ZIP_ALIASES, false);
+  c.gross = *choose_column(transaction_headers, options.gross_column, GROSS_ALIASES);
+  c.net = *choose_column(transaction_headers, options.net_column, NET_ALIASES);
+  return c;
+}
+
+CorrelationMetadata describe_columns(const ResolvedColumns& c, const ReportArgs& options,
+                                     const std::vector<std::string>& client_headers,
+                                     const std::vector<std::string>& transaction_headers) {
+  CorrelationMetadata m;
+  m.diagnostics_enabled = options.diagnostics;
+  m.output_mode = options.output_mode;
+  m.apportionment_file = options.apportionment_file;
+  m.client_columns = join(client_headers, ", ");
+  m.transaction_columns = join(transaction_headers, ", ");
+  m.client_name_column = c.client_name;
+  m.zip_column = c.zip;
+  m.city_column = c.city.value_or("");
+  m.client_id_column = c.client_id.value_or("");
+  m.transaction_client_id_column = c.transaction_client_id.value_or("");
+  m.transaction_name_column = c.transaction_name.value_or("");
+  m.description_column = c.description.value_or("");
+  m.transaction_type_column = c.transaction_type.value_or("");
+  m.transaction_date_column = c.transaction_date.value_or("");
+  m.transaction_zip_column = c.transaction_zip.value_or("");
+  m.gross_column = c.gross;
+  m.net_column = c.net;
+  return m;
+}
+
+// `best_effort_zip` of a table row, by column positions rather than headers.
+std::string_view best_effort_zip_at(const Table& table, std::size_t row,
+                                    std::optional<std::size_t> zip_column) {
+  // Cells are already cleaned, so a normalised ZIP is the cell itself or a run inside it.
+  if (zip_column) {
+    const std::string_view cell = table.cell(row, *zip_column);
+    if (!cell.empty()) {
+      if (auto run = find_five_digit_run(cell)) return *run;
+      return cell;
+    }
+  }
+  for (std::size_t c = 0; c < table.columns().size(); ++c) {
+    if (!table.has_key(row, c)) continue;
+    if (auto run = find_five_digit_run(table.cell(row, c))) return *run;
+  }
+  return NO_ZIP_CODE_FOUND;
+}
+
+}  // namespace
+
+std::string_view match_status_text(MatchStatus status) {
+  switch (status) {
+    case MatchStatus::matched:
+      return "matched";
+    case MatchStatus::unmatched:
+      return "unmatched";
+    case MatchStatus::skipped_payout:
+      return "skipped payout";
+  }
+  return {};
+}
+
+std::array<CellValue, 7> UnmatchedRow::cells() const {
+  return {static_cast<std::int64_t>(source_row),
+          text_cell(client_id),
+          text_cell(name),
+          text_cell(description),
+          text_cell(best_effort_zip),
+          gross,
+          net};
+}
+
+// One is kept per transaction row, so its size is a large share of a big run's peak memory.
+static_assert(sizeof(DiagnosticsRow) <= 64);
+
+std::array<CellValue, 12> DiagnosticsView::cells() const {
+  return {static_cast<std::int64_t>(source_row),
+          text_cell(match_status_text(status)),
+          text_cell(transaction_client_id),
+          text_cell(transaction_name),
+          text_cell(description),
+          text_cell(best_effort_zip),
+          text_cell(matched_client),
+          text_cell(matched_client_zip),
+          text_cell(method_or_reason),
+          text_cell(candidates),
+          gross,
+          net};
+}
+
+DiagnosticsView CorrelationResult::diagnostics_view(std::size_t i) const {
+  const DiagnosticsRow& d = diagnostics[i];
+  const Table& table = *transactions;
+  const TransactionColumnPositions& at = transaction_columns;
+  const auto cell = [&](const std::optional<std::size_t>& column) {
+    return column ? table.cell(d.row, *column) : std::string_view{};
+  };
+  DiagnosticsView view;
+  view.source_row = d.source_row();
+  view.status = d.status;
+  view.transaction_client_id = cell(at.client_id);
+  view.transaction_name = cell(at.name);
+  view.description = cell(at.description);
+  view.best_effort_zip = best_effort_zip_at(table, d.row, at.zip);
+  if (d.client != DiagnosticsRow::NONE) {
+    const Client& client = client_index.clients[d.client];
+    view.matched_client = client.name;
+    view.matched_client_zip = client.zip_code;
+  }
+  view.method_or_reason = d.method_or_reason;
+  if (d.candidates != DiagnosticsRow::NONE) view.candidates = candidate_texts[d.candidates];
+  view.gross = d.gross;
+  view.net = d.net;
+  return view;
+}
+
+std::size_t CorrelationResult::matched_count() const {
+  std::size_t count = 0;
+  for (const auto& total : client_totals) count += total.count;
+  return count;
+}
+
+std::set<std::string> useful_tokens(std::string_view text) {
+  std::set<std::string> words;
+  const std::string normalized = normalize_name(text);
+  std::size_t start = 0;
+  while (start < normalized.size()) {
+    std::size_t end = normalized.find(' ', start);
+    if (end == std::string::npos) end = normalized.size();
+    const std::string_view word = std::string_view(normalized).substr(start, end - start);
+    if (word.size() > 2 && !is_stop_word(word)) words.emplace(word);
+    start = end + 1;
+  }
+  return words;
+}
+
+std::string likely_client_candidates(const Row& row, const ClientIndex& index,
+                                     const std::optional<std::string>& name_header,
+                                     const std::optional<std::string>& description_header) {
+  const std::string source = candidate_source_text(row, name_header, description_header);
+  if (source.empty()) return {};
+  const std::set<std::string> source_words = useful_tokens(source);
+  std::vector<ScoredClient> kept;
+  for (std::size_t i = 0; i < index.clients.size(); ++i) {
+    std::string name_key = normalize_name(index.clients[i].name);
+    const std::set<std::string> client_words = useful_tokens(name_key);
+    if (client_words.empty()) continue;
+    const int score = candidate_score(source, source_words, name_key, client_words);
+    if (score >= 20) kept.push_back({score, std::move(name_key), i});
+  }
+  return format_candidates(std::move(kept), index);
+}
+
+std::string_view best_effort_zip(const Row& row, const std::optional<std::string>& zip_header) {
+  // Cells are already cleaned, so a normalised ZIP is the cell itself or a run inside it.
+  if (zip_header) {
+    const std::string_view cell = row.cell_or_empty(*zip_header);
+    if (!cell.empty()) {
+      if (auto run = find_five_digit_run(cell)) return *run;
+      return cell;
+    }
+  }
+  for (const std::string_view key : row.keys()) {
+    if (auto run = find_five_digit_run(*row.get(key))) return *run;
+  }
+  return NO_ZIP_CODE_FOUND;
+}
+
+CorrelationResult correlate(const Table& clients, const Table& transactions,
+                            const ReportArgs& options) {
+  return correlate(clients, transactions, options, local_today());
+}
+
+CorrelationResult correlate(const Table& clients, const Table& transactions,
+                            const ReportArgs& options, std::chrono::year_month_day today) {
+  if (clients.empty()) throw Error("Client spreadsheet has no data rows.");
+  if (transactions.empty()) throw Error("Transaction spreadsheet has no data rows.");
+  const std::vector<std::string> client_headers = clients.header_list();
+  const std::vector<std::string> transaction_headers = transactions.header_list();
+  detect_swapped_inputs(client_headers, transaction_headers, options);
+  const ResolvedColumns columns =
+      resolve_columns(client_headers, clients, transaction_headers, options);
+
+  CorrelationResult result;
+  result.metadata = describe_columns(columns, options, client_headers, transaction_headers);
+  result.client_index = build_client_indexes(clients, columns.client_id, columns.client_name,
+                                             columns.zip, columns.city);
+  const ClientIndex& index = result.client_index;
+
+  // One total per client key: the first client's position, the last client's name and ZIP.
+  // Each client's total is looked up by its position in the list, which a match points into.
+  std::vector<ClientTotal> totals;
+  std::vector<std::size_t> total_of_client;
+  total_of_client.reserve(index.clients.size());
+  {
+    std::unordered_map<std::string_view, std::size_t> total_by_key;
+    for (const Client& client : index.clients) {
+      ClientTotal fresh{client.name, client.zip_code, client.city};
+      auto [it, added] = total_by_key.emplace(client.key, totals.size());
+      if (added) {
+        totals.push_back(std::move(fresh));
+      } else {
+        totals[it->second] = std::move(fresh);
+      }
+      total_of_client.push_back(it->second);
+    }
+  }
+
+  const CandidateFinder candidates(index);
+  const auto gross_column = transactions.find_column(columns.gross);
+  const auto net_column = transactions.find_column(columns.net);
+  const auto type_column =
+      columns.transaction_type ? transactions.find_column(*columns.transaction_type) : std::nullopt;
+  Money unmatched_gross;
+  Money unmatched_net;
+  std::size_t unmatched_count = 0;
+  std::set<std::string> missing_zip_names;
+  result.transactions = &transactions;
+  const auto position = [&](const std::optional<std::string>& header) {
+    return header ? transactions.find_column(*header) : std::nullopt;
+  };
+  result.transaction_columns = {position(columns.transaction_client_id),
+                                position(columns.transaction_name), position(columns.description),
+                                position(columns.transaction_zip)};
+  result.diagnostics.reserve(transactions.size());
+
+  for (std::size_t i = 0; i < transactions.size(); ++i) {
+    const Row row = transactions.row(i);
+    const Money gross = parse_money(row[*gross_column]);
+    const Money net = parse_money(row[*net_column]);
+    const bool negative = gross.is_negative() || net.is_negative();
+
+    DiagnosticsRow diagnostics;
+    diagnostics.row = i;
+    diagnostics.gross = money_to_number(gross);
+    diagnostics.net = money_to_number(net);
+
+    if (type_column && negative && normalize_header(row[*type_column]) == "payout") {
+      ++result.metadata.skipped_negative_count;
+      diagnostics.status = MatchStatus::skipped_payout;
+      diagnostics.method_or_reason = SKIPPED_PAYOUT_REASON;
+      result.diagnostics.push_back(diagnostics);
+      continue;
+    }
+    if (negative) ++result.metadata.negative_non_payout_count;
+
+    const MatchResult match =
+        find_client_match(row, index.by_id, index.by_name, columns.transaction_client_id,
+                          columns.transaction_name, columns.description);
+    diagnostics.method_or_reason = match.method;
+    if (!match.client) {
+      unmatched_gross += gross;
+      unmatched_net += net;
+      ++unmatched_count;
+      result.unmatched.push_back(
+          {row.source_row_number(), row.cell_or_empty(columns.transaction_client_id),
+           row.cell_or_empty(columns.transaction_name), row.cell_or_empty(columns.description),
+           best_effort_zip(row, columns.transaction_zip), diagnostics.gross, diagnostics.net});
+      diagnostics.status = MatchStatus::unmatched;
+      diagnostics.candidates = static_cast<std::uint32_t>(result.candidate_texts.size());
+      result.candidate_texts.push_back(
+          candidates.find(row, columns.transaction_name, columns.description));
+    } else {
+      const std::size_t client = static_cast<std::size_t>(match.client - index.clients.data());
+      ClientTotal& total = totals[total_of_client[client]];
+      total.gross += gross;
+      total.net += net;
+      ++total.count;
+      if (client_needs_zip_code(match.client->zip_code)) {
+        missing_zip_names.insert(match.client->name);
+      }
+      diagnostics.status = MatchStatus::matched;
+      diagnostics.client = static_cast<std::uint32_t>(client);
+    }
+    result.diagnostics.push_back(diagnostics);
+  }
+
+  // Client totals with a match, by (normalised ZIP, normalised name); ties keep map order.
+  struct Keyed {
+    std::string zip;
+    std::string name;
+    ClientTotal total;
+  };
+  std::vector<Keyed> keyed;
+  for (auto& total : totals) {
+    if (total.count == 0) continue;
+    keyed.push_back({normalize_zip(total.zip_code), normalize_name(total.name), std::move(total)});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return std::tie(a.zip, a.name) < std::tie(b.zip, b.name);
+  });
+  for (auto& k : keyed) result.client_totals.push_back(std::move(k.total));
+
+  std::vector<std::pair<std::string, std::string>> missing;
+  for (const auto& name : missing_zip_names) missing.emplace_back(normalize_name(name), name);
+  std::stable_sort(missing.begin(), missing.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& entry : missing) result.metadata.missing_zip_clients.push_back(entry.second);
+
+  result.zip_totals =
+      summarize_by_zip(result.client_totals, unmatched_gross, unmatched_net, unmatched_count);
+  result.apportionment = build_apportionment(result.zip_totals, options.apportionment_file);
+  result.metadata.preflight_issues = build_preflight_issues(
+      PreflightInputs{.client_rows = clients,
+                      .transaction_rows = transactions,
+                      .client_name_col = columns.client_name,
+                      .zip_col = columns.zip,
+                      .transaction_name_col = columns.transaction_name,
+                      .transaction_date_col = columns.transaction_date,
+                      .total_transaction_rows = transactions.size(),
+                      .matched_count = result.matched_count(),
+                      .unmatched_count = unmatched_count,
+                      .unmatched_net = unmatched_net,
+                      .zip_totals = result.zip_totals,
+                      .skipped_negative_count = result.metadata.skipped_negative_count,
+                      .negative_non_payout_count = result.metadata.negative_non_payout_count,
+                      .missing_zip_clients = missing_zip_names},
+      today);
+  return result;
+}
+
+void print_column_report(const CorrelationMetadata& m, std::ostream& output) {
+  auto optional = [](const std::string& header) {
+    return header.empty() ? std::string("(none)") : header;
+  };
+  std::string out = "\nDetected columns\n";
+  out += "  Client file columns: " + m.client_columns + "\n";
+  out += "  Transaction file columns: " + m.transaction_columns + "\n";
+  out += "  Client name column: " + m.client_name_column + "\n";
+  out += "  Client zip column: " + m.zip_column + "\n";
+  out += "  Client city column: " + optional(m.city_column) + "\n";
+  out += "  Client ID column: " + optional(m.client_id_column) + "\n";
+  out += "  Transaction client ID column: " + optional(m.transaction_client_id_column) + "\n";
+  out += "  Transaction client name column: " + optional(m.transaction_name_column) + "\n";
+  out += "  Transaction description column: " + optional(m.description_column) + "\n";
+  out += "  Transaction type column: " + optional(m.transaction_type_column) + "\n";
+  out += "  Transaction date column: " + optional(m.transaction_date_column) + "\n";
+  out += "  Transaction zip column: " + optional(m.transaction_zip_column) + "\n";
+  out += "  Gross column: " + m.gross_column + "\n";
+  out += "  Net column: " + m.net_column + "\n";
+  out += "\n";
+  output << out;
+}
+
+}  // namespace ledgerloom

@@ -1,0 +1,165 @@
+// The report engine's one pass from the client table and the transaction table to one result:
+// columns resolved, every transaction matched, totals by client and ZIP, apportionment, findings.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/report/apportionment.h"
+#include "engine/report/matching.h"
+#include "engine/base/money.h"
+#include "engine/report/preflight.h"
+#include "engine/report/report_args.h"
+#include "engine/workbook/sheet.h"
+#include "engine/tables/table.h"
+#include "engine/report/zip_totals.h"
+
+namespace ledgerloom {
+
+inline constexpr std::string_view NO_ZIP_CODE_FOUND = "no zip code found";
+inline constexpr std::string_view SKIPPED_PAYOUT_REASON =
+    "Transaction Type is payout and gross or net is negative.";
+
+enum class MatchStatus { matched, unmatched, skipped_payout };
+// "matched", "unmatched" or "skipped payout".
+std::string_view match_status_text(MatchStatus status);
+
+// One row of the "Unmatched" sheet. Its texts are views into the transaction table (or static
+// texts), so it is valid while that table lives.
+struct UnmatchedRow {
+  std::size_t source_row = 0;
+  std::string_view client_id;
+  std::string_view name;
+  std::string_view description;
+  std::string_view best_effort_zip;
+  double gross = 0;  // cents, halves away from zero
+  double net = 0;
+
+  // The seven cells in the sheet's column order.
+  std::array<CellValue, 7> cells() const;
+};
+
+// One row of the "Match Diagnostics" sheet as the pass keeps it: one per transaction row, so it
+// holds positions, not texts. The row's own cells are read back from the transaction table, the
+// matched client from the result's client index, the candidates from the result's list of them.
+struct DiagnosticsRow {
+  static constexpr std::uint32_t NONE = UINT32_MAX;
+
+  std::size_t row = 0;                // in the transaction table
+  std::string_view method_or_reason;  // a static text
+  double gross = 0;                   // rounded to cents, halves away from zero
+  double net = 0;
+  std::uint32_t client = NONE;      // in the client index, for a matched row
+  std::uint32_t candidates = NONE;  // in the result's candidate texts, for an unmatched row
+  MatchStatus status = MatchStatus::unmatched;
+
+  std::size_t source_row() const { return row + 2; }
+};
+
+// The texts of one diagnostics row: views into the two tables the pass read, the result, or
+// static texts.
+struct DiagnosticsView {
+  std::size_t source_row = 0;
+  MatchStatus status = MatchStatus::unmatched;
+  std::string_view transaction_client_id;
+  std::string_view transaction_name;
+  std::string_view description;
+  std::string_view best_effort_zip;
+  std::string_view matched_client;
+  std::string_view matched_client_zip;
+  std::string_view method_or_reason;
+  std::string_view candidates;
+  double gross = 0;
+  double net = 0;
+
+  // The twelve cells in the sheet's column order.
+  std::array<CellValue, 12> cells() const;
+};
+
+// Positions of the transaction table's columns that diagnostics rows show, resolved once.
+struct TransactionColumnPositions {
+  std::optional<std::size_t> client_id;
+  std::optional<std::size_t> name;
+  std::optional<std::size_t> description;
+  std::optional<std::size_t> zip;
+};
+
+struct CorrelationMetadata {
+  bool diagnostics_enabled = false;
+  std::string output_mode = "full";
+  std::string apportionment_file;
+  std::string client_columns;
+  std::string transaction_columns;
+  std::string client_name_column;
+  std::string zip_column;
+  std::string city_column;
+  std::string client_id_column;
+  std::string transaction_client_id_column;
+  std::string transaction_name_column;
+  std::string description_column;
+  std::string transaction_type_column;
+  std::string transaction_date_column;
+  std::string transaction_zip_column;
+  std::string gross_column;
+  std::string net_column;
+  std::size_t skipped_negative_count = 0;
+  std::size_t negative_non_payout_count = 0;
+  std::vector<std::string> missing_zip_clients;
+  std::vector<PreflightIssue> preflight_issues;
+};
+
+// The result of one pass. Its rows refer to the two tables the pass read: keep them alive, where
+// they are, while the result is used.
+struct CorrelationResult {
+  std::vector<ClientTotal> client_totals;
+  std::vector<ZipTotal> zip_totals;
+  Apportionment apportionment;
+  std::vector<UnmatchedRow> unmatched;
+  std::vector<DiagnosticsRow> diagnostics;
+  std::vector<std::string> candidate_texts;  // one per unmatched row, in row order
+  CorrelationMetadata metadata;
+  ClientIndex client_index;  // the clients the diagnostics rows name
+  const Table* transactions = nullptr;
+  TransactionColumnPositions transaction_columns;
+
+  // Sum of `count` over the client totals.
+  std::size_t matched_count() const;
+  // The texts of `diagnostics[i]`.
+  DiagnosticsView diagnostics_view(std::size_t i) const;
+};
+
+// Runs the pass. `today` is the local calendar date the date-range checks compare with.
+// Raises the first error: no data rows, reversed files, column errors, a client row without a
+// name, an amount that cannot be read, an unreadable lookup workbook.
+CorrelationResult correlate(const Table& clients, const Table& transactions,
+                            const ReportArgs& options, std::chrono::year_month_day today);
+CorrelationResult correlate(const Table& clients, const Table& transactions,
+                            const ReportArgs& options);
+
+// Up to five clients whose names resemble the row's name and description, best first, as
+// "{name} ({zip_code})" joined by "; " ("no zip" for an empty ZIP); empty text when the row has
+// neither. This form scores every client; the pass itself uses an index with the same results.
+std::string likely_client_candidates(const Row& row, const ClientIndex& index,
+                                     const std::optional<std::string>& name_header,
+                                     const std::optional<std::string>& description_header);
+
+// Words of `normalize_name` of the text longer than two characters that are no stop words.
+std::set<std::string> useful_tokens(std::string_view text);
+
+// The row's ZIP column cell normalised, when there is a column and that is not empty; else the
+// first five-digit run of any cell in header order; else "no zip code found". A view into the
+// row's table or a static text.
+std::string_view best_effort_zip(const Row& row, const std::optional<std::string>& zip_header);
+
+// Prints the column report of `ziptally --print-columns`: an empty line, "Detected columns", one
+// line per column role ("(none)" for an optional role without a column), an empty line.
+void print_column_report(const CorrelationMetadata& metadata, std::ostream& out);
+
+}  // namespace ledgerloom

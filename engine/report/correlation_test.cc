@@ -1,0 +1,271 @@
+#include "engine/report/correlation.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "engine/base/error.h"
+#include "engine/base/paths.h"
+
+namespace ledgerloom {
+namespace {
+
+using std::chrono::day;
+using std::chrono::month;
+using std::chrono::year;
+
+const std::chrono::year_month_day TODAY{year(2026), month(3), day(1)};
+
+Table make_table(std::vector<std::string> headers, std::vector<std::vector<std::string>> rows) {
+  TableBuilder builder(std::move(headers));
+  for (const auto& row : rows) builder.add_row(std::span<const std::string>(row));
+  return std::move(builder).finish();
+}
+
+ReportArgs no_lookup() {
+  ReportArgs args;
+  args.apportionment_file = "/nonexistent/apportionment_zips.xlsx";
+  return args;
+}
+
+DiagnosticsView diagnostics_of(const CorrelationResult& r, std::size_t source_row) {
+  for (std::size_t i = 0; i < r.diagnostics.size(); ++i) {
+    if (r.diagnostics[i].source_row() == source_row) return r.diagnostics_view(i);
+  }
+  throw std::runtime_error("no diagnostics row");
+}
+
+TEST(Correlate, EveryRowEndsMatchedUnmatchedOrSkipped) {
+  const Table clients = make_table({"Client Name", "Zip"}, {{"Ann Lee", "97201"}});
+  const Table transactions = make_table({"Client Name", "Amount", "Net", "Type"},
+                                        {{"Ann Lee", "10.00", "9.50", "Sale"},
+                                         {"Bob Stone", "5", "4", "Sale"},
+                                         {"Ann Lee", "-500.00", "-500.00", " PAYOUT "},
+                                         {"Ann Lee", "20", "19", "Payout"},
+                                         {"Ann Lee", "-20.00", "-19.00", "Refund"},
+                                         {"Ann Lee", "-1", "-1", "Payout Reversal"}});
+  const CorrelationResult r = correlate(clients, transactions, no_lookup(), TODAY);
+  EXPECT_EQ(r.matched_count(), 4u);
+  EXPECT_EQ(r.unmatched.size(), 1u);
+  EXPECT_EQ(r.metadata.skipped_negative_count, 1u);
+  EXPECT_EQ(r.metadata.negative_non_payout_count, 2u);
+  ASSERT_EQ(r.diagnostics.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(r.diagnostics_view(i).source_row, i + 2);
+  EXPECT_EQ(diagnostics_of(r, 3).status, MatchStatus::unmatched);
+  EXPECT_EQ(diagnostics_of(r, 4).status, MatchStatus::skipped_payout);
+  EXPECT_EQ(diagnostics_of(r, 4).method_or_reason, SKIPPED_PAYOUT_REASON);
+  EXPECT_EQ(diagnostics_of(r, 5).status, MatchStatus::matched);
+  ASSERT_EQ(r.client_totals.size(), 1u);
+  EXPECT_EQ(r.client_totals[0].gross.to_string(), "9.00");  // 10 + 20 - 20 - 1
+  EXPECT_EQ(r.client_totals[0].count, 4u);
+  EXPECT_EQ(r.zip_totals.back().zip_code, "Unmatched");
+  EXPECT_EQ(r.zip_totals.back().transactions, 1u);
+}
+
+TEST(Correlate, WithoutTypeColumnNoRowIsSkipped) {
+  const Table clients = make_table({"Client Name", "Zip"}, {{"Ann Lee", "97201"}});
+  const Table transactions =
+      make_table({"Client Name", "Amount", "Net"}, {{"Ann Lee", "-500", "-500"}});
+  const CorrelationResult r = correlate(clients, transactions, no_lookup(), TODAY);
+  EXPECT_EQ(r.metadata.skipped_negative_count, 0u);
+  EXPECT_EQ(r.metadata.negative_non_payout_count, 1u);
+  EXPECT_EQ(r.matched_count(), 1u);
+}
+
+TEST(Correlate, SharedKeyTotalsUnderTheLastClientAtTheFirstPosition) {
+  const Table clients =
+      make_table({"Client Name", "Zip"}, {{"John Smith", "97201"}, {"John Smith", "97202"}});
+  const Table transactions =
+      make_table({"Client Name", "Amount", "Net"}, {{"John Smith", "1", "1"}});
+  const CorrelationResult r = correlate(clients, transactions, no_lookup(), TODAY);
+  EXPECT_EQ(r.diagnostics_view(0).matched_client_zip, "97201");
+  ASSERT_EQ(r.client_totals.size(), 1u);
+  EXPECT_EQ(r.client_totals[0].zip_code, "97202");
+}
+
+TEST(Correlate, ClientTotalsSortByZipThenNameAndMissingZipNamesAreListed) {
+  const Table clients = make_table({"Client Name", "Zip", "City"}, {{"zed", "97202", ""},
+                                                                    {"Amy", "97202", ""},
+                                                                    {"Bo", "", "Portland"},
+                                                                    {"Cy", "9720", ""},
+                                                                    {"al", "97201-1234", ""}});
+  std::vector<std::vector<std::string>> rows;
+  for (const char* name : {"zed", "Amy", "Bo", "Cy", "al", "Bo"}) rows.push_back({name, "1", "1"});
+  const Table transactions = make_table({"Client Name", "Amount", "Net"}, rows);
+  const CorrelationResult r = correlate(clients, transactions, no_lookup(), TODAY);
+  std::vector<std::string> names;
+  for (const auto& t : r.client_totals) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Bo", "Cy", "al", "Amy", "zed"}));
+  EXPECT_EQ(r.metadata.missing_zip_clients, (std::vector<std::string>{"Bo", "Cy"}));
+}
+
+TEST(Correlate, FailsOnEmptyTablesAndUnreadableAmounts) {
+  const Table clients = make_table({"Client Name", "Zip"}, {{"Ann", "97201"}});
+  const Table empty_clients = make_table({"Client Name", "Zip"}, {});
+  const Table transactions =
+      make_table({"Client Name", "Amount", "Net", "Type"}, {{"Ann", "1.2.3", "1", "Payout"}});
+  const Table empty_transactions = make_table({"Client Name", "Amount", "Net"}, {});
+  auto message = [&](const Table& c, const Table& t) {
+    try {
+      correlate(c, t, no_lookup(), TODAY);
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message(empty_clients, empty_transactions), "Client spreadsheet has no data rows.");
+  EXPECT_EQ(message(clients, empty_transactions), "Transaction spreadsheet has no data rows.");
+  EXPECT_EQ(message(clients, transactions), "Could not parse amount: '1.2.3'");
+}
+
+TEST(Correlate, SwappedFilesAreReportedBeforeMissingColumns) {
+  const Table clients = make_table({"Name", "Amount", "Net"}, {{"Ann", "1", "1"}});
+  const Table transactions = make_table({"Client Name", "Zip"}, {{"Ann", "97201"}});
+  EXPECT_THROW(
+      {
+        try {
+          correlate(clients, transactions, no_lookup(), TODAY);
+        } catch (const Error& e) {
+          EXPECT_NE(std::string(e.what()).find("appear to be reversed"), std::string::npos);
+          throw;
+        }
+      },
+      Error);
+}
+
+TEST(LikelyClientCandidates, ScoresContainmentAndSharedWords) {
+  const Table clients = make_table({"Client Name", "Zip"},
+                                   {{"Walter Smith Jr", "97201"}, {"Smith", ""}, {"Lee", "97202"}});
+  const Table transactions = make_table({"Client Name", "Description", "Amount", "Net"},
+                                        {{"Walter Smith", "", "1", "1"}, {"", "", "1", "1"}});
+  const CorrelationResult r = correlate(clients, transactions, no_lookup(), TODAY);
+  EXPECT_EQ(r.diagnostics_view(0).method_or_reason,
+            "More than one partial client-name match was found.");
+  EXPECT_EQ(r.diagnostics_view(0).candidates, "Smith (no zip); Walter Smith Jr (97201)");
+  EXPECT_EQ(r.diagnostics_view(1).candidates, "");
+}
+
+TEST(Correlate, DiagnosticsReadTheirTextsBackFromTheTablesAndTheResult) {
+  const Table clients = make_table({"Client Name", "Zip"}, {{"Ann Lee", "97201"}, {"Bo", ""}});
+  // Rows without a ZIP cell of their own: the ZIP comes from another cell, or is not found.
+  const Table transactions = make_table({"ID", "Client Name", "Memo", "Zip", "Amount", "Net"},
+                                        {{"7", "Bo", "", "", "1", "1"},
+                                         {"8", "Cy Dee", "shipped to 97086", "", "2.5", "2"},
+                                         {"9", "Ann Lee", "", "N/A", "3", "3"},
+                                         {"", "Eve", "", "", "4", "4"}});
+  const CorrelationResult r = correlate(clients, transactions, no_lookup(), TODAY);
+  ASSERT_EQ(r.diagnostics.size(), 4u);
+  const DiagnosticsView bo = r.diagnostics_view(0);
+  EXPECT_EQ(bo.status, MatchStatus::matched);
+  EXPECT_EQ(bo.matched_client, "Bo");
+  EXPECT_EQ(bo.matched_client_zip, "");
+  EXPECT_EQ(bo.best_effort_zip, NO_ZIP_CODE_FOUND);
+  EXPECT_EQ(bo.candidates, "");
+  const DiagnosticsView ann = r.diagnostics_view(2);
+  EXPECT_EQ(ann.matched_client, "Ann Lee");
+  EXPECT_EQ(ann.matched_client_zip, "97201");
+  EXPECT_EQ(ann.best_effort_zip, "N/A");
+  // An unmatched row shows the same texts on both sheets.
+  ASSERT_EQ(r.unmatched.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const UnmatchedRow& u = r.unmatched[k];
+    const DiagnosticsView d = r.diagnostics_view(u.source_row - 2);
+    SCOPED_TRACE(u.source_row);
+    EXPECT_EQ(d.status, MatchStatus::unmatched);
+    EXPECT_EQ(d.matched_client, "");
+    EXPECT_EQ(d.transaction_name, u.name);
+    EXPECT_EQ(d.description, u.description);
+    EXPECT_EQ(d.best_effort_zip, u.best_effort_zip);
+    EXPECT_EQ(d.gross, u.gross);
+    EXPECT_EQ(d.net, u.net);
+  }
+  EXPECT_EQ(r.diagnostics_view(1).best_effort_zip, "97086");
+  EXPECT_EQ(r.diagnostics_view(1).gross, 2.5);
+}
+
+TEST(BestEffortZip, UsesTheZipColumnElseAnyCellWithFiveDigits) {
+  const Table t = make_table(
+      {"Name", "Zip", "Amount"},
+      {{"a", "N/A", "1"}, {"b", "", "12345.67"}, {"c", "", "1"}, {"d", "OR 97086", "1"}});
+  const std::optional<std::string> zip = "Zip";
+  EXPECT_EQ(best_effort_zip(t.row(0), zip), "N/A");
+  EXPECT_EQ(best_effort_zip(t.row(1), zip), "12345");
+  EXPECT_EQ(best_effort_zip(t.row(2), zip), NO_ZIP_CODE_FOUND);
+  EXPECT_EQ(best_effort_zip(t.row(3), zip), "97086");
+  EXPECT_EQ(best_effort_zip(t.row(0), std::nullopt), NO_ZIP_CODE_FOUND);
+}
+
+// A record made in code, not by the command line, still reads the lookup beside the program.
+TEST(Correlate, RecordsTheDefaultLookupPathWhenNoneWasSet) {
+  const Table clients = make_table({"Client Name", "Zip"}, {{"Ann", "97201"}});
+  const Table transactions = make_table({"Name", "Gross", "Net"}, {{"Ann", "1", "1"}});
+  const CorrelationResult r = correlate(clients, transactions, ReportArgs{}, TODAY);
+  EXPECT_EQ(r.metadata.apportionment_file, default_apportionment_path());
+  EXPECT_EQ(r.metadata.output_mode, "full");
+  EXPECT_FALSE(r.metadata.diagnostics_enabled);
+}
+
+TEST(ColumnReport, ListsEveryRoleWithNoneForMissingOptionalColumns) {
+  const Table clients = make_table({"Client Name", "Zip"}, {{"Ann", "97201"}});
+  const Table transactions = make_table({"Name", "Gross", "Net"}, {{"Ann", "1", "1"}});
+  const CorrelationResult r = correlate(clients, transactions, no_lookup(), TODAY);
+  std::ostringstream out;
+  print_column_report(r.metadata, out);
+  EXPECT_EQ(out.str(),
+            "\nDetected columns\n"
+            "  Client file columns: Client Name, Zip\n"
+            "  Transaction file columns: Name, Gross, Net\n"
+            "  Client name column: Client Name\n"
+            "  Client zip column: Zip\n"
+            "  Client city column: (none)\n"
+            "  Client ID column: (none)\n"
+            "  Transaction client ID column: (none)\n"
+            "  Transaction client name column: Name\n"
+            "  Transaction description column: (none)\n"
+            "  Transaction type column: (none)\n"
+            "  Transaction date column: (none)\n"
+            "  Transaction zip column: (none)\n"
+            "  Gross column: Gross\n"
+            "  Net column: Net\n"
+            "\n");
+}
+
+// The pass finds candidates through its name index; scoring every client must agree.
+TEST(LikelyClientCandidates, IndexedSearchAgreesWithScoringEveryClient) {
+  std::mt19937 random(20261215);
+  const std::vector<std::string> first = {"John", "Mary", "Al", "Ann", "Walter", "Jo", "Lee"};
+  const std::vector<std::string> last = {"Smith", "Jones", "Lee", "Smithson", "Brown", "Acme"};
+  const std::vector<std::string> extra = {"", " Jr", " LLC", " & Co", " Dental", " and Sons"};
+  auto pick = [&](const std::vector<std::string>& v) { return v[random() % v.size()]; };
+  std::vector<std::vector<std::string>> client_rows;
+  for (int i = 0; i < 300; ++i) {
+    client_rows.push_back(
+        {pick(first) + " " + pick(last) + pick(extra), std::to_string(97000 + i)});
+  }
+  std::vector<std::vector<std::string>> transaction_rows;
+  for (int i = 0; i < 600; ++i) {
+    std::string name = random() % 5 == 0 ? "" : pick(last) + ", " + pick(first);
+    std::string description = random() % 2 ? "Payment from " + pick(first) + " " + pick(last) : "";
+    transaction_rows.push_back({name, description, "1", "1"});
+  }
+  const Table clients = make_table({"Client Name", "Zip"}, client_rows);
+  const Table transactions =
+      make_table({"Client Name", "Description", "Amount", "Net"}, transaction_rows);
+  const CorrelationResult r = correlate(clients, transactions, no_lookup(), TODAY);
+  std::size_t compared = 0;
+  for (std::size_t i = 0; i < r.diagnostics.size(); ++i) {
+    const DiagnosticsView d = r.diagnostics_view(i);
+    if (d.status != MatchStatus::unmatched) continue;
+    const Row row = transactions.row(d.source_row - 2);
+    EXPECT_EQ(d.candidates,
+              likely_client_candidates(row, r.client_index, std::string("Client Name"),
+                                       std::string("Description")))
+        << d.transaction_name << " / " << d.description;
+    ++compared;
+  }
+  EXPECT_GT(compared, 100u);
+}
+
+}  // namespace
+}  // namespace ledgerloom

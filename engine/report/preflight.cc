@@ -1,0 +1,210 @@
+#include "engine/report/preflight.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <utility>
+
+#include "engine/base/dates.h"
+#include "engine/base/error.h"
+#include "engine/base/normalize.h"
+
+namespace ledgerloom {
+namespace {
+
+// At or above this share of unmatched transactions (by count or by net) the level is a warning.
+const Share& high_unmatched_share() {
+  static const Share share = *Money::from_decimal_text("0.10");
+  return share;
+}
+
+// A range shorter than this many days, over more than `SHORT_RANGE_MIN_DATES` dates, is noted.
+constexpr long FULL_YEAR_DAYS = 330;
+constexpr std::size_t SHORT_RANGE_MIN_DATES = 5;
+
+// How many duplicate names the finding shows before it only counts the rest.
+constexpr std::size_t DUPLICATE_PREVIEW = 5;
+
+std::string iso_date(std::chrono::year_month_day date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return text;
+}
+
+std::string count_text(std::size_t n) { return std::to_string(n); }
+
+Money count_money(std::size_t n) { return Money::from_integer(static_cast<std::int64_t>(n)); }
+
+}  // namespace
+
+PreflightIssue issue(std::string severity, std::string title, std::string detail) {
+  return PreflightIssue{std::move(severity), std::move(title), std::move(detail)};
+}
+
+std::vector<std::string> duplicate_client_names_with_different_zips(const Table& client_rows,
+                                                                    std::string_view name_col,
+                                                                    std::string_view zip_col) {
+  struct Seen {
+    std::string name;
+    std::set<std::string> zips;
+  };
+  // Ordered by key, which is the order of the result.
+  std::map<std::string, Seen> by_key;
+  for (std::size_t r = 0; r < client_rows.size(); ++r) {
+    const Row row = client_rows.row(r);
+    std::string name = clean_cell(row.get(name_col).value_or(""));
+    std::string key = normalize_name(name);
+    if (key.empty()) continue;
+    auto [it, added] = by_key.try_emplace(std::move(key));
+    if (added) it->second.name = std::move(name);
+    it->second.zips.insert(normalize_zip(row.get(zip_col).value_or("")));
+  }
+  std::vector<std::string> names;
+  for (auto& [key, seen] : by_key) {
+    if (seen.zips.size() > 1) names.push_back(std::move(seen.name));
+  }
+  return names;
+}
+
+std::vector<PreflightIssue> date_range_issues(const Table& transaction_rows,
+                                              const std::optional<std::string>& date_col,
+                                              std::chrono::year_month_day today) {
+  using std::chrono::sys_days;
+  std::vector<PreflightIssue> issues;
+  if (!date_col) {
+    issues.push_back(issue(
+        "info", "No transaction date column found",
+        "The app could not check whether the report is YTD, last year, or another date range."));
+    return issues;
+  }
+
+  std::optional<std::chrono::year_month_day> start;
+  std::optional<std::chrono::year_month_day> end;
+  std::size_t parsed = 0;
+  for (std::size_t r = 0; r < transaction_rows.size(); ++r) {
+    const auto date = parse_date_value(transaction_rows.row(r).get(*date_col).value_or(""));
+    if (!date) continue;
+    ++parsed;
+    if (!start || sys_days(*date) < sys_days(*start)) start = date;
+    if (!end || sys_days(*date) > sys_days(*end)) end = date;
+  }
+  if (parsed == 0) {
+    issues.push_back(
+        issue("warning", "Transaction dates could not be read",
+              "The column '" + *date_col + "' was found, but no dates could be parsed from it."));
+    return issues;
+  }
+
+  const std::string start_text = iso_date(*start);
+  const std::string end_text = iso_date(*end);
+  if (start->year() == today.year() || end->year() == today.year()) {
+    issues.push_back(issue("warning", "Date range looks current-year/YTD",
+                           "Transactions run from " + start_text + " to " + end_text +
+                               ". If this report is for last year's taxes, confirm that the "
+                               "transaction export is for the full prior year."));
+  }
+  const long span = static_cast<long>((sys_days(*end) - sys_days(*start)).count()) + 1;
+  if (span < FULL_YEAR_DAYS && parsed > SHORT_RANGE_MIN_DATES) {
+    issues.push_back(issue("info", "Transaction date range is shorter than a full year",
+                           "The parsed transaction dates cover " + std::to_string(span) +
+                               " day(s), from " + start_text + " to " + end_text + "."));
+  }
+  return issues;
+}
+
+std::vector<PreflightIssue> build_preflight_issues(const PreflightInputs& in,
+                                                   std::chrono::year_month_day today) {
+  std::vector<PreflightIssue> issues;
+  const std::size_t non_payout_count = in.matched_count + in.unmatched_count;
+  Money total_net;
+  for (const ZipTotal& total : in.zip_totals) total_net += total.net;
+
+  if (!in.transaction_name_col) {
+    issues.push_back(issue("warning", "No transaction name column found",
+                           "Matching can only use client IDs or descriptions, so unmatched "
+                           "results may be higher than expected."));
+  }
+
+  if (in.unmatched_count != 0) {
+    const Share count_share =
+        percent_of_total(count_money(in.unmatched_count), count_money(non_payout_count));
+    const Share net_share = percent_of_total(in.unmatched_net.abs(), total_net.abs());
+    if (count_share >= high_unmatched_share() || net_share >= high_unmatched_share()) {
+      issues.push_back(
+          issue("warning", "High unmatched transaction level",
+                count_text(in.unmatched_count) + " of " + count_text(non_payout_count) +
+                    " non-payout transactions are unmatched (" + format_percent(count_share) +
+                    " by count, " + format_percent(net_share) +
+                    " by net). This often means the client export is missing inactive or former "
+                    "clients."));
+    } else {
+      issues.push_back(issue("info", "Some transactions are unmatched",
+                             count_text(in.unmatched_count) +
+                                 " transaction(s) could not be assigned to a client record."));
+    }
+  }
+
+  if (!in.missing_zip_clients.empty()) {
+    issues.push_back(
+        issue("warning", "Client ZIP cleanup needed",
+              count_text(in.missing_zip_clients.size()) +
+                  " matched client(s) have blank, missing, or non-numeric ZIP codes."));
+  }
+
+  const std::vector<std::string> duplicates =
+      duplicate_client_names_with_different_zips(in.client_rows, in.client_name_col, in.zip_col);
+  if (!duplicates.empty()) {
+    std::string preview;
+    for (std::size_t i = 0; i < duplicates.size() && i < DUPLICATE_PREVIEW; ++i) {
+      if (i != 0) preview += ", ";
+      preview += duplicates[i];
+    }
+    if (duplicates.size() > DUPLICATE_PREVIEW) {
+      preview += ", plus " + count_text(duplicates.size() - DUPLICATE_PREVIEW) + " more";
+    }
+    issues.push_back(issue("warning", "Duplicate client names with different ZIPs",
+                           "These names appear more than once with different ZIP codes: " +
+                               preview + ". That can make name-only matching ambiguous."));
+  }
+
+  if (in.negative_non_payout_count != 0) {
+    issues.push_back(issue("warning", "Negative non-payout rows found",
+                           count_text(in.negative_non_payout_count) +
+                               " row(s) have negative gross or net values but are not marked "
+                               "as payout. They were kept in the report."));
+  }
+
+  if (in.skipped_negative_count != 0) {
+    issues.push_back(issue("info", "Negative payout rows skipped",
+                           count_text(in.skipped_negative_count) +
+                               " payout row(s) with negative gross or net values were excluded."));
+  }
+
+  for (PreflightIssue& found :
+       date_range_issues(in.transaction_rows, in.transaction_date_col, today)) {
+    issues.push_back(std::move(found));
+  }
+
+  if (in.total_transaction_rows != 0 && non_payout_count == 0) {
+    issues.push_back(issue("warning", "No reportable transaction rows",
+                           "Every transaction row was excluded or failed to produce a "
+                           "reportable amount."));
+  }
+  return issues;
+}
+
+std::chrono::year_month_day local_today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr) {
+    throw Error(std::string("Could not read today's date: ") + std::strerror(errno) + ".");
+  }
+  return std::chrono::year_month_day{std::chrono::year{local.tm_year + 1900},
+                                     std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
+                                     std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
+}
+
+}  // namespace ledgerloom

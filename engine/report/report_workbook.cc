@@ -1,0 +1,191 @@
+#include "engine/report/report_workbook.h"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/workbook/workbook_writer.h"
+#include "engine/report/zip_totals.h"
+
+namespace ledgerloom {
+namespace {
+
+SheetRow header_row(std::initializer_list<const char*> titles) {
+  SheetRow row;
+  for (const char* title : titles) row.emplace_back(std::string(title));
+  return row;
+}
+
+CellValue whole(std::size_t n) { return CellValue(static_cast<std::int64_t>(n)); }
+CellValue amount(const Money& m) { return CellValue(money_to_number(m)); }
+CellValue text(std::string s) { return CellValue(std::move(s)); }
+
+template <std::size_t N>
+SheetRow to_row(std::array<CellValue, N> cells) {
+  return SheetRow(std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.end()));
+}
+
+Sheet client_totals_sheet(const CorrelationResult& result) {
+  Sheet sheet{
+      "Client Totals",
+      {header_row({"Client Name", "Zip Code", "Total Gross", "Total Net", "Transaction Count"})}};
+  for (const auto& t : result.client_totals) {
+    sheet.rows.push_back(
+        {text(t.name), text(t.zip_code), amount(t.gross), amount(t.net), whole(t.count)});
+  }
+  return sheet;
+}
+
+Sheet zip_totals_sheet(const CorrelationResult& result) {
+  Sheet sheet{
+      "Zip Totals",
+      {header_row({"Zip Code", "Total Gross", "Total Net", "Client Count", "Transaction Count"})}};
+  for (const auto& z : result.zip_totals) {
+    sheet.rows.push_back({text(z.zip_code), amount(z.gross), amount(z.net), whole(z.clients),
+                          whole(z.transactions)});
+  }
+  return sheet;
+}
+
+Sheet unmatched_sheet(const CorrelationResult& result) {
+  Sheet sheet{"Unmatched",
+              {header_row({"Source Row", "Client ID", "Name", "Description", "Best Effort Zip",
+                           "Gross", "Net"})}};
+  sheet.rows.reserve(result.unmatched.size() + 1);
+  for (const auto& row : result.unmatched) sheet.rows.push_back(to_row(row.cells()));
+  return sheet;
+}
+
+Sheet diagnostics_sheet(const CorrelationResult& result) {
+  Sheet sheet{
+      "Match Diagnostics",
+      {header_row({"Source Row", "Status", "Transaction Client ID", "Transaction Client Name",
+                   "Description", "Best Effort Zip", "Matched Client", "Matched Client Zip",
+                   "Match Method Or Reason", "Likely Client Candidates", "Gross", "Net"})}};
+  sheet.rows.reserve(result.diagnostics.size() + 1);
+  for (std::size_t i = 0; i < result.diagnostics.size(); ++i) {
+    sheet.rows.push_back(to_row(result.diagnostics_view(i).cells()));
+  }
+  return sheet;
+}
+
+constexpr std::array<std::string_view, 7> UNMATCHED_HEADERS = {
+    "Source Row", "Client ID", "Name", "Description", "Best Effort Zip", "Gross", "Net"};
+constexpr std::array<std::string_view, 12> DIAGNOSTICS_HEADERS = {"Source Row",
+                                                                  "Status",
+                                                                  "Transaction Client ID",
+                                                                  "Transaction Client Name",
+                                                                  "Description",
+                                                                  "Best Effort Zip",
+                                                                  "Matched Client",
+                                                                  "Matched Client Zip",
+                                                                  "Match Method Or Reason",
+                                                                  "Likely Client Candidates",
+                                                                  "Gross",
+                                                                  "Net"};
+
+template <std::size_t N>
+void header_cells(const std::array<std::string_view, N>& titles, std::vector<CellView>& cells) {
+  cells.assign(titles.begin(), titles.end());
+}
+
+CellView row_number(std::size_t n) { return static_cast<std::int64_t>(n); }
+
+// One row of the result's rows per sheet row below the header, made as the writer asks.
+StreamedSheet streamed_unmatched_sheet(const CorrelationResult& result) {
+  const std::vector<UnmatchedRow>* rows = &result.unmatched;
+  return {"Unmatched", rows->size() + 1, UNMATCHED_HEADERS.size(),
+          [rows](std::size_t index, std::vector<CellView>& cells) {
+            if (index == 0) return header_cells(UNMATCHED_HEADERS, cells);
+            const UnmatchedRow& row = (*rows)[index - 1];
+            cells.assign({row_number(row.source_row), row.client_id, row.name, row.description,
+                          row.best_effort_zip, row.gross, row.net});
+          }};
+}
+
+StreamedSheet streamed_diagnostics_sheet(const CorrelationResult& result) {
+  const CorrelationResult* source = &result;
+  return {"Match Diagnostics", result.diagnostics.size() + 1, DIAGNOSTICS_HEADERS.size(),
+          [source](std::size_t index, std::vector<CellView>& cells) {
+            if (index == 0) return header_cells(DIAGNOSTICS_HEADERS, cells);
+            const DiagnosticsView row = source->diagnostics_view(index - 1);
+            cells.assign({row_number(row.source_row), match_status_text(row.status),
+                          row.transaction_client_id, row.transaction_name, row.description,
+                          row.best_effort_zip, row.matched_client, row.matched_client_zip,
+                          row.method_or_reason, row.candidates, row.gross, row.net});
+          }};
+}
+
+}  // namespace
+
+std::vector<SheetRow> preflight_sheet_rows(const std::vector<PreflightIssue>& issues) {
+  std::vector<SheetRow> rows{header_row({"Severity", "Check", "Details"})};
+  for (const auto& issue : issues) {
+    rows.push_back({text(issue.severity), text(issue.title), text(issue.detail)});
+  }
+  return rows;
+}
+
+std::vector<SheetRow> apportionment_sheet_rows(const Apportionment& apportionment) {
+  std::vector<SheetRow> rows;
+  rows.push_back(header_row({"Apportionment Summary"}));
+  rows.push_back(header_row({"Category", "Net Income", "% of Total Net", "ZIP/Bucket Count"}));
+  for (const auto& s : apportionment.summary) {
+    rows.push_back(
+        {text(s.category), amount(s.net), text(format_percent(s.percent)), whole(s.zip_count)});
+  }
+  rows.emplace_back();
+  rows.push_back(header_row({"ZIP/Bucket Detail"}));
+  rows.push_back(header_row({"ZIP Code or Bucket", "Net Income", "% of Total Net", "Portland",
+                             "Multnomah", "Trimet", "Oregon"}));
+  for (const auto& d : apportionment.detail) {
+    SheetRow row{text(d.zip_code), amount(d.net), text(format_percent(d.percent))};
+    for (std::size_t c = 0; c < APPORTIONMENT_CATEGORIES.size(); ++c) {
+      row.push_back(d.categories.test(c) ? text("Yes") : CellValue());
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<Sheet> report_sheets(const CorrelationResult& result) {
+  const auto& m = result.metadata;
+  std::vector<Sheet> sheets;
+  const bool zip_only = m.output_mode == "zip-only";
+  if (!zip_only) sheets.push_back(client_totals_sheet(result));
+  sheets.push_back(zip_totals_sheet(result));
+  if (!zip_only) sheets.push_back(unmatched_sheet(result));
+  if (result.apportionment.enabled) {
+    sheets.push_back({"Apportionment", apportionment_sheet_rows(result.apportionment)});
+  }
+  if (!zip_only && !m.preflight_issues.empty()) {
+    sheets.push_back({"Preflight Checks", preflight_sheet_rows(m.preflight_issues)});
+  }
+  if (!zip_only && m.diagnostics_enabled) sheets.push_back(diagnostics_sheet(result));
+  return sheets;
+}
+
+std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& result) {
+  const auto& m = result.metadata;
+  std::vector<StreamedSheet> sheets;
+  const bool zip_only = m.output_mode == "zip-only";
+  if (!zip_only) sheets.push_back(stream_sheet(client_totals_sheet(result)));
+  sheets.push_back(stream_sheet(zip_totals_sheet(result)));
+  if (!zip_only) sheets.push_back(streamed_unmatched_sheet(result));
+  if (result.apportionment.enabled) {
+    sheets.push_back(
+        stream_sheet(Sheet{"Apportionment", apportionment_sheet_rows(result.apportionment)}));
+  }
+  if (!zip_only && !m.preflight_issues.empty()) {
+    sheets.push_back(
+        stream_sheet(Sheet{"Preflight Checks", preflight_sheet_rows(m.preflight_issues)}));
+  }
+  if (!zip_only && m.diagnostics_enabled) sheets.push_back(streamed_diagnostics_sheet(result));
+  return sheets;
+}
+
+void write_xlsx(const std::string& path, const CorrelationResult& result) {
+  write_streamed_workbook(path, report_streamed_sheets(result));
+}
+
+}  // namespace ledgerloom

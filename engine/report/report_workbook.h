@@ -1,0 +1,31 @@
+// What the report workbook holds: its sheets for each output mode and the rows of each sheet.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/report/apportionment.h"
+#include "engine/report/correlation.h"
+#include "engine/report/preflight.h"
+#include "engine/workbook/sheet.h"
+
+namespace ledgerloom {
+
+// The sheets of the report, in order: "zip-only" gives "Zip Totals" and, with a lookup,
+// "Apportionment"; any other mode gives "Client Totals", "Zip Totals", "Unmatched", then
+// "Apportionment" with a lookup, "Preflight Checks" when there are findings and "Match
+// Diagnostics" when diagnostics were asked for.
+std::vector<Sheet> report_sheets(const CorrelationResult& result);
+
+// The same sheets as row sources, which `write_xlsx` writes: the "Unmatched" and "Match
+// Diagnostics" rows are produced from the result's rows as they are written, so they are valid
+// while `result` (and the tables it refers to) lives.
+std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& result);
+
+// Writes the report workbook to `path` (parent folders created). Raises the writer's errors.
+void write_xlsx(const std::string& path, const CorrelationResult& result);
+
+std::vector<SheetRow> preflight_sheet_rows(const std::vector<PreflightIssue>& issues);
+std::vector<SheetRow> apportionment_sheet_rows(const Apportionment& apportionment);
+
+}  // namespace ledgerloom

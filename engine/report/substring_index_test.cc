@@ -1,0 +1,76 @@
+#include "engine/report/substring_index.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace ledgerloom {
+namespace {
+
+std::vector<std::size_t> scan_within(const std::vector<std::string>& keys, std::string_view text) {
+  std::vector<std::size_t> found;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (!keys[k].empty() && text.find(keys[k]) != std::string_view::npos) found.push_back(k);
+  }
+  return found;
+}
+
+std::vector<std::size_t> scan_containing(const std::vector<std::string>& keys,
+                                         std::string_view text, std::size_t limit) {
+  std::vector<std::size_t> found;
+  for (std::size_t k = 0; k < keys.size() && found.size() < limit; ++k) {
+    if (keys[k].find(text) != std::string::npos) found.push_back(k);
+  }
+  return found;
+}
+
+SubstringIndex make_index(const std::vector<std::string>& keys) {
+  std::vector<std::string_view> views(keys.begin(), keys.end());
+  return SubstringIndex(views);
+}
+
+TEST(SubstringIndex, FindsKeysInsideATextAndKeysHoldingIt) {
+  const std::vector<std::string> keys = {"al", "walter", "walter jones", "", "al", "t", "jo"};
+  const SubstringIndex index = make_index(keys);
+  EXPECT_EQ(index.keys_within("walter jones"), (std::vector<std::size_t>{0, 1, 2, 4, 5, 6}));
+  EXPECT_EQ(index.keys_within(""), std::vector<std::size_t>{});
+  EXPECT_EQ(index.keys_containing("al"), (std::vector<std::size_t>{0, 1, 2, 4}));
+  EXPECT_EQ(index.keys_containing("alter j"), (std::vector<std::size_t>{2}));
+  EXPECT_EQ(index.keys_containing("al", 2), (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(index.keys_containing("", 3), (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(index.keys_containing("xyz"), std::vector<std::size_t>{});
+  EXPECT_EQ(index.key(2), "walter jones");
+
+  const SubstringIndex empty;
+  EXPECT_EQ(empty.size(), 0u);
+  EXPECT_TRUE(empty.keys_within("abc").empty());
+  EXPECT_TRUE(empty.keys_containing("abc").empty());
+}
+
+// Keys and texts over a tiny alphabet, so that overlaps, shared prefixes and suffix chains abound;
+// multi-byte letters and bytes of invalid UTF-8 take part as well.
+TEST(SubstringIndex, AgreesWithAPlainScanOnRandomTexts) {
+  const std::vector<std::string> alphabet = {"a", "b", " ", "\xC3\xA9", "\xFF"};
+  std::mt19937 random(20240611);
+  auto random_text = [&](std::size_t max_length) {
+    std::string text;
+    const std::size_t length = random() % (max_length + 1);
+    for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+    return text;
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> keys;
+    const std::size_t count = 1 + random() % 60;
+    for (std::size_t k = 0; k < count; ++k) keys.push_back(random_text(6));
+    const SubstringIndex index = make_index(keys);
+    for (int query = 0; query < 200; ++query) {
+      const std::string text = random_text(12);
+      const std::size_t limit = query % 3 == 0 ? 1 + random() % 3 : SIZE_MAX;
+      ASSERT_EQ(index.keys_within(text), scan_within(keys, text)) << text;
+      ASSERT_EQ(index.keys_containing(text, limit), scan_containing(keys, text, limit)) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ledgerloom

@@ -1,0 +1,305 @@
+#include "engine/tables/csv_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/tables/table_input.h"
+#include "engine/testing/test_support.h"
+
+namespace ledgerloom {
+namespace {
+
+using testing::describe;
+using testing::error_message;
+using namespace std::literals;
+using Records = std::vector<std::vector<std::string>>;
+
+Records records(std::string_view text, char delimiter = ',') {
+  DelimitedRecordReader reader(text, delimiter, "test.csv");
+  Records out;
+  std::vector<std::string_view> fields;
+  while (reader.next(fields)) out.emplace_back(fields.begin(), fields.end());
+  return out;
+}
+
+TEST(DelimitedRecordReader, SplitsRecordsByTheSpreadsheetTextRules) {
+  struct Case {
+    std::string text;
+    Records expected;
+  } cases[] = {
+      {"a,b\r\nc,d", {{"a", "b"}, {"c", "d"}}},
+      {"a,b\nc,d\n", {{"a", "b"}, {"c", "d"}}},
+      {"a,b\rc,d\r", {{"a", "b"}, {"c", "d"}}},            // CR alone ends a line
+      {"a\r\n\r\nb\n\nc", {{"a"}, {}, {"b"}, {}, {"c"}}},  // an empty line: no fields
+      {"a\r\r\nb", {{"a"}, {}, {"b"}}},
+      {"", {}},
+      {",,\n", {{"", "", ""}}},
+      {"a,\n", {{"a", ""}}},
+      {"a, b ,c", {{"a", " b ", "c"}}},         // spaces after a delimiter belong to the field
+      {"\"a,b\r\nc\",d", {{"a,b\r\nc", "d"}}},  // quoted delimiters and line breaks
+      {"\"x\ry\"", {{"x\ry"}}},
+      {"\"say \"\"hi\"\"\",x", {{"say \"hi\"", "x"}}},
+      {"\"\",x", {{"", "x"}}},
+      {"\"\"\"\"", {{"\""}}},
+      {"\"ab\"cd,e", {{"abcd", "e"}}},  // text after the closing quote joins the field
+      {"\"a\"b\"c\",d", {{"ab\"c\"", "d"}}},
+      {"ab\"c\"d,e", {{"ab\"c\"d", "e"}}},  // a quote inside an unquoted field is plain text
+      {"a, \"b\"", {{"a", " \"b\""}}},
+      {"\"open\nto the end", {{"open\nto the end"}}},  // an unterminated quote runs to the end
+      {"x,\"a\"\"", {{"x", "a\""}}},
+      {"\"a\"\r\n\"b\"", {{"a"}, {"b"}}},
+      {"J\xC3\xB6rg,\xE2\x82\xAC"
+       "5",
+       {{"J\xC3\xB6rg",
+         "\xE2\x82\xAC"
+         "5"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(records(c.text), c.expected) << c.text;
+}
+
+TEST(DelimitedRecordReader, SplitsOnTabsWhenTheDelimiterIsATab) {
+  EXPECT_EQ(records("a\tb,c\t\"d\te\"\n", '\t'), (Records{{"a", "b,c", "d\te"}}));
+}
+
+TEST(DelimitedRecordReader, AllowsFieldsUpTo131072Characters) {
+  const std::string longest(MAX_FIELD_CHARACTERS, 'x');
+  EXPECT_EQ(records("a," + longest)[0][1].size(), MAX_FIELD_CHARACTERS);
+  // Characters, not bytes: two-byte letters up to the limit pass.
+  std::string accented;
+  for (std::size_t i = 0; i < MAX_FIELD_CHARACTERS; ++i) accented += "\xC3\xA9";
+  EXPECT_EQ(records("\"" + accented + "\"")[0][0].size(), accented.size());
+
+  EXPECT_EQ(error_message([&] { records("h\nok\n\"line\n" + longest + "\""); }),
+            "Could not read test.csv: the field that starts on line 3 is longer than 131072 "
+            "characters.");
+  EXPECT_NE(error_message([&] { records(longest + "y"); }), "");
+}
+
+TEST(DelimitedRecordReader, AllowsRecordsUpTo16384Fields) {
+  std::string widest = "f";
+  for (std::size_t i = 1; i < MAX_RECORD_FIELDS; ++i) widest += ",f";
+  EXPECT_EQ(records(widest)[0].size(), MAX_RECORD_FIELDS);
+
+  // The record's first line is named, not the line where the fields run over.
+  EXPECT_EQ(error_message([&] { records("h\n\"a\nb\"\n\"c\nd\"," + widest + "\nlast"); }),
+            "Could not read test.csv: the record that starts on line 4 holds more than 16384 "
+            "fields, more than a worksheet can hold.");
+  // A long line of delimiters only.
+  EXPECT_NE(error_message([] { records(std::string(1 << 20, ',')); }), "");
+}
+
+TEST(CheckUtf8Text, NamesTheFirstBadByteWithItsLineAndOffset) {
+  EXPECT_NO_THROW(check_utf8_text("plain, \xC3\xA9, \xE2\x82\xAC, \xF0\x9F\x98\x80", "a.csv"));
+  EXPECT_EQ(error_message([] { check_utf8_text("Name\r\nJos\xE9\n", "clients.csv"); }),
+            "Could not read clients.csv: it is not UTF-8 text (byte 0xE9 on line 2, byte "
+            "offset 9); save it as UTF-8 and try again.");
+  EXPECT_EQ(error_message([] { check_utf8_text("a\nb\rc\0d"sv, "x.csv"); }),
+            "Could not read x.csv: line 3 holds a NUL character (byte offset 5), which a text "
+            "file never does.");
+  const std::string_view invalid[] = {
+      "\xC0\x80",          // overlong NUL
+      "\xE0\x80\xAF",      // overlong slash
+      "\xED\xA0\x80",      // a surrogate
+      "\xF4\x90\x80\x80",  // past U+10FFFF
+      "\xF5\x80\x80\x80",  //
+      "ab\xC3",            // cut off at the end
+      "\x80",              // a lone continuation byte
+  };
+  for (const auto text : invalid) {
+    EXPECT_NE(error_message([&] { check_utf8_text(text, "x.csv"); }).find("not UTF-8"),
+              std::string::npos)
+        << text;
+  }
+}
+
+TEST(SurplusCellText, ListsTheValuesQuotedAndEscapesWhatIsNotPlainlyPrintable) {
+  struct Case {
+    std::vector<std::string_view> values;
+    std::string expected;
+  } cases[] = {
+      {{"x", "y"}, "['x', 'y']"},
+      {{""}, "['']"},
+      {{" a "}, "[' a ']"},
+      {{"it's", "back\\slash"}, "['it\\'s', 'back\\\\slash']"},
+      {{"tab\there", "line\r\nbreak"}, "['tab\\there', 'line\\r\\nbreak']"},
+      {{"\x01\x7F"}, "['\\x01\\x7f']"},
+      {{"no\xC2\xA0"
+        "break"},
+       "['no\\xa0break']"},
+      {{"\xE2\x80\xA8\xE2\x80\x8B"}, "['\\u2028\\u200b']"},
+      {{"\xF3\xA0\x80\x81"}, "['\\U000e0001']"},
+      {{"Jos\xC3\xA9 \xF0\x9F\x98\x80 \"q\""}, "['Jos\xC3\xA9 \xF0\x9F\x98\x80 \"q\"']"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(surplus_cell_text(c.values), c.expected);
+}
+
+TEST(ParseDelimited, TakesHeadersAsWrittenAndCleansTheCells) {
+  const Table table = parse_delimited(
+      " Client Name ,Zip\n \xC2\xA0"
+      "Ann Lee\xE3\x80\x80, 97201 \n\n,\nBo\n",
+      ',', "c.csv");
+  EXPECT_EQ(table.header_list(), (std::vector<std::string>{" Client Name ", "Zip"}));
+  EXPECT_EQ(describe(table),
+            " Client Name =Ann Lee|Zip=97201\n"
+            " Client Name =|Zip=\n"  // a line of delimiters only is a row of empty cells
+            " Client Name =Bo|Zip=\n");
+  EXPECT_EQ(table.row(2).source_row_number(), 4u);  // the skipped empty line is not counted
+}
+
+TEST(ParseDelimited, SkipsTheByteOrderMark) {
+  const Table with = parse_delimited("\xEF\xBB\xBFName,Zip\nAnn,97201\n", ',', "c.csv");
+  const Table without = parse_delimited("Name,Zip\nAnn,97201\n", ',', "c.csv");
+  EXPECT_EQ(with.header_list(), without.header_list());
+  EXPECT_EQ(describe(with), describe(without));
+  EXPECT_EQ(describe(with), "Name=Ann|Zip=97201\n");
+}
+
+TEST(ParseDelimited, GivesAnEmptyTableWithoutRecordsOrAfterAnEmptyFirstLine) {
+  for (const std::string_view text :
+       {""sv, "\xEF\xBB\xBF"sv, "\nName,Zip\nAnn,97201\n"sv, "\r\nName\nAnn"sv}) {
+    const Table table = parse_delimited(text, ',', "c.csv");
+    EXPECT_TRUE(table.empty()) << text;
+    EXPECT_TRUE(table.columns().empty()) << text;
+  }
+  const Table headers_only = parse_delimited("Name,Zip\n", ',', "c.csv");
+  EXPECT_TRUE(headers_only.empty());
+}
+
+TEST(ParseDelimited, FillsShortRecordsAndKeepsSurplusFieldsUnderAnEmptyKey) {
+  const Table table = parse_delimited("a,b\n1\n1,2,3, 4 \n5,6\n", ',', "c.csv");
+  EXPECT_EQ(describe(table),
+            "a=1|b=\n"
+            "a=1|b=2|=['3', ' 4 ']\n"
+            "a=5|b=6\n");
+  EXPECT_EQ(table.header_list(), (std::vector<std::string>{"a", "b"}));
+
+  // Where a header is itself empty text, the surplus takes that column's place and value.
+  const Table empty_header = parse_delimited("a,,b\n1,2,3\n1,2,3,4\n", ',', "c.csv");
+  EXPECT_EQ(describe(empty_header),
+            "a=1|=2|b=3\n"
+            "a=1|=['4']|b=3\n");
+}
+
+TEST(ParseDelimited, GivesEqualHeadersOneKeyWithTheCellOfTheLastColumn) {
+  const Table table = parse_delimited("A,B,A\n1,2,3\n1,2\n1,2,3,4\n", ',', "c.csv");
+  EXPECT_EQ(describe(table),
+            "A=3|B=2\n"
+            "A=|B=2\n"  // too short to reach the last A
+            "A=3|B=2|=['4']\n");
+}
+
+TEST(ParseDelimited, RefusesTextThatIsNotUtf8) {
+  EXPECT_EQ(error_message([] { parse_delimited("Name\nJos\xE9\n", ',', "latin1.csv"); }),
+            "Could not read latin1.csv: it is not UTF-8 text (byte 0xE9 on line 2, byte offset "
+            "8); save it as UTF-8 and try again.");
+}
+
+// Reading a file lets go of its bytes as it goes; the table and the line numbers in messages
+// must not notice, whatever line ends and quoted line breaks lie before the place of a fault.
+TEST(ReadDelimited, ReadsALongFileAsTheTextItHolds) {
+  std::string text = "id,name,note\r\n";
+  std::size_t lines = 1;
+  for (int i = 0; text.size() < (5 << 20); ++i) {
+    switch (i % 4) {
+      case 0:
+        text += std::to_string(i) + ",\" a\",plain\r\n";
+        break;
+      case 1:
+        text += std::to_string(i) + ",\"b\nc\",\"x\r\ny\"\n";
+        lines += 2;  // the two line breaks inside quotes
+        break;
+      case 2:
+        text += std::to_string(i) + ",d,e,surplus\r";
+        break;
+      default:
+        text += "\r\n";  // after a lone CR: an empty line
+        break;
+    }
+    ++lines;
+  }
+  testing::TempFolder folder;
+  const std::string path = folder.write("long.csv", text);
+  EXPECT_EQ(describe(read_delimited(path, ',')), describe(parse_delimited(text, ',', path)));
+
+  const std::string too_long = text + "x,\"" + std::string(MAX_FIELD_CHARACTERS + 1, 'q');
+  const std::string expected = "Could not read " + path + ": the field that starts on line " +
+                               std::to_string(lines + 1) + " is longer than 131072 characters.";
+  EXPECT_EQ(error_message([&] { parse_delimited(too_long, ',', path); }), expected);
+  folder.write("long.csv", too_long);
+  EXPECT_EQ(error_message([&] { read_delimited(path, ','); }), expected);
+}
+
+// Files no spreadsheet program writes, shaped to cost the most memory per byte: each ends with a
+// table or one Error within the readers' memory bound, never out of memory.
+TEST(ReadDelimited, KeepsMemoryInProportionToTheFile) {
+  if (testing::ADDRESS_SANITIZER) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  std::string wide_header = "c0";
+  for (std::size_t i = 1; i < MAX_RECORD_FIELDS; ++i) wide_header += ",c" + std::to_string(i);
+  std::string repeated_bad_tail(8 << 20, 'a');
+  repeated_bad_tail += "\xFF";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string outcome;  // "" for a table
+  } cases[] = {
+      {"one-letter rows",
+       "h\n" +
+           [] {
+             std::string rows;
+             for (int i = 0; i < (2 << 20); ++i) rows += "a\n";
+             return rows;
+           }(),
+       ""},
+      {"surplus on every row",
+       "h\n" +
+           [] {
+             std::string rows;
+             for (int i = 0; i < (2 << 20); ++i) rows += ",\n";
+             return rows;
+           }(),
+       ""},
+      {"widest header, one-letter rows",
+       wide_header + "\n" +
+           [] {
+             std::string rows;
+             for (int i = 0; i < (1 << 20); ++i) rows += "x\n";
+             return rows;
+           }(),
+       ""},
+      {"one line of 50 MB", std::string(50 << 20, 'x'),
+       "Error: Could not read {path}: the field that starts on line 1 is longer than 131072 "
+       "characters."},
+      {"one line of 50 MB of fields",
+       [] {
+         std::string line;
+         for (int i = 0; i < (25 << 20); ++i) line += "a,";
+         return line;
+       }(),
+       "Error: Could not read {path}: the record that starts on line 1 holds more than 16384 "
+       "fields, more than a worksheet can hold."},
+      {"unterminated quote at the end", "h\n\"" + std::string(8 << 20, 'q'),
+       "Error: Could not read {path}: the field that starts on line 2 is longer than 131072 "
+       "characters."},
+      {"no UTF-8 at the very end", repeated_bad_tail,
+       "Error: Could not read {path}: it is not UTF-8 text (byte 0xFF on line 1, byte offset "
+       "8388608); save it as UTF-8 and try again."},
+  };
+  testing::TempFolder folder;
+  for (const auto& c : cases) {
+    const std::string path = folder.write("input.csv", c.content);
+    std::string expected = c.outcome;
+    if (const auto at = expected.find("{path}"); at != std::string::npos) {
+      expected.replace(at, 6, path);
+    }
+    const std::size_t limit =
+        testing::MEMORY_PER_INPUT_BYTE * c.content.size() + testing::MEMORY_ALLOWANCE;
+    EXPECT_EQ(testing::outcome_with_memory_limit(limit, [&] { read_delimited(path, ','); }),
+              expected)
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace ledgerloom

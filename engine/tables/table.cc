@@ -1,0 +1,194 @@
+#include "engine/tables/table.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/base/error.h"
+
+namespace ledgerloom {
+
+std::string_view Row::operator[](std::size_t column) const { return table_->cell(index_, column); }
+
+std::optional<std::string_view> Row::get(std::string_view header) const {
+  auto column = table_->find_column(header);
+  if (!column || !table_->has_key(index_, *column)) return std::nullopt;
+  return table_->cell(index_, *column);
+}
+
+std::string_view Row::cell_or_empty(const std::optional<std::string>& header) const {
+  if (!header) return {};
+  return get(*header).value_or(std::string_view{});
+}
+
+std::vector<std::string_view> Row::keys() const {
+  std::vector<std::string_view> keys;
+  for (std::size_t c = 0; c < table_->columns().size(); ++c) {
+    if (table_->has_key(index_, c)) keys.push_back(table_->columns()[c]);
+  }
+  return keys;
+}
+
+std::vector<std::string> Table::header_list() const {
+  if (row_count_ == 0) return {};
+  std::vector<std::string> headers(columns_.begin(), columns_.begin() + width_);
+  if (has_key(0, width_)) headers.push_back(columns_[width_]);
+  return headers;
+}
+
+std::optional<std::size_t> Table::find_slot(std::size_t row, std::size_t column) const {
+  const std::uint64_t flags = row_slots_[row];
+  const std::uint64_t first = flags & ~ROW_FLAGS;
+  const bool wide = (flags & WIDE_ROW) != 0;
+  const std::size_t count = ((row_slots_[row + 1] & ~ROW_FLAGS) - first) >> (wide ? 1 : 0);
+  if ((flags & SPARSE_ROW) == 0) {
+    if (column < count) return column;
+    return std::nullopt;
+  }
+  // The ends of the listed cells, then their columns in ascending order.
+  const std::size_t listed = count / 2;
+  std::size_t low = 0;
+  std::size_t high = listed;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (slot(first, listed + middle, wide) < column) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low == listed || slot(first, listed + low, wide) != column) return std::nullopt;
+  return low;
+}
+
+std::string_view Table::cell(std::size_t row, std::size_t column) const {
+  if (row >= row_count_ || column > width_) return {};
+  const auto found = find_slot(row, column);
+  if (!found) return {};
+  const std::uint64_t first = row_slots_[row] & ~ROW_FLAGS;
+  const bool wide = (row_slots_[row] & WIDE_ROW) != 0;
+  const std::uint32_t begin = *found == 0 ? 0 : slot(first, *found - 1, wide);
+  const std::uint32_t end = slot(first, *found, wide);
+  return std::string_view(text_).substr(row_start_[row] + begin, end - begin);
+}
+
+bool Table::has_key(std::size_t row, std::size_t column) const {
+  if (row >= row_count_) return false;
+  if (column < width_) return true;
+  if (column != width_ || column >= columns_.size()) return false;
+  return find_slot(row, column).has_value();
+}
+
+std::optional<std::size_t> Table::find_column(std::string_view header) const {
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    if (columns_[c] == header) return c;
+  }
+  return std::nullopt;
+}
+
+TableBuilder::TableBuilder(std::vector<std::string> keys) {
+  // Column numbers are stored in 32 bits; one more key is the surplus key.
+  if (keys.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    throw Error("A table may have at most " +
+                std::to_string(std::numeric_limits<std::uint32_t>::max() - 1) + " columns.");
+  }
+  table_.width_ = keys.size();
+  table_.columns_ = std::move(keys);
+}
+
+void TableBuilder::reserve_text(std::size_t bytes) { table_.text_.reserve(bytes); }
+
+template <typename Cells>
+void TableBuilder::append(const Cells& cells, std::optional<std::string_view> surplus) {
+  const Table& t = table_;
+  // Where a key is itself empty text, surplus fields take that column's place and value.
+  std::size_t empty_key = t.width_;
+  if (surplus) {
+    for (std::size_t c = 0; c < t.width_; ++c) {
+      if (t.columns_[c].empty()) {
+        empty_key = c;
+        break;
+      }
+    }
+  }
+  pending_.clear();
+  const std::size_t given = std::min(cells.size(), t.width_);
+  for (std::size_t c = 0; c < given; ++c) {
+    if (surplus && c == empty_key) continue;
+    const std::string_view text(cells[c]);
+    if (!text.empty()) pending_.push_back({c, text});
+  }
+  if (surplus) {
+    // The surplus cell is kept even when empty: under the extra key, it is what marks the row.
+    const KeyedCell cell{empty_key, *surplus};
+    pending_.insert(
+        std::upper_bound(pending_.begin(), pending_.end(), cell,
+                         [](const KeyedCell& a, const KeyedCell& b) { return a.key < b.key; }),
+        cell);
+    if (empty_key == t.width_ && table_.columns_.size() == t.width_) {
+      table_.columns_.emplace_back();
+    }
+  }
+  store_row();
+}
+
+void TableBuilder::store_row() {
+  Table& t = table_;
+  const std::uint64_t start = t.text_.size();
+  t.row_start_.push_back(start);
+  const std::size_t listed = pending_.size();
+  const std::size_t reach = listed == 0 ? 0 : pending_.back().key + 1;
+  const bool sparse = 2 * listed < reach;
+  std::uint64_t length = 0;
+  for (const auto& cell : pending_) length += cell.text.size();
+  if (length > std::numeric_limits<std::uint32_t>::max()) {
+    throw Error("A row of the table holds more than 4 GiB of text.");
+  }
+  constexpr std::uint64_t NARROW = std::numeric_limits<std::uint16_t>::max();
+  const bool wide = length > NARROW || (sparse && reach - 1 > NARROW);
+  const auto store = [&](std::uint64_t value) {
+    t.cell_slots_.push_back(static_cast<std::uint16_t>(value));
+    if (wide) t.cell_slots_.push_back(static_cast<std::uint16_t>(value >> 16));
+  };
+  const auto store_end = [&] { store(t.text_.size() - start); };
+  const std::uint64_t first = t.cell_slots_.size();
+  if (sparse) {
+    for (const auto& cell : pending_) {
+      t.text_.append(cell.text);
+      store_end();
+    }
+    for (const auto& cell : pending_) store(cell.key);
+  } else {
+    std::size_t next = 0;
+    for (const auto& cell : pending_) {
+      for (; next < cell.key; ++next) store_end();  // empty cells before it
+      t.text_.append(cell.text);
+      store_end();
+      ++next;
+    }
+  }
+  t.row_slots_.back() = first | (sparse ? Table::SPARSE_ROW : 0) | (wide ? Table::WIDE_ROW : 0);
+  t.row_slots_.push_back(t.cell_slots_.size());
+  ++t.row_count_;
+}
+
+void TableBuilder::add_row(std::span<const std::string_view> cells,
+                           std::optional<std::string_view> surplus) {
+  append(cells, surplus);
+}
+
+void TableBuilder::add_row(std::span<const std::string> cells,
+                           std::optional<std::string_view> surplus) {
+  append(cells, surplus);
+}
+
+void TableBuilder::add_row(std::span<const KeyedCell> cells) {
+  pending_.clear();
+  for (const auto& cell : cells) {
+    if (!cell.text.empty()) pending_.push_back(cell);
+  }
+  store_row();
+}
+
+Table TableBuilder::finish() && { return std::move(table_); }
+
+}  // namespace ledgerloom

@@ -1,0 +1,38 @@
+#include "engine/tables/table_input.h"
+
+#include "engine/base/error.h"
+#include "engine/base/paths.h"
+
+namespace ledgerloom {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string path_suffix(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return std::string(name.substr(dot));
+}
+
+Table load_table(const std::string& path) {
+  if (nothing_at(path)) throw Error("File not found: " + path);
+  const std::string suffix = path_suffix(path);
+  const std::string lowered = ascii_lower(suffix);
+  if (lowered == ".csv") return read_delimited(path, ',');
+  if (lowered == ".tsv") return read_delimited(path, '\t');
+  if (lowered == ".xlsx") return read_xlsx_first_sheet(path);
+  throw Error("Unsupported file type '" + suffix + "'. Use .xlsx, .csv, or .tsv.");
+}
+
+}  // namespace ledgerloom

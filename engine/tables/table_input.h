@@ -1,0 +1,35 @@
+// Reading one spreadsheet file (.csv, .tsv or the first worksheet of an .xlsx) into a Table.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/tables/table.h"
+
+namespace ledgerloom {
+
+// Chooses the reader by the path's suffix, compared lower-cased. Raises "File not found: {path}"
+// when nothing is at the path (before the suffix is looked at), and "Unsupported file type
+// '{suffix}'. Use .xlsx, .csv, or .tsv." for any other suffix. The path is used as given (a
+// leading "~" is the caller's to expand).
+Table load_table(const std::string& path);
+
+// Delimited UTF-8 text with double-quote quoting; `delimiter` is ',' or '\t'. Headers are taken
+// as written, cells cleaned (see engine/csv_reader.h for the rules). Raises "Could not read
+// {path}: ..." for a file that cannot be read, is not UTF-8, holds a NUL character, a field
+// longer than 131072 characters or a record of more than 16384 fields.
+Table read_delimited(const std::string& path, char delimiter);
+
+// The first worksheet (first sheet tab) of an .xlsx workbook. Headers and cells are cleaned; an
+// empty header becomes "Column {n}"; rows without any text are dropped (see
+// engine/xlsx_reader.h). Raises "Workbook does not contain any sheets." and "Could not read
+// {path}: ..." for a file that is no workbook archive, lacks a part, holds broken XML or trips
+// one of the reader's bounds.
+Table read_xlsx_first_sheet(const std::string& path);
+
+// The suffix of a path's last component: from its last "." on; a leading "." of the component
+// starts none; "" when there is none. Letter case kept.
+std::string path_suffix(std::string_view path);
+
+}  // namespace ledgerloom

@@ -1,0 +1,117 @@
+#include "engine/tables/table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/tables/row_assembler.h"
+#include "engine/testing/test_support.h"
+
+namespace ledgerloom {
+namespace {
+
+using testing::describe;
+using KeyedCell = TableBuilder::KeyedCell;
+
+// Every cell by index, "|" between cells and "/" between rows; a key a row does not hold shows
+// as "-".
+std::string cells(const Table& table) {
+  std::string out;
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    if (r > 0) out += '/';
+    for (std::size_t c = 0; c < table.columns().size(); ++c) {
+      if (c > 0) out += '|';
+      out += table.has_key(r, c) ? std::string(table.cell(r, c)) : "-";
+    }
+  }
+  return out;
+}
+
+TEST(TableBuilder, StoresShortRowsFarCellsAndSurplusAlike) {
+  TableBuilder builder({"a", "b", "c", "d", "e", "f", "g", "h"});
+  const std::vector<std::string_view> full = {"1", "2", "3", "4", "5", "6", "7", "8"};
+  builder.add_row(full);
+  builder.add_row(std::vector<std::string_view>{"x"});  // the rest empty
+  builder.add_row(std::vector<std::string_view>{"", "", "", "", "", "", "", "far"});
+  builder.add_row(std::vector<KeyedCell>{{1, "b"}, {6, "g"}});   // few cells, far apart
+  builder.add_row(std::vector<KeyedCell>{});                     // nothing at all
+  builder.add_row(std::vector<std::string_view>{"s"}, "['x']");  // surplus under a new key
+  builder.add_row(std::vector<KeyedCell>{{0, "q"}, {1, ""}, {7, "z"}});
+  const Table table = std::move(builder).finish();
+
+  EXPECT_EQ(cells(table),
+            "1|2|3|4|5|6|7|8|-/x||||||||-/|||||||far|-/|b|||||g||-/||||||||-/s||||||||['x']/"
+            "q|||||||z|-");
+  EXPECT_EQ(table.columns().size(), 9u);
+  EXPECT_EQ(table.row(5).get(""), "['x']");
+  EXPECT_EQ(table.row(4).get(""), std::nullopt);
+  EXPECT_EQ(table.row(3).get("g"), "g");
+  EXPECT_EQ(table.cell(3, 99), "");
+  EXPECT_EQ(table.cell(99, 0), "");
+}
+
+// Rows whose text or far columns pass 65535 are stored in another form than short rows; rows of
+// both forms side by side must each read back whole.
+TEST(TableBuilder, KeepsLongRowsAndFarColumnsBesideShortRows) {
+  constexpr std::size_t WIDTH = 70000;
+  std::vector<std::string> keys;
+  for (std::size_t k = 0; k < WIDTH; ++k) keys.push_back("k" + std::to_string(k));
+  TableBuilder builder(keys);
+  const std::string long_text(40000, 'L');
+  builder.add_row(std::vector<std::string_view>{"a", long_text, long_text, "z"});  // 80 KB
+  builder.add_row(std::vector<KeyedCell>{{3, "near"}, {WIDTH - 1, "far"}});        // sparse
+  builder.add_row(std::vector<KeyedCell>{{2, long_text}, {66000, long_text}});     // both
+  builder.add_row(std::vector<std::string_view>{"s", "t"});
+  builder.add_row(std::vector<KeyedCell>{{65535, "edge"}});
+  const Table table = std::move(builder).finish();
+
+  const auto row = [&](std::size_t r, std::vector<std::pair<std::size_t, std::string_view>> want) {
+    std::size_t next = 0;
+    for (std::size_t c = 0; c < WIDTH; ++c) {
+      const std::string_view expected =
+          next < want.size() && want[next].first == c ? want[next++].second : "";
+      if (table.cell(r, c) != expected) {
+        ADD_FAILURE() << "row " << r << " column " << c;
+        return;
+      }
+    }
+  };
+  row(0, {{0, "a"}, {1, long_text}, {2, long_text}, {3, "z"}});
+  row(1, {{3, "near"}, {WIDTH - 1, "far"}});
+  row(2, {{2, long_text}, {66000, long_text}});
+  row(3, {{0, "s"}, {1, "t"}});
+  row(4, {{65535, "edge"}});
+}
+
+TEST(TableBuilder, PutsSurplusUnderAnEmptyKeyInItsPlace) {
+  TableBuilder builder({"a", "", "c"});
+  builder.add_row(std::vector<std::string_view>{"1", "2", "3"}, "['4']");
+  builder.add_row(std::vector<std::string_view>{"1"}, "['5']");
+  builder.add_row(std::vector<std::string_view>{"1", "2"});
+  const Table table = std::move(builder).finish();
+  EXPECT_EQ(cells(table), "1|['4']|3/1|['5']|/1|2|");
+  EXPECT_EQ(table.columns().size(), 3u);
+}
+
+TEST(RowAssembler, ReadsOnlyAsFarAsARecordReachesAndTakesSparseRows) {
+  // Headers x and y repeat: one key each, in the place of the first, with the cell of the last.
+  RowAssembler rows({"x", "y", "x", "z", "y"});
+  rows.add_row(std::vector<std::string_view>{"1", " 2 ", "3", "4", "5"});
+  rows.add_row(std::vector<std::string_view>{"1", "2"});  // the last x and y are not reached
+  rows.add_row(std::vector<std::string_view>{});
+  using ColumnText = RowAssembler::ColumnText;
+  rows.add_row(std::vector<ColumnText>{{0, "ignored"}, {2, "\xC2\xA0x "}, {4, "y"}});
+  rows.add_row(std::vector<ColumnText>{{3, "z"}, {4, " "}});
+  const Table table = std::move(rows).finish();
+  EXPECT_EQ(describe(table),
+            "x=3|y=5|z=4\n"
+            "x=|y=|z=\n"
+            "x=|y=|z=\n"
+            "x=x|y=y|z=\n"
+            "x=|y=|z=z\n");
+}
+
+}  // namespace
+}  // namespace ledgerloom

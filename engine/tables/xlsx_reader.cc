@@ -1,0 +1,826 @@
+#include "engine/tables/xlsx_reader.h"
+
+#include <expat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "engine/base/error.h"
+#include "engine/base/input_file.h"
+#include "engine/base/normalize.h"
+#include "engine/tables/row_assembler.h"
+#include "engine/tables/table_input.h"
+#include "engine/base/unicode_text.h"
+#include "engine/tables/xml_scanner.h"
+
+namespace ledgerloom {
+namespace {
+
+constexpr std::string_view MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view PACKAGE_RELATIONSHIPS_NS =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view DOCUMENT_RELATIONSHIPS_NS =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// Joins a namespace and a local name in the names the parser reports. No XML name or namespace
+// may hold this character, so the split is never ambiguous.
+constexpr char NAMESPACE_SEPARATOR = '\x1F';
+constexpr std::size_t CHUNK_BYTES = std::size_t{1} << 16;
+constexpr std::uint64_t COLUMN_INDEX_CAP = std::uint64_t{1} << 40;
+// The header that a compound (OLE) file starts with: encrypted workbooks and legacy .xls files.
+constexpr std::string_view COMPOUND_FILE_SIGNATURE = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+
+constexpr char SHARED_STRINGS_PART[] = "xl/sharedStrings.xml";
+constexpr char WORKBOOK_PART[] = "xl/workbook.xml";
+constexpr char WORKBOOK_RELATIONSHIPS_PART[] = "xl/_rels/workbook.xml.rels";
+
+std::string byte_count_text(std::uint64_t bytes) {
+  if (bytes % (std::uint64_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  return std::to_string(bytes >> 20) + " MiB";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Streaming XML with namespaces.
+
+struct Name {
+  std::string_view ns;
+  std::string_view local;
+};
+
+Name split_name(const XML_Char* raw) {
+  const std::string_view name(raw);
+  const std::size_t separator = name.rfind(NAMESPACE_SEPARATOR);
+  if (separator == std::string_view::npos) return {{}, name};
+  return {name.substr(0, separator), name.substr(separator + 1)};
+}
+
+bool is_main(const Name& name, std::string_view local) {
+  return name.local == local && name.ns == MAIN_NS;
+}
+
+// An attribute without namespace.
+std::optional<std::string_view> plain_attribute(const XML_Char** attributes,
+                                                std::string_view name) {
+  for (; *attributes != nullptr; attributes += 2) {
+    if (name == attributes[0]) return std::string_view(attributes[1]);
+  }
+  return std::nullopt;
+}
+
+class XmlHandler {
+ public:
+  virtual ~XmlHandler() = default;
+  virtual void start(const Name& name, const XML_Char** attributes) = 0;
+  virtual void end() = 0;
+  virtual void text(std::string_view characters) = 0;
+};
+
+// The state the parser's callbacks share. Exceptions must not cross the parser's C frames, so a
+// callback that fails stores its exception, stops the parser, and the exception is raised again
+// once the parser has returned.
+struct Scan {
+  XML_Parser parser = nullptr;
+  XmlHandler* handler = nullptr;
+  const XmlPart* part = nullptr;
+  std::size_t depth = 0;
+  bool saw_element = false;
+  std::exception_ptr failure;
+
+  void fail(std::exception_ptr error) {
+    if (!failure) failure = std::move(error);
+    XML_StopParser(parser, XML_FALSE);
+  }
+};
+
+void XMLCALL on_start(void* user, const XML_Char* name, const XML_Char** attributes) {
+  auto& scan = *static_cast<Scan*>(user);
+  if (scan.failure) return;
+  try {
+    scan.saw_element = true;
+    if (++scan.depth > MAX_XML_DEPTH) {
+      throw Error("Could not read " + scan.part->file + ": its part " + scan.part->name +
+                  " nests elements more than " + std::to_string(MAX_XML_DEPTH) +
+                  " deep, which no workbook does.");
+    }
+    scan.handler->start(split_name(name), attributes);
+  } catch (...) {
+    scan.fail(std::current_exception());
+  }
+}
+
+void XMLCALL on_end(void* user, const XML_Char*) {
+  auto& scan = *static_cast<Scan*>(user);
+  if (scan.failure) return;
+  try {
+    --scan.depth;
+    scan.handler->end();
+  } catch (...) {
+    scan.fail(std::current_exception());
+  }
+}
+
+void XMLCALL on_text(void* user, const XML_Char* characters, int length) {
+  auto& scan = *static_cast<Scan*>(user);
+  if (scan.failure) return;
+  try {
+    scan.handler->text(std::string_view(characters, static_cast<std::size_t>(length)));
+  } catch (...) {
+    scan.fail(std::current_exception());
+  }
+}
+
+void XMLCALL on_doctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  auto& scan = *static_cast<Scan*>(user);
+  if (scan.failure) return;
+  scan.fail(std::make_exception_ptr(
+      Error("Could not read " + scan.part->file + ": its part " + scan.part->name +
+            " declares a document type, which no workbook part does.")));
+}
+
+struct ParserFree {
+  void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+};
+
+// Feeds a part to `handler`. Returns false, without raising, when `empty_allowed` and the part
+// holds no element at all (no bytes, or white space only).
+bool scan_xml(XmlPart& part, XmlHandler& handler, bool empty_allowed = false) {
+  std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree> parser(
+      XML_ParserCreateNS(nullptr, NAMESPACE_SEPARATOR));
+  if (!parser) throw std::bad_alloc();
+  Scan scan;
+  scan.parser = parser.get();
+  scan.handler = &handler;
+  scan.part = &part;
+  XML_SetUserData(parser.get(), &scan);
+  XML_SetElementHandler(parser.get(), on_start, on_end);
+  XML_SetCharacterDataHandler(parser.get(), on_text);
+  XML_SetStartDoctypeDeclHandler(parser.get(), on_doctype);
+
+  while (true) {
+    void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(CHUNK_BYTES));
+    if (buffer == nullptr) throw std::bad_alloc();
+    const std::size_t length = part.read(static_cast<char*>(buffer), CHUNK_BYTES);
+    const bool last = length == 0;
+    if (XML_ParseBuffer(parser.get(), static_cast<int>(length), last) != XML_STATUS_OK) {
+      if (scan.failure) std::rethrow_exception(scan.failure);
+      const XML_Error code = XML_GetErrorCode(parser.get());
+      if (code == XML_ERROR_NO_ELEMENTS && !scan.saw_element && empty_allowed) return false;
+      throw Error("Could not read " + part.file + ": its part " + part.name +
+                  " is not well-formed XML (" + XML_ErrorString(code) + " at line " +
+                  std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
+                  std::to_string(XML_GetCurrentColumnNumber(parser.get()) + 1) + ").");
+    }
+    if (scan.failure) std::rethrow_exception(scan.failure);
+    if (last) return true;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared strings, workbook and relationships.
+
+class SharedStringsHandler final : public XmlHandler {
+ public:
+  explicit SharedStringsHandler(SharedStrings& strings) : strings_(strings) {}
+
+  void start(const Name& name, const XML_Char**) override {
+    ++depth_;
+    capture_ = false;
+    if (depth_ == 2 && is_main(name, "si")) {
+      in_item_ = true;
+    } else if (in_item_ && is_main(name, "t")) {
+      capture_ = true;
+    }
+  }
+  void end() override {
+    capture_ = false;
+    if (depth_ == 2 && in_item_) {
+      strings_.ends.push_back(static_cast<std::uint32_t>(strings_.text.size()));
+      in_item_ = false;
+    }
+    --depth_;
+  }
+  void text(std::string_view characters) override {
+    // Only the text before a `t` element's first child is its own (a child's trailing text is
+    // not), so any child start ends the capture.
+    if (capture_) strings_.text.append(characters);
+  }
+
+ private:
+  SharedStrings& strings_;
+  std::size_t depth_ = 0;
+  bool in_item_ = false;
+  bool capture_ = false;
+};
+
+class WorkbookHandler final : public XmlHandler {
+ public:
+  void start(const Name& name, const XML_Char** attributes) override {
+    ++depth_;
+    if (depth_ == 2 && is_main(name, "sheets")) {
+      in_sheets_ = true;
+    } else if (depth_ == 3 && in_sheets_ && !found_sheet && is_main(name, "sheet")) {
+      found_sheet = true;
+      for (; *attributes != nullptr; attributes += 2) {
+        const Name attribute = split_name(attributes[0]);
+        if (attribute.local == "id" && attribute.ns == DOCUMENT_RELATIONSHIPS_NS) {
+          relationship_id = attributes[1];
+        }
+      }
+    }
+  }
+  void end() override {
+    if (depth_ == 2) in_sheets_ = false;
+    --depth_;
+  }
+  void text(std::string_view) override {}
+
+  bool found_sheet = false;
+  std::optional<std::string> relationship_id;
+
+ private:
+  std::size_t depth_ = 0;
+  bool in_sheets_ = false;
+};
+
+class RelationshipsHandler final : public XmlHandler {
+ public:
+  explicit RelationshipsHandler(std::optional<std::string> wanted_id)
+      : wanted_id_(std::move(wanted_id)) {}
+
+  void start(const Name& name, const XML_Char** attributes) override {
+    ++depth_;
+    if (depth_ != 2 || name.local != "Relationship" || name.ns != PACKAGE_RELATIONSHIPS_NS) {
+      return;
+    }
+    const auto id = plain_attribute(attributes, "Id");
+    const auto target = plain_attribute(attributes, "Target");
+    if (!id || !target) {
+      if (!missing_attribute) missing_attribute = id ? "Target" : "Id";
+      return;
+    }
+    if (wanted_id_ && *id == *wanted_id_) sheet_target = std::string(*target);  // last one wins
+  }
+  void end() override { --depth_; }
+  void text(std::string_view) override {}
+
+  std::optional<std::string> missing_attribute;
+  std::optional<std::string> sheet_target;
+
+ private:
+  std::optional<std::string> wanted_id_;
+  std::size_t depth_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Worksheet rows.
+
+class SheetHandler final : public XmlHandler {
+ public:
+  SheetHandler(const SharedStrings& strings, SheetRowSink& rows) : strings_(strings), rows_(rows) {
+    stack_.reserve(MAX_XML_DEPTH + 1);
+  }
+
+  void start(const Name& name, const XML_Char** attributes) override {
+    const Kind parent = stack_.empty() ? Kind::other : stack_.back();
+    Kind kind = Kind::other;
+    capture_ = nullptr;
+    const std::string_view local = name.local;
+    if (local == "c") {
+      if (parent == Kind::row && name.ns == MAIN_NS) {
+        kind = Kind::cell;
+        begin_cell(attributes);
+      }
+    } else if (local == "v") {
+      if (parent == Kind::cell && type_ != "inlineStr" && !cell_has_value_ && name.ns == MAIN_NS) {
+        cell_has_value_ = true;
+        capture_ = &value_;
+      }
+    } else if (local == "t") {
+      if (in_cell_ && type_ == "inlineStr" && name.ns == MAIN_NS) capture_ = &inline_text_;
+    } else if (local == "row") {
+      if (parent == Kind::sheet_data && !in_row_ && name.ns == MAIN_NS) {
+        kind = Kind::row;
+        in_row_ = true;
+      }
+    } else if (local == "sheetData") {
+      if (!in_row_ && name.ns == MAIN_NS) kind = Kind::sheet_data;
+    }
+    stack_.push_back(kind);
+  }
+
+  void end() override {
+    capture_ = nullptr;
+    const Kind kind = stack_.back();
+    stack_.pop_back();
+    if (kind == Kind::cell) {
+      in_cell_ = false;
+      rows_.cell(column_, read_cell(type_, value_, inline_text_, strings_));
+    } else if (kind == Kind::row) {
+      in_row_ = false;
+      rows_.end_row();
+    }
+  }
+
+  void text(std::string_view characters) override {
+    if (capture_ != nullptr) capture_->append(characters);
+  }
+
+ private:
+  enum class Kind : std::uint8_t { other, sheet_data, row, cell };
+
+  void begin_cell(const XML_Char** attributes) {
+    in_cell_ = true;
+    cell_has_value_ = false;
+    value_.clear();
+    inline_text_.clear();
+    type_.clear();
+    column_.reset();
+    for (; *attributes != nullptr; attributes += 2) {
+      const std::string_view attribute = attributes[0];
+      if (attribute == "r") {
+        const std::string_view ref = attributes[1];
+        if (!ref.empty()) column_ = column_index_from_ref(ref);
+      } else if (attribute == "t") {
+        type_ = attributes[1];
+      }
+    }
+  }
+
+  const SharedStrings& strings_;
+  SheetRowSink& rows_;
+  std::vector<Kind> stack_;
+  bool in_row_ = false;
+  bool in_cell_ = false;
+  bool cell_has_value_ = false;
+  std::optional<std::uint64_t> column_;
+  std::string type_;
+  std::string value_;
+  std::string inline_text_;
+  std::string* capture_ = nullptr;  // where the current element's own text goes, if anywhere
+};
+
+// Whether `clean_cell` leaves anything of the text.
+bool has_visible_text(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (!is_white_space(next_code_point(text, pos))) return true;
+  }
+  return false;
+}
+
+// Turns worksheet rows into a Table. The first row gives the headers; each later row is laid out
+// as if its list were padded up to every cell's column (a cell whose column is below the list's
+// length goes to the end), but only the non-empty cells under a header are kept: whether the rest
+// hold anything is all that counts. So a row costs time and memory by the cells it holds, however
+// far right they lie.
+class SheetTable final : public SheetRowSink {
+ public:
+  SheetTable(std::string file, std::size_t expected_text, std::uint64_t shared_text)
+      : file_(std::move(file)), expected_text_(expected_text), text_basis_(shared_text) {}
+
+  // Counts the worksheet's unpacked bytes as they are read.
+  void count_markup(std::size_t bytes) { text_basis_ += bytes; }
+
+  void cell(std::optional<std::uint64_t> column, std::string_view text) override {
+    kept_text_ += text.size();
+    if (kept_text_ > TEXT_CHECK_FLOOR && kept_text_ / MAX_TEXT_RATIO > text_basis_) {
+      throw Error("Could not read " + file_ + ": its cells repeat shared texts to more than " +
+                  std::to_string(MAX_TEXT_RATIO) +
+                  " times the size of the worksheet, which no real workbook does.");
+    }
+    const std::uint64_t position = column ? std::max(*column, length_) : length_;
+    length_ = std::min(position + 1, COLUMN_INDEX_CAP);
+    if (!rows_) {
+      if (position >= MAX_HEADER_COLUMNS) {
+        throw Error("Could not read " + file_ + ": its first row reaches past column " +
+                    std::to_string(MAX_HEADER_COLUMNS) + ", the last a worksheet can hold.");
+      }
+      header_texts_.resize(static_cast<std::size_t>(position));
+      header_texts_.emplace_back(text);
+      return;
+    }
+    if (!row_has_text_ && has_visible_text(text)) row_has_text_ = true;
+    // Positions only grow within a row, so the kept cells stay in column order.
+    if (position < rows_->header_count() && !text.empty()) {
+      const std::size_t begin = row_text_.size();
+      row_text_.append(text);
+      slots_.push_back({static_cast<std::size_t>(position), begin, row_text_.size()});
+    }
+  }
+
+  void end_row() override {
+    length_ = 0;
+    if (!rows_) {
+      start_table();
+      return;
+    }
+    if (row_has_text_) {
+      texts_.clear();
+      for (const auto& slot : slots_) {
+        texts_.push_back(
+            {slot.column, std::string_view(row_text_).substr(slot.begin, slot.end - slot.begin)});
+      }
+      rows_->add_row(std::span<const RowAssembler::ColumnText>(texts_));
+    }
+    slots_.clear();
+    row_text_.clear();
+    row_has_text_ = false;
+  }
+
+  Table finish() && {
+    if (!rows_) return Table();
+    return std::move(*rows_).finish();
+  }
+
+ private:
+  void start_table() {
+    std::vector<std::string> headers;
+    headers.reserve(header_texts_.size());
+    for (std::size_t i = 0; i < header_texts_.size(); ++i) {
+      std::string header = clean_cell(header_texts_[i]);
+      if (header.empty()) header = "Column " + std::to_string(i + 1);
+      headers.push_back(std::move(header));
+    }
+    header_texts_.clear();
+    rows_.emplace(std::move(headers));
+    rows_->reserve_text(expected_text_);
+  }
+
+  std::string file_;
+  std::size_t expected_text_;
+  std::uint64_t text_basis_;     // shared strings' text and worksheet bytes read so far
+  std::uint64_t kept_text_ = 0;  // cell text seen so far
+  std::uint64_t length_ = 0;     // length of the current row's list
+  std::vector<std::string> header_texts_;
+  std::optional<RowAssembler> rows_;  // present once the header row is read
+  // The current row's cells under a header that hold any text, their texts in `row_text_`.
+  struct Slot {
+    std::size_t column;
+    std::size_t begin;
+    std::size_t end;
+  };
+  std::string row_text_;
+  std::vector<Slot> slots_;
+  std::vector<RowAssembler::ColumnText> texts_;
+  bool row_has_text_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The archive.
+
+struct ZipFileClose {
+  void operator()(zip_file_t* file) const {
+    if (file != nullptr) zip_fclose(file);
+  }
+};
+
+class Archive {
+ public:
+  explicit Archive(const std::string& path) : path_(path) {
+    {
+      // Opened first on its own so that a folder, a missing permission or a compound file gets
+      // a plain answer.
+      InputFile file(path);
+      char head[8] = {};
+      const std::size_t got = file.read(head, sizeof head);
+      if (std::string_view(head, got) == COMPOUND_FILE_SIGNATURE) {
+        throw Error("Could not read " + path +
+                    ": it is not an .xlsx workbook but a password-protected workbook or an older "
+                    ".xls file; save it as an .xlsx workbook without a password and try again.");
+      }
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, &error);
+    if (source != nullptr) {
+      zip_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+      if (zip_ == nullptr) zip_source_free(source);
+    }
+    if (zip_ == nullptr) {
+      const std::string reason = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      throw Error("Could not read " + path + ": " + reason + ".");
+    }
+    zip_error_fini(&error);
+  }
+  ~Archive() { zip_discard(zip_); }
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  bool has(const std::string& name) const { return zip_name_locate(zip_, name.c_str(), 0) >= 0; }
+
+  // Its inflated size as the archive's directory declares it.
+  std::uint64_t declared_size(const std::string& name) const {
+    zip_stat_t stat;
+    if (zip_stat(zip_, name.c_str(), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) return 0;
+    return stat.size;
+  }
+
+  // A part read in chunks, refused once it inflates beyond `limit` bytes or the ratio bound.
+  XmlPart part(const std::string& name, std::uint64_t limit) const {
+    const zip_int64_t index = zip_name_locate(zip_, name.c_str(), 0);
+    if (index < 0) {
+      throw Error("Could not read " + path_ + ": there is no item named '" + name +
+                  "' in the archive.");
+    }
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    std::uint64_t packed = 0;
+    if (zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &stat) == 0) {
+      if (stat.valid & ZIP_STAT_COMP_SIZE) packed = stat.comp_size;
+      if ((stat.valid & ZIP_STAT_SIZE) != 0) check_size(name, stat.size, packed, limit);
+    }
+    std::shared_ptr<zip_file_t> file(zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0),
+                                     ZipFileClose());
+    if (!file) {
+      throw Error("Could not read " + path_ + ": could not unpack its part " + name + " (" +
+                  zip_error_strerror(zip_get_error(zip_)) + ").");
+    }
+    auto inflated = std::make_shared<std::uint64_t>(0);
+    const std::uint64_t declared = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
+    return XmlPart{path_, name,
+                   [this, file, inflated, name, packed, limit](char* buffer, std::size_t capacity) {
+                     const zip_int64_t got = zip_fread(file.get(), buffer, capacity);
+                     if (got < 0) {
+                       throw Error("Could not read " + path_ + ": could not unpack its part " +
+                                   name + " (" +
+                                   zip_error_strerror(zip_file_get_error(file.get())) + ").");
+                     }
+                     *inflated += static_cast<std::uint64_t>(got);
+                     check_size(name, *inflated, packed, limit);
+                     return static_cast<std::size_t>(got);
+                   },
+                   declared};
+  }
+
+ private:
+  void check_size(const std::string& name, std::uint64_t inflated, std::uint64_t packed,
+                  std::uint64_t limit) const {
+    if (inflated > limit) {
+      throw Error("Could not read " + path_ + ": its part " + name + " unpacks to more than " +
+                  byte_count_text(limit) + ", more than this reader accepts.");
+    }
+    if (inflated > RATIO_CHECK_FLOOR && inflated / MAX_INFLATE_RATIO > packed) {
+      throw Error("Could not read " + path_ + ": its part " + name + " unpacks to more than " +
+                  std::to_string(MAX_INFLATE_RATIO) +
+                  " times its packed size, which no real workbook does.");
+    }
+  }
+
+  std::string path_;
+  zip_t* zip_ = nullptr;
+};
+
+// A whole number in `text` (white space around it, an optional sign), if it is one.
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (negative && value != 0) return std::nullopt;  // no position in any list
+  return value;
+}
+
+}  // namespace
+
+SharedStrings read_shared_strings_with_expat(XmlPart& part) {
+  SharedStrings strings;
+  SharedStringsHandler handler(strings);
+  if (!scan_xml(part, handler, /*empty_allowed=*/true)) return SharedStrings();
+  return strings;
+}
+
+SharedStrings read_shared_strings(XmlPart& part) {
+  XmlScanner xml(part, /*allow_no_root=*/true);
+  if (!xml.reads_utf8()) {
+    XmlPart whole = xml.replay();
+    return read_shared_strings_with_expat(whole);
+  }
+  const std::uint32_t main = xml.namespace_id(MAIN_NS);
+  SharedStrings strings;
+  // The texts are never longer than the part; reserving that much (address space only, until it
+  // is written) spares copying them over and over as they grow. A declared size is no promise,
+  // so the reservation stays within a bound that any machine grants.
+  strings.text.reserve(
+      static_cast<std::size_t>(std::min(part.declared_size, std::uint64_t{256} << 20)));
+  std::size_t depth = 0;
+  bool in_item = false;
+  bool capture = false;  // only a t element's text before its first child is its own
+  for (;;) {
+    switch (xml.next()) {
+      case XmlEvent::start_element:
+        ++depth;
+        capture = false;
+        if (depth == 2 && xml.local() == "si" && xml.ns() == main) {
+          in_item = true;
+        } else if (in_item && xml.local() == "t" && xml.ns() == main) {
+          capture = true;
+        }
+        break;
+      case XmlEvent::end_element:
+        capture = false;
+        if (depth == 2 && in_item) {
+          strings.ends.push_back(static_cast<std::uint32_t>(strings.text.size()));
+          in_item = false;
+        }
+        --depth;
+        break;
+      case XmlEvent::text:
+        if (capture) strings.text.append(xml.text());
+        break;
+      case XmlEvent::end_document:
+        return strings;
+    }
+  }
+}
+
+std::string first_sheet_path(XmlPart& workbook, XmlPart& relationships) {
+  WorkbookHandler sheet;
+  scan_xml(workbook, sheet);
+  RelationshipsHandler targets(sheet.relationship_id);
+  scan_xml(relationships, targets);
+
+  if (!sheet.found_sheet) throw Error("Workbook does not contain any sheets.");
+  if (!sheet.relationship_id) {
+    throw Error("Could not read " + workbook.file + ": the first sheet in " + workbook.name +
+                " has no relationship attribute 'id'.");
+  }
+  if (targets.missing_attribute) {
+    throw Error("Could not read " + relationships.file + ": a Relationship in " +
+                relationships.name + " has no attribute '" + *targets.missing_attribute + "'.");
+  }
+  if (!targets.sheet_target) {
+    throw Error("Could not read " + relationships.file + ": the first sheet's relationship '" +
+                *sheet.relationship_id + "' is not in " + relationships.name + ".");
+  }
+  std::string_view target = *targets.sheet_target;
+  if (target.starts_with('/')) {
+    while (target.starts_with('/')) target.remove_prefix(1);
+    return std::string(target);
+  }
+  return "xl/" + std::string(target);
+}
+
+void parse_sheet_rows_with_expat(XmlPart& sheet, const SharedStrings& strings, SheetRowSink& rows) {
+  SheetHandler handler(strings, rows);
+  scan_xml(sheet, handler);
+}
+
+void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink& rows) {
+  XmlScanner xml(sheet, /*allow_no_root=*/false);
+  if (!xml.reads_utf8()) {
+    XmlPart whole = xml.replay();
+    parse_sheet_rows_with_expat(whole, strings, rows);
+    return;
+  }
+  const std::uint32_t main = xml.namespace_id(MAIN_NS);
+  // What each open element is to the rows; the same rules as SheetHandler above.
+  enum class Kind : std::uint8_t { other, sheet_data, row, cell };
+  std::vector<Kind> open;
+  open.reserve(MAX_XML_DEPTH + 1);
+  bool in_row = false;
+  bool in_cell = false;
+  bool inline_cell = false;
+  bool cell_has_value = false;
+  std::optional<std::uint64_t> column;
+  std::string type;
+  std::string value;
+  std::string inline_text;
+  std::string* capture = nullptr;  // where the current element's own text goes, if anywhere
+  for (;;) {
+    switch (xml.next()) {
+      case XmlEvent::start_element: {
+        const Kind parent = open.empty() ? Kind::other : open.back();
+        Kind kind = Kind::other;
+        capture = nullptr;
+        const std::string_view local = xml.local();
+        if (local == "c") {
+          if (parent == Kind::row && xml.ns() == main) {
+            kind = Kind::cell;
+            in_cell = true;
+            cell_has_value = false;
+            value.clear();
+            inline_text.clear();
+            type.clear();
+            column.reset();
+            for (const XmlAttribute& attribute : xml.attributes()) {
+              if (attribute.ns != XmlScanner::NO_NAMESPACE) continue;
+              if (attribute.local == "r") {
+                if (!attribute.value.empty()) column = column_index_from_ref(attribute.value);
+              } else if (attribute.local == "t") {
+                type = attribute.value;
+              }
+            }
+            inline_cell = type == "inlineStr";
+          }
+        } else if (local == "v") {
+          if (parent == Kind::cell && !inline_cell && !cell_has_value && xml.ns() == main) {
+            cell_has_value = true;
+            capture = &value;
+          }
+        } else if (local == "t") {
+          if (in_cell && inline_cell && xml.ns() == main) capture = &inline_text;
+        } else if (local == "row") {
+          if (parent == Kind::sheet_data && !in_row && xml.ns() == main) {
+            kind = Kind::row;
+            in_row = true;
+          }
+        } else if (local == "sheetData") {
+          if (!in_row && xml.ns() == main) kind = Kind::sheet_data;
+        }
+        open.push_back(kind);
+        break;
+      }
+      case XmlEvent::end_element: {
+        capture = nullptr;
+        const Kind kind = open.back();
+        open.pop_back();
+        if (kind == Kind::cell) {
+          in_cell = false;
+          rows.cell(column, read_cell(type, value, inline_text, strings));
+        } else if (kind == Kind::row) {
+          in_row = false;
+          rows.end_row();
+        }
+        break;
+      }
+      case XmlEvent::text:
+        if (capture != nullptr) capture->append(xml.text());
+        break;
+      case XmlEvent::end_document:
+        return;
+    }
+  }
+}
+
+std::string_view read_cell(std::string_view type, std::string_view value,
+                           std::string_view inline_text, const SharedStrings& strings) {
+  if (type == "inlineStr") return inline_text;
+  if (type == "s") {
+    const auto index = whole_number(value);
+    if (index && *index < strings.size()) return strings[static_cast<std::size_t>(*index)];
+  }
+  return value;
+}
+
+std::uint64_t column_index_from_ref(std::string_view ref) {
+  std::uint64_t index = 0;
+  for (char c : ref) {
+    int letter = 0;
+    if (c >= 'A' && c <= 'Z') letter = c - 'A' + 1;
+    if (c >= 'a' && c <= 'z') letter = c - 'a' + 1;
+    if (letter == 0) continue;
+    index = std::min(index * 26 + static_cast<std::uint64_t>(letter), COLUMN_INDEX_CAP);
+  }
+  return index == 0 ? 0 : index - 1;
+}
+
+Table read_xlsx_first_sheet(const std::string& path) {
+  std::optional<Archive> archive(std::in_place, path);
+  SharedStrings strings;
+  if (archive->has(SHARED_STRINGS_PART)) {
+    XmlPart part = archive->part(SHARED_STRINGS_PART, MAX_SHARED_STRINGS_BYTES);
+    strings = read_shared_strings(part);
+  }
+  std::string sheet_name;
+  {
+    XmlPart workbook = archive->part(WORKBOOK_PART, MAX_OTHER_PART_BYTES);
+    XmlPart relationships = archive->part(WORKBOOK_RELATIONSHIPS_PART, MAX_OTHER_PART_BYTES);
+    sheet_name = first_sheet_path(workbook, relationships);
+  }
+
+  // Cell text is a fraction of the markup around it; a quarter is a generous first guess.
+  const std::uint64_t expected_text =
+      std::min<std::uint64_t>(archive->declared_size(sheet_name) / 4, std::uint64_t{256} << 20);
+  SheetTable table(path, static_cast<std::size_t>(expected_text), strings.text.size());
+  {
+    XmlPart sheet = archive->part(sheet_name, MAX_WORKSHEET_BYTES);
+    sheet.read = [&table, read = std::move(sheet.read)](char* buffer, std::size_t capacity) {
+      const std::size_t got = read(buffer, capacity);
+      table.count_markup(got);
+      return got;
+    };
+    parse_sheet_rows(sheet, strings, table);
+  }
+  archive.reset();
+  return std::move(table).finish();
+}
+
+}  // namespace ledgerloom

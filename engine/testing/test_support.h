@@ -1,0 +1,186 @@
+// Helpers the engine's tests share: a fresh temporary folder, fixture paths, and a child process
+// with a memory limit.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/base/error.h"
+#include "engine/tables/table.h"
+
+namespace ledgerloom::testing {
+
+// A new empty folder, removed with everything in it when the object goes.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ledgerloom-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  // The path of `name` inside the folder.
+  std::string path(std::string_view name) const { return (path_ / name).string(); }
+
+  // Writes `bytes` to `name` and returns its path.
+  std::string write(std::string_view name, std::string_view bytes) const {
+    const std::string file = path(name);
+    std::ofstream out(file, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return file;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A file under the source tree.
+inline std::string source_path(std::string_view relative) {
+  return (std::filesystem::path(LEDGERLOOM_SOURCE_DIR) / relative).string();
+}
+
+// The message of the Error that `action` raises; fails the test when it raises none.
+template <typename Action>
+std::string error_message(Action&& action) {
+  try {
+    action();
+  } catch (const Error& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "no error raised";
+  return {};
+}
+
+// A table as text, one line per row: "key=value|key=value", so a test can state a whole table.
+inline std::string describe(const Table& table) {
+  std::string out;
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    const Row row = table.row(r);
+    bool first = true;
+    for (const std::string_view key : row.keys()) {
+      if (!first) out += '|';
+      first = false;
+      out.append(key).append("=").append(*row.get(key));
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+// Whether this build runs under AddressSanitizer, whose shadow memory makes a limit on the
+// address space meaningless.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool ADDRESS_SANITIZER = true;
+#else
+inline constexpr bool ADDRESS_SANITIZER = false;
+#endif
+#else
+inline constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
+// The readers' memory bound (doc/input_files.md): a load takes at most this many times the bytes
+// it reads (the file, or an archive's unpacked parts), plus a fixed allowance.
+inline constexpr std::size_t MEMORY_PER_INPUT_BYTE = 24;
+inline constexpr std::size_t MEMORY_ALLOWANCE = std::size_t{64} << 20;
+
+// The address space the calling process has mapped, in bytes (0 when it cannot be told).
+inline std::size_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Runs `action` in a child process whose address space may grow by at most `extra_bytes` beyond
+// what it has mapped when it starts, and tells how it ended: "" when it returned, "Error:
+// {message}" for an Error, "out of memory" for std::bad_alloc, otherwise how the child ended.
+inline std::string outcome_with_memory_limit(std::size_t extra_bytes,
+                                             const std::function<void()>& action) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string outcome;
+    const rlimit limit = {address_space_in_use() + extra_bytes,
+                          address_space_in_use() + extra_bytes};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) outcome = "setrlimit failed";
+    try {
+      if (outcome.empty()) action();
+    } catch (const Error& error) {
+      outcome = std::string("Error: ") + error.what();
+    } catch (const std::bad_alloc&) {
+      outcome = "out of memory";
+    } catch (const std::exception& other) {
+      outcome = std::string("unexpected exception: ") + other.what();
+    }
+    const ssize_t ignored = ::write(pipe_fds[1], outcome.data(), outcome.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string outcome;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+    outcome.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return outcome;
+}
+
+// Every entry of an archive in stored order: its name and its unpacked bytes. Fails the test
+// when the file is no readable archive.
+inline std::vector<std::pair<std::string, std::string>> archive_parts(const std::string& path) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (archive == nullptr) {
+    ADD_FAILURE() << "not an archive: " << path << " (libzip error " << error << ")";
+    return {};
+  }
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t stat;
+    zip_stat_index(archive, index, 0, &stat);
+    std::string content(stat.size, '\0');
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    EXPECT_EQ(zip_fread(file, content.data(), stat.size), static_cast<zip_int64_t>(stat.size));
+    zip_fclose(file);
+    parts.emplace_back(stat.name, std::move(content));
+  }
+  zip_close(archive);
+  return parts;
+}
+
+}  // namespace ledgerloom::testing

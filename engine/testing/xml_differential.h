@@ -1,0 +1,99 @@
+// Test support: one part read by the scanner and by the reference parser, for comparing the two.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/base/error.h"
+#include "engine/tables/xlsx_reader.h"
+
+namespace ledgerloom::testing {
+
+// What reading one part gave: every cell and row end in order, or every string; or the error.
+struct PartOutcome {
+  bool ok = false;
+  std::string error;
+  std::vector<std::string> events;  // "column|text" per cell (column "-" when absent), "/row"
+
+  bool operator==(const PartOutcome& other) const {
+    return ok == other.ok && (!ok || events == other.events);
+  }
+};
+
+// A part served from `bytes` in pieces of `chunk` bytes.
+inline XmlPart chunked_part(std::string_view bytes, std::size_t chunk,
+                            std::string name = "xl/worksheets/sheet1.xml") {
+  auto state = std::make_shared<std::pair<std::string, std::size_t>>(std::string(bytes), 0);
+  return XmlPart{"book.xlsx", std::move(name), [state, chunk](char* buffer, std::size_t capacity) {
+                   auto& [text, served] = *state;
+                   const std::size_t n = std::min({capacity, chunk, text.size() - served});
+                   text.copy(buffer, n, served);
+                   served += n;
+                   return n;
+                 }};
+}
+
+class RecordingRows final : public SheetRowSink {
+ public:
+  explicit RecordingRows(std::vector<std::string>& events) : events_(events) {}
+  void cell(std::optional<std::uint64_t> column, std::string_view text) override {
+    events_.push_back((column ? std::to_string(*column) : std::string("-")) + "|" +
+                      std::string(text));
+  }
+  void end_row() override { events_.push_back("/row"); }
+
+ private:
+  std::vector<std::string>& events_;
+};
+
+// The shared strings that cells of type "s" look up while a sheet is read.
+inline const SharedStrings& sample_strings() {
+  static const SharedStrings strings = [] {
+    SharedStrings s;
+    for (const std::string_view text : {"zero", "one", "two"}) {
+      s.text += text;
+      s.ends.push_back(static_cast<std::uint32_t>(s.text.size()));
+    }
+    return s;
+  }();
+  return strings;
+}
+
+inline PartOutcome sheet_outcome(std::string_view bytes, bool with_expat, std::size_t chunk) {
+  PartOutcome outcome;
+  XmlPart part = chunked_part(bytes, chunk);
+  RecordingRows rows(outcome.events);
+  try {
+    if (with_expat) {
+      parse_sheet_rows_with_expat(part, sample_strings(), rows);
+    } else {
+      parse_sheet_rows(part, sample_strings(), rows);
+    }
+    outcome.ok = true;
+  } catch (const Error& error) {
+    outcome.error = error.what();
+  }
+  return outcome;
+}
+
+inline PartOutcome strings_outcome(std::string_view bytes, bool with_expat, std::size_t chunk) {
+  PartOutcome outcome;
+  XmlPart part = chunked_part(bytes, chunk, "xl/sharedStrings.xml");
+  try {
+    const SharedStrings strings =
+        with_expat ? read_shared_strings_with_expat(part) : read_shared_strings(part);
+    for (std::size_t i = 0; i < strings.size(); ++i) outcome.events.emplace_back(strings[i]);
+    outcome.ok = true;
+  } catch (const Error& error) {
+    outcome.error = error.what();
+  }
+  return outcome;
+}
+
+}  // namespace ledgerloom::testing

@@ -1,0 +1,40 @@
+#include "engine/workbook/sheet.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace ledgerloom {
+
+CellView view_of(const CellValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return std::string_view(*text);
+  if (const auto* whole = std::get_if<std::int64_t>(&value)) return *whole;
+  if (const auto* fraction = std::get_if<double>(&value)) return *fraction;
+  return std::monostate();
+}
+
+StreamedSheet stream_sheet(const Sheet& sheet) { return stream_sheet(sheet.name, sheet.rows); }
+
+StreamedSheet stream_sheet(std::string name, const std::vector<SheetRow>& sheet_rows) {
+  std::size_t column_count = 0;
+  for (const SheetRow& row : sheet_rows) column_count = std::max(column_count, row.size());
+  const std::vector<SheetRow>* rows = &sheet_rows;
+  return {std::move(name), rows->size(), column_count,
+          [rows](std::size_t index, std::vector<CellView>& cells) {
+            const SheetRow& row = (*rows)[index];
+            cells.resize(row.size());
+            for (std::size_t j = 0; j < row.size(); ++j) cells[j] = view_of(row[j]);
+          }};
+}
+
+StreamedSheet stream_sheet(Sheet&& sheet) {
+  auto held = std::make_shared<const Sheet>(std::move(sheet));
+  StreamedSheet streamed = stream_sheet(*held);
+  streamed.produce_row = [held, rows = std::move(streamed.produce_row)](
+                             std::size_t index, std::vector<CellView>& cells) {
+    rows(index, cells);
+  };
+  return streamed;
+}
+
+}  // namespace ledgerloom

@@ -1,0 +1,919 @@
+#include "engine/workbook/workbook_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include "engine/base/error.h"
+#include "engine/workbook/number_text.h"
+#include "engine/base/unicode_text.h"
+
+namespace ledgerloom {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view XML_DECLARATION =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+
+// Column widths look at this many rows from the top, header included.
+constexpr std::size_t WIDTH_SAMPLE_ROWS = 200;
+constexpr int MIN_CONTENT_WIDTH = 10;
+constexpr int WIDTH_PADDING = 2;
+constexpr int MAX_WIDTH = 45;
+
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
+// --- Cells ----------------------------------------------------------------------------------
+
+bool is_number(const CellView& value) {
+  if (std::holds_alternative<std::int64_t>(value)) return true;
+  if (const double* d = std::get_if<double>(&value)) return std::isfinite(*d);
+  return false;
+}
+
+int style_for(std::size_t row_index, const CellView& value) {
+  if (row_index == 0) return STYLE_HEADER;
+  return is_number(value) ? STYLE_NUMBER : STYLE_DEFAULT;
+}
+
+// Bytes copied as they are: printable ASCII other than the four that need entities, tab, line
+// feed and carriage return. Nearly every byte of a sheet is one of them.
+constexpr std::array<bool, 256> VERBATIM_BYTES = [] {
+  std::array<bool, 256> verbatim{};
+  for (int byte = 0x20; byte < 0x80; ++byte) verbatim[byte] = true;
+  for (unsigned char byte : {'&', '<', '>', '"'}) verbatim[byte] = false;
+  for (unsigned char byte : {'\t', '\n', '\r'}) verbatim[byte] = true;
+  return verbatim;
+}();
+
+void append_xml_escaped(std::string& out, std::string_view text) {
+  std::size_t verbatim_from = 0;  // start of the bytes not yet copied
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (VERBATIM_BYTES[byte]) {
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    std::string_view replacement;
+    if (byte < 0x80) {
+      ++pos;
+      switch (byte) {
+        case '&':
+          replacement = "&amp;";
+          break;
+        case '<':
+          replacement = "&lt;";
+          break;
+        case '>':
+          replacement = "&gt;";
+          break;
+        case '"':
+          replacement = "&quot;";
+          break;
+        default:
+          replacement = REPLACEMENT_CHARACTER;
+      }
+    } else if (byte >= 0xC2 && byte <= 0xDF && pos + 1 < text.size() &&
+               (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80) {
+      pos += 2;  // a valid two-byte character, such as an accented letter
+      continue;
+    } else {
+      // Invalid bytes decode one at a time as U+FFFD; U+FFFE and U+FFFF are no XML characters.
+      const char32_t cp = next_code_point(text, pos);
+      if (cp != 0xFFFD && cp != 0xFFFE && cp != 0xFFFF) continue;
+      replacement = REPLACEMENT_CHARACTER;
+    }
+    out.append(text, verbatim_from, start - verbatim_from);
+    out += replacement;
+    verbatim_from = pos;
+  }
+  out.append(text, verbatim_from, text.size() - verbatim_from);
+}
+
+void append_style(std::string& out, int style) {
+  if (style == STYLE_DEFAULT) return;
+  out += style == STYLE_HEADER ? " s=\"1\"" : " s=\"2\"";
+}
+
+void append_inline_text(std::string& out, std::string_view text, int style) {
+  out += " t=\"inlineStr\"";
+  append_style(out, style);
+  out += "><is><t>";
+  append_xml_escaped(out, text);
+  out += "</t></is></c>";
+}
+
+// One cell; its reference is the column letters followed by the row number.
+void append_cell_xml(std::string& out, std::string_view column, std::string_view row_number,
+                     const CellView& value, int style) {
+  out += "<c r=\"";
+  out += column;
+  out += row_number;
+  out += '"';
+  if (const auto* text = std::get_if<std::string_view>(&value); text && !text->empty()) {
+    append_inline_text(out, *text, style);
+  } else if (const auto* whole = std::get_if<std::int64_t>(&value)) {
+    append_style(out, style);
+    out += "><v>";
+    append_number_text(out, *whole);
+    out += "</v></c>";
+  } else if (const auto* fraction = std::get_if<double>(&value)) {
+    // A number that is not finite has no valid cell value; its text keeps the file readable.
+    if (!std::isfinite(*fraction)) {
+      append_inline_text(out, number_text(*fraction), style);
+      return;
+    }
+    append_style(out, style);
+    out += "><v>";
+    append_number_text(out, *fraction);
+    out += "</v></c>";
+  } else {
+    append_style(out, style);
+    out += "/>";
+  }
+}
+
+// Characters a value shows in its cell: code points of text, characters of a number's text.
+std::size_t value_length(const CellView& value, std::string& scratch) {
+  if (const auto* text = std::get_if<std::string_view>(&value)) return code_point_count(*text);
+  scratch.clear();
+  if (const auto* whole = std::get_if<std::int64_t>(&value)) append_number_text(scratch, *whole);
+  if (const auto* fraction = std::get_if<double>(&value)) append_number_text(scratch, *fraction);
+  return scratch.size();
+}
+
+int width_for_length(std::size_t longest) {
+  const std::size_t content = std::max(longest, static_cast<std::size_t>(MIN_CONTENT_WIDTH));
+  return static_cast<int>(std::min(content + WIDTH_PADDING, static_cast<std::size_t>(MAX_WIDTH)));
+}
+
+void append_column_name(std::string& out, std::size_t number) {
+  char letters[16];  // 26^14 exceeds any size_t
+  std::size_t count = 0;
+  while (number > 0) {
+    letters[count++] = static_cast<char>('A' + (number - 1) % 26);
+    number = (number - 1) / 26;
+  }
+  while (count > 0) out.push_back(letters[--count]);
+}
+
+// --- Worksheet part ---------------------------------------------------------------------------
+
+// Widths of the columns from the first rows, which the source produces here and again later.
+std::vector<int> column_widths(const StreamedSheet& sheet, std::size_t column_count,
+                               std::vector<CellView>& cells) {
+  std::vector<std::size_t> longest(column_count, 0);
+  std::string scratch;
+  const std::size_t sampled = std::min(sheet.row_count, WIDTH_SAMPLE_ROWS);
+  for (std::size_t i = 0; i < sampled; ++i) {
+    sheet.produce_row(i, cells);
+    for (std::size_t j = 0; j < cells.size() && j < column_count; ++j) {
+      longest[j] = std::max(longest[j], value_length(cells[j], scratch));
+    }
+  }
+  std::vector<int> widths(column_count);
+  for (std::size_t j = 0; j < column_count; ++j) widths[j] = width_for_length(longest[j]);
+  return widths;
+}
+
+// Writes the worksheet part of `sheet` into `out`, handing `out` to `flush` whenever it holds
+// `piece_size` bytes or more, and once more at the end; `flush` takes the bytes and empties it.
+template <typename Flush>
+void generate_sheet_xml(const StreamedSheet& sheet, std::string& out, std::size_t piece_size,
+                        Flush&& flush) {
+  // A sheet whose rows are all empty still has the one column that the filter range names.
+  const std::size_t column_count = std::max<std::size_t>(sheet.column_count, 1);
+  std::vector<std::string> column_names(column_count);
+  for (std::size_t j = 0; j < column_count; ++j) append_column_name(column_names[j], j + 1);
+  std::vector<CellView> cells;
+
+  out += XML_DECLARATION;
+  out += R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><cols>)";
+  const std::vector<int> widths = column_widths(sheet, column_count, cells);
+  for (std::size_t j = 0; j < column_count; ++j) {
+    const auto number = static_cast<std::int64_t>(j + 1);
+    out += "<col min=\"";
+    append_number_text(out, number);
+    out += "\" max=\"";
+    append_number_text(out, number);
+    out += "\" width=\"";
+    append_number_text(out, static_cast<std::int64_t>(widths[j]));
+    out += "\" customWidth=\"1\"/>";
+  }
+  out += "</cols><sheetData>";
+
+  for (std::size_t i = 0; i < sheet.row_count; ++i) {
+    sheet.produce_row(i, cells);
+    if (cells.size() > column_count) {
+      throw Error("Sheet \"" + sheet.name + "\" has a row longer than its " +
+                  std::to_string(column_count) + " columns.");
+    }
+    char digits[MAX_NUMBER_TEXT_LENGTH];
+    const auto end = std::to_chars(digits, digits + sizeof digits, i + 1).ptr;
+    const std::string_view row_number(digits, static_cast<std::size_t>(end - digits));
+    out += "<row r=\"";
+    out += row_number;
+    out += "\">";
+    for (std::size_t j = 0; j < cells.size(); ++j) {
+      append_cell_xml(out, column_names[j], row_number, cells[j], style_for(i, cells[j]));
+    }
+    out += "</row>";
+    if (out.size() >= piece_size) flush(out);
+  }
+
+  out += "</sheetData><autoFilter ref=\"A1:";
+  out += column_names.back();
+  append_number_text(out, static_cast<std::int64_t>(std::max<std::size_t>(sheet.row_count, 1)));
+  out += "\"/></worksheet>";
+  flush(out);
+}
+
+}  // namespace
+
+// --- Parts ----------------------------------------------------------------------------------
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_xml_escaped(out, text);
+  return out;
+}
+
+std::string column_name(std::size_t number) {
+  std::string out;
+  append_column_name(out, number);
+  return out;
+}
+
+int column_width(const std::vector<SheetRow>& rows, std::size_t column) {
+  std::size_t longest = 0;
+  std::string scratch;
+  const std::size_t sampled = std::min(rows.size(), WIDTH_SAMPLE_ROWS);
+  for (std::size_t i = 0; i < sampled; ++i) {
+    if (column < rows[i].size()) {
+      longest = std::max(longest, value_length(view_of(rows[i][column]), scratch));
+    }
+  }
+  return width_for_length(longest);
+}
+
+std::string cell_xml(std::string_view reference, const CellValue& value, int style) {
+  std::string out;
+  append_cell_xml(out, reference, {}, view_of(value), style);
+  return out;
+}
+
+std::string content_types_xml(std::size_t sheet_count) {
+  std::string out(XML_DECLARATION);
+  out +=
+      R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+      R"(<Default Extension="rels" )"
+      R"(ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+      R"(<Default Extension="xml" ContentType="application/xml"/>)"
+      R"(<Override PartName="/xl/workbook.xml" )"
+      R"(ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+      R"(<Override PartName="/xl/styles.xml" )"
+      R"(ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)";
+  for (std::size_t i = 1; i <= sheet_count; ++i) {
+    out += R"(<Override PartName="/xl/worksheets/sheet)";
+    append_number_text(out, static_cast<std::int64_t>(i));
+    out +=
+        R"(.xml" )"
+        R"(ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
+  }
+  out += "</Types>";
+  return out;
+}
+
+std::string root_rels_xml() {
+  std::string out(XML_DECLARATION);
+  out +=
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" )"
+      R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" )"
+      R"(Target="xl/workbook.xml"/>)"
+      R"(</Relationships>)";
+  return out;
+}
+
+namespace {
+
+template <typename AnySheet>
+std::string workbook_xml_of(const std::vector<AnySheet>& sheets) {
+  std::string out(XML_DECLARATION);
+  out += R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+         R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+         R"(<sheets>)";
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const auto id = static_cast<std::int64_t>(i + 1);
+    out += R"(<sheet name=")";
+    append_xml_escaped(out, sheets[i].name);
+    out += R"(" sheetId=")";
+    append_number_text(out, id);
+    out += R"(" r:id="rId)";
+    append_number_text(out, id);
+    out += R"("/>)";
+  }
+  out += "</sheets></workbook>";
+  return out;
+}
+
+}  // namespace
+
+std::string workbook_xml(const std::vector<Sheet>& sheets) { return workbook_xml_of(sheets); }
+
+std::string streamed_workbook_xml(const std::vector<StreamedSheet>& sheets) {
+  return workbook_xml_of(sheets);
+}
+
+std::string workbook_rels_xml(std::size_t sheet_count) {
+  std::string out(XML_DECLARATION);
+  out += R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  for (std::size_t i = 1; i <= sheet_count; ++i) {
+    const auto id = static_cast<std::int64_t>(i);
+    out += R"(<Relationship Id="rId)";
+    append_number_text(out, id);
+    out +=
+        R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet")"
+        R"( Target="worksheets/sheet)";
+    append_number_text(out, id);
+    out += R"(.xml"/>)";
+  }
+  // The style sheet's id is one past the last sheet's.
+  out += R"(<Relationship Id="rId)";
+  append_number_text(out, static_cast<std::int64_t>(sheet_count + 1));
+  out += R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles")"
+         R"( Target="styles.xml"/></Relationships>)";
+  return out;
+}
+
+std::string styles_xml() {
+  std::string out(XML_DECLARATION);
+  out +=
+      R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+      R"(<fonts count="2">)"
+      R"(<font><sz val="11"/><name val="Calibri"/></font>)"
+      R"(<font><b/><sz val="11"/><name val="Calibri"/></font>)"
+      R"(</fonts>)"
+      R"(<fills count="2">)"
+      R"(<fill><patternFill patternType="none"/></fill>)"
+      R"(<fill><patternFill patternType="gray125"/></fill>)"
+      R"(</fills>)"
+      R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+      R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>)"
+      R"(</cellStyleXfs>)"
+      R"(<cellXfs count="3">)"
+      R"(<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+      R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/>)"
+      R"(<xf numFmtId="4" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)"
+      R"(</cellXfs>)"
+      R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)"
+      R"(</styleSheet>)";
+  return out;
+}
+
+std::string sheet_xml(const std::vector<SheetRow>& rows) {
+  return streamed_sheet_xml(stream_sheet("", rows));
+}
+
+std::string streamed_sheet_xml(const StreamedSheet& sheet) {
+  std::string out;
+  generate_sheet_xml(sheet, out, std::numeric_limits<std::size_t>::max(), [](std::string&) {});
+  return out;
+}
+
+// --- Package ----------------------------------------------------------------------------------
+
+namespace {
+
+// Deflate level 1. For a 1,000,000 x 12 sheet (620 MB of XML) it wrote 84 MB in 3.9 s, where
+// level 3 took 4.3 to 5.0 s for 73 MB and the default level 6 took 8.3 s for 63 MB.
+constexpr int COMPRESSION_LEVEL = 1;
+
+// Bytes of worksheet XML handed to the compressor at a time, and of compressed bytes written to
+// the scratch file at a time.
+constexpr std::size_t SHEET_PIECE_SIZE = 256 * 1024;
+constexpr std::size_t COMPRESSED_PIECE_SIZE = 256 * 1024;
+
+[[noreturn]] void fail(const fs::path& path, std::string_view description) {
+  throw Error("Could not write " + path.string() + ": " + std::string(description) + ".");
+}
+
+[[noreturn]] void fail_with_errno(const fs::path& path, int error_number) {
+  fail(path, std::strerror(error_number));
+}
+
+// The file the archive is written to: a temporary file beside the target, moved over the target
+// only when complete. Removed again when the write does not complete.
+struct ArchiveFile {
+  fs::path temp_path;
+  int fd = -1;
+  int system_error = 0;  // the first failing call's errno, reported in preference to libzip's
+  zip_error_t error;
+
+  ArchiveFile() { zip_error_init(&error); }
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  ~ArchiveFile() {
+    if (fd >= 0) ::close(fd);
+    if (!temp_path.empty()) ::unlink(temp_path.c_str());
+    zip_error_fini(&error);
+  }
+
+  zip_int64_t record_failure(int zip_code) {
+    if (system_error == 0) system_error = errno;
+    zip_error_set(&error, zip_code, errno);
+    return -1;
+  }
+};
+
+// Creates the temporary file with a fresh name in the target's folder; its permissions are the
+// ones a new file gets, or the replaced file's.
+void create_temp_file(ArchiveFile& file, const fs::path& target, const fs::path& shown_path,
+                      int access = O_WRONLY) {
+  static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof LETTERS - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name(1, '.');
+    name += target.filename().string();
+    name += '.';
+    for (int i = 0; i < 8; ++i) name.push_back(LETTERS[pick(random)]);
+    name += ".tmp";
+    const fs::path candidate = target.parent_path() / name;
+    const int fd = ::open(candidate.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      file.fd = fd;
+      file.temp_path = candidate;
+      struct stat existing;
+      if (::stat(target.c_str(), &existing) == 0) ::fchmod(fd, existing.st_mode & 07777);
+      return;
+    }
+    if (errno != EEXIST) fail_with_errno(shown_path, errno);
+  }
+  fail_with_errno(shown_path, EEXIST);
+}
+
+// An unnamed file in the target's folder for the compressed worksheets: created under a fresh
+// name and unlinked at once, so it takes disk space rather than memory and never stays behind.
+struct ScratchFile {
+  int fd = -1;
+  ScratchFile() = default;
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  ~ScratchFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void create_scratch_file(ScratchFile& scratch, const fs::path& target, const fs::path& shown_path) {
+  ArchiveFile named;
+  create_temp_file(named, target, shown_path, O_RDWR);
+  if (::unlink(named.temp_path.c_str()) != 0) fail_with_errno(shown_path, errno);
+  named.temp_path.clear();
+  scratch.fd = named.fd;
+  named.fd = -1;
+}
+
+void write_all(int fd, const char* bytes, std::size_t length, const fs::path& shown_path) {
+  while (length > 0) {
+    const ssize_t written = ::write(fd, bytes, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail_with_errno(shown_path, errno);
+    }
+    bytes += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
+
+// Where one worksheet's Deflate data lies in the scratch file, and what libzip records for it.
+struct CompressedPart {
+  zip_uint64_t offset = 0;
+  zip_uint64_t compressed_size = 0;
+  zip_uint64_t size = 0;
+  zip_uint32_t crc = 0;
+};
+
+// One raw Deflate stream (no zlib header), reused for every worksheet.
+class Deflater {
+ public:
+  Deflater() {
+    if (deflateInit2(&stream_, COMPRESSION_LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+      throw std::bad_alloc();
+    }
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  ~Deflater() { deflateEnd(&stream_); }
+
+  z_stream& stream() { return stream_; }
+
+ private:
+  z_stream stream_{};
+};
+
+// Compresses one worksheet part piece by piece: its CRC and size, and its Deflate data appended
+// to the scratch file.
+class PartCompressor {
+ public:
+  PartCompressor(Deflater& deflater, int scratch_fd, zip_uint64_t offset, const fs::path& shown)
+      : z_(deflater.stream()), scratch_fd_(scratch_fd), shown_path_(shown) {
+    part_.offset = offset;
+    part_.crc = static_cast<zip_uint32_t>(crc32_z(0, nullptr, 0));
+    if (deflateReset(&z_) != Z_OK) fail(shown_path_, "the compressor failed");
+  }
+
+  void add(const std::string& piece) {
+    part_.crc = static_cast<zip_uint32_t>(
+        crc32_z(part_.crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
+    part_.size += piece.size();
+    deflate_bytes(piece, Z_NO_FLUSH);
+  }
+
+  CompressedPart finish() {
+    deflate_bytes({}, Z_FINISH);
+    return part_;
+  }
+
+ private:
+  void deflate_bytes(std::string_view bytes, int flush) {
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z_.avail_in = static_cast<uInt>(bytes.size());
+    do {
+      z_.next_out = reinterpret_cast<Bytef*>(out_.data());
+      z_.avail_out = static_cast<uInt>(out_.size());
+      if (deflate(&z_, flush) == Z_STREAM_ERROR) fail(shown_path_, "the compressor failed");
+      const std::size_t made = out_.size() - z_.avail_out;
+      write_all(scratch_fd_, out_.data(), made, shown_path_);
+      part_.compressed_size += made;
+    } while (z_.avail_out == 0);
+  }
+
+  z_stream& z_;
+  int scratch_fd_;
+  const fs::path& shown_path_;
+  CompressedPart part_;
+  std::string out_ = std::string(COMPRESSED_PIECE_SIZE, '\0');
+};
+
+// Runs a PartCompressor on a second thread, so that the next piece of XML is generated while the
+// last one is compressed. Pieces pass through one slot; a failure on that thread is raised on
+// the caller's at its next call.
+class BackgroundCompressor {
+ public:
+  explicit BackgroundCompressor(PartCompressor& compressor)
+      : compressor_(compressor), worker_([this] { run(); }) {}
+  BackgroundCompressor(const BackgroundCompressor&) = delete;
+  BackgroundCompressor& operator=(const BackgroundCompressor&) = delete;
+  ~BackgroundCompressor() { stop(); }
+
+  // Takes the bytes of `piece` and leaves it empty, with the capacity of an earlier piece.
+  void add(std::string& piece) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !slot_full_ || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    slot_.swap(piece);
+    piece.clear();
+    slot_full_ = true;
+    changed_.notify_all();
+  }
+
+  // Waits for every piece to be compressed; raises the worker's failure.
+  void finish() {
+    stop();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void run() {
+    std::string piece;
+    while (true) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return slot_full_ || stopping_; });
+        if (!slot_full_) return;  // stopping with nothing left
+        piece.swap(slot_);
+        slot_full_ = false;
+        changed_.notify_all();
+      }
+      try {
+        compressor_.add(piece);
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+        changed_.notify_all();
+        return;
+      }
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    if (worker_.joinable()) worker_.join();
+  }
+
+  PartCompressor& compressor_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string slot_;
+  bool slot_full_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;  // last: starts once the members above exist
+};
+
+// Generates the worksheet part once, compressing it on a second thread as it comes (or on this
+// one when no thread can be started), and appends the Deflate data to the scratch file at
+// `offset`.
+CompressedPart compress_sheet(const StreamedSheet& sheet, Deflater& deflater, int scratch_fd,
+                              zip_uint64_t offset, const fs::path& shown_path) {
+  PartCompressor compressor(deflater, scratch_fd, offset, shown_path);
+  std::optional<BackgroundCompressor> background;
+  try {
+    background.emplace(compressor);
+  } catch (const std::system_error&) {
+  }
+  std::string piece;
+  piece.reserve(SHEET_PIECE_SIZE + SHEET_PIECE_SIZE / 4);
+  generate_sheet_xml(sheet, piece, SHEET_PIECE_SIZE, [&](std::string& xml) {
+    if (background) {
+      background->add(xml);
+    } else {
+      compressor.add(xml);
+      xml.clear();
+    }
+  });
+  if (background) background->finish();
+  return compressor.finish();
+}
+
+// The archive's own source: writes go to the temporary file, and no archive exists before, so
+// libzip starts an empty one.
+zip_int64_t archive_file_callback(void* user, void* data, zip_uint64_t length,
+                                  zip_source_cmd_t command) {
+  ArchiveFile& file = *static_cast<ArchiveFile*>(user);
+  switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    case ZIP_SOURCE_STAT:
+      // How a source tells libzip that no archive exists yet.
+      zip_error_set(&file.error, ZIP_ER_READ, ENOENT);
+      return -1;
+    case ZIP_SOURCE_BEGIN_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+    case ZIP_SOURCE_REMOVE:
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_COMMIT_WRITE:
+      // Synced and moved into place by `write_workbook` once the archive is closed.
+      return 0;
+    case ZIP_SOURCE_WRITE: {
+      const char* bytes = static_cast<const char*>(data);
+      zip_uint64_t left = length;
+      while (left > 0) {
+        const ssize_t written = ::write(file.fd, bytes, left);
+        if (written < 0) {
+          if (errno == EINTR) continue;
+          return file.record_failure(ZIP_ER_WRITE);
+        }
+        bytes += written;
+        left -= static_cast<zip_uint64_t>(written);
+      }
+      return static_cast<zip_int64_t>(length);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+      const auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &file.error);
+      if (args == nullptr) return -1;
+      if (::lseek(file.fd, args->offset, args->whence) < 0) return file.record_failure(ZIP_ER_SEEK);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+      const off_t offset = ::lseek(file.fd, 0, SEEK_CUR);
+      if (offset < 0) return file.record_failure(ZIP_ER_TELL);
+      return offset;
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&file.error, data, length);
+    default:
+      zip_error_set(&file.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// One worksheet entry: its finished Deflate data, read back from the scratch file. The data is
+// described in full up front, so libzip copies it as it is and the entry needs no ZIP64 fields.
+struct CompressedSource {
+  ArchiveFile* file;  // where a failing read records its errno
+  int scratch_fd;
+  CompressedPart part;
+  zip_uint64_t position = 0;
+  zip_error_t error;
+
+  CompressedSource(ArchiveFile& archive_file, int fd, const CompressedPart& compressed)
+      : file(&archive_file), scratch_fd(fd), part(compressed) {
+    zip_error_init(&error);
+  }
+  CompressedSource(const CompressedSource&) = delete;
+  CompressedSource& operator=(const CompressedSource&) = delete;
+  ~CompressedSource() { zip_error_fini(&error); }
+};
+
+zip_int64_t compressed_source_callback(void* user, void* data, zip_uint64_t length,
+                                       zip_source_cmd_t command) {
+  CompressedSource& source = *static_cast<CompressedSource*>(user);
+  switch (command) {
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_READABLE;
+    case ZIP_SOURCE_OPEN:
+      source.position = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const zip_uint64_t wanted = std::min(length, source.part.compressed_size - source.position);
+      zip_uint64_t filled = 0;
+      while (filled < wanted) {
+        const ssize_t n =
+            ::pread(source.scratch_fd, static_cast<char*>(data) + filled, wanted - filled,
+                    static_cast<off_t>(source.part.offset + source.position + filled));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          if (n == 0) errno = EIO;  // the scratch file is shorter than what was written to it
+          if (source.file->system_error == 0) source.file->system_error = errno;
+          zip_error_set(&source.error, ZIP_ER_READ, errno);
+          return -1;
+        }
+        filled += static_cast<zip_uint64_t>(n);
+      }
+      source.position += filled;
+      return static_cast<zip_int64_t>(filled);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source.error);
+      if (stat == nullptr) return -1;
+      zip_stat_init(stat);
+      stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+      stat->size = source.part.size;
+      stat->comp_size = source.part.compressed_size;
+      stat->comp_method = ZIP_CM_DEFLATE;
+      stat->crc = source.part.crc;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&source.error, data, length);
+    case ZIP_SOURCE_FREE:
+      return 0;
+    default:
+      zip_error_set(&source.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+struct ZipDiscard {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+// A symbolic link at the path is followed, so the file it names is replaced, not the link.
+fs::path resolve_target(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(path, ec)) return path;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  return ec ? path : resolved;
+}
+
+}  // namespace
+
+void write_workbook(const fs::path& path, const std::vector<Sheet>& sheets) {
+  std::vector<StreamedSheet> streamed;
+  streamed.reserve(sheets.size());
+  for (const Sheet& sheet : sheets) streamed.push_back(stream_sheet(sheet));
+  write_streamed_workbook(path, streamed);
+}
+
+void write_streamed_workbook(const fs::path& path, const std::vector<StreamedSheet>& sheets) {
+  const fs::path target = resolve_target(path);
+
+  std::error_code ec;
+  if (const fs::path folder = target.parent_path(); !folder.empty()) {
+    fs::create_directories(folder, ec);
+    if (ec) {
+      throw Error("Could not create folder " + folder.string() + ": " + ec.message() + ".");
+    }
+  }
+  // Refused up front as opening the path for writing would refuse it.
+  if (fs::is_directory(target, ec)) fail_with_errno(path, EISDIR);
+  if (fs::exists(target, ec) && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    fail_with_errno(path, errno);
+  }
+
+  ArchiveFile file;
+  create_temp_file(file, target, path);
+
+  // The worksheets are generated and compressed once, before the archive is assembled.
+  ScratchFile scratch;
+  create_scratch_file(scratch, target, path);
+  std::vector<std::unique_ptr<CompressedSource>> sheet_sources;
+  {
+    Deflater deflater;
+    zip_uint64_t offset = 0;
+    for (const StreamedSheet& sheet : sheets) {
+      const CompressedPart part = compress_sheet(sheet, deflater, scratch.fd, offset, path);
+      offset += part.compressed_size;
+      sheet_sources.push_back(std::make_unique<CompressedSource>(file, scratch.fd, part));
+    }
+  }
+
+  // Everything libzip reads while closing must outlive the archive handle declared below.
+  const std::string fixed_parts[] = {content_types_xml(sheets.size()), root_rels_xml(),
+                                     streamed_workbook_xml(sheets),
+                                     workbook_rels_xml(sheets.size()), styles_xml()};
+  static constexpr const char* FIXED_NAMES[] = {"[Content_Types].xml", "_rels/.rels",
+                                                "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
+                                                "xl/styles.xml"};
+
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* output = zip_source_function_create(archive_file_callback, &file, &error);
+  zip_t* opened =
+      output ? zip_open_from_source(output, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
+  if (opened == nullptr) {
+    if (output) zip_source_free(output);
+    const std::string description = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    fail(path, description);
+  }
+  zip_error_fini(&error);
+  std::unique_ptr<zip_t, ZipDiscard> archive(opened);
+
+  const auto report_failure = [&]() {
+    if (file.system_error != 0) fail_with_errno(path, file.system_error);
+    fail(path, zip_strerror(archive.get()));
+  };
+  const auto add_entry = [&](const char* name, zip_source_t* source) {
+    if (source == nullptr) report_failure();
+    const zip_int64_t index = zip_file_add(archive.get(), name, source, 0);
+    if (index < 0) {
+      zip_source_free(source);
+      report_failure();
+    }
+    return static_cast<zip_uint64_t>(index);
+  };
+
+  for (std::size_t i = 0; i < std::size(fixed_parts); ++i) {
+    const zip_uint64_t index = add_entry(
+        FIXED_NAMES[i],
+        zip_source_buffer(archive.get(), fixed_parts[i].data(), fixed_parts[i].size(), 0));
+    if (zip_set_file_compression(archive.get(), index, ZIP_CM_DEFLATE,
+                                 static_cast<zip_uint32_t>(COMPRESSION_LEVEL)) < 0) {
+      report_failure();
+    }
+  }
+  // Already compressed: the entries keep the default method, so libzip copies the data.
+  for (std::size_t i = 0; i < sheet_sources.size(); ++i) {
+    const std::string name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
+    add_entry(name.c_str(), zip_source_function(archive.get(), compressed_source_callback,
+                                                sheet_sources[i].get()));
+  }
+
+  if (zip_close(archive.get()) < 0) report_failure();
+  archive.release();  // zip_close freed it
+
+  // Only a complete, durable file replaces the target.
+  if (::fsync(file.fd) != 0) fail_with_errno(path, errno);
+  const int fd = file.fd;
+  file.fd = -1;
+  if (::close(fd) != 0) fail_with_errno(path, errno);
+  if (::rename(file.temp_path.c_str(), target.c_str()) != 0) fail_with_errno(path, errno);
+  file.temp_path.clear();
+}
+
+}  // namespace ledgerloom

@@ -1,0 +1,68 @@
+// The .xlsx package writer: content types, two relationship parts, the workbook, one style sheet
+// and one worksheet part per sheet, as one Deflate-compressed ZIP archive.
+//
+// Every part is one line of UTF-8 XML after the declaration. The first row of every sheet is bold,
+// numbers below it show two decimals with thousands separators, each column's width comes from
+// the first 200 rows, and every sheet carries an auto filter over its whole range. Text is always
+// written inline. The layout is described in doc/workbook_package.md.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/workbook/sheet.h"
+
+namespace ledgerloom {
+
+// Cell formats of the style sheet, the values of a cell's `s` attribute. Format 0 is the default
+// that a cell without `s` has, so choosing it writes no attribute.
+inline constexpr int STYLE_DEFAULT = 0;
+inline constexpr int STYLE_HEADER = 1;  // bold: every cell of row 1
+inline constexpr int STYLE_NUMBER = 2;  // #,##0.00: numbers below row 1
+
+// Creates the parent folder and any missing folders above it, then writes the package to `path`,
+// replacing any file there. The package is written to a temporary file beside `path` and moved
+// into place only when complete, so `path` holds either its old content or the whole new
+// workbook, and no temporary file stays behind. A path that names a folder, or an existing file
+// that may not be written, is refused. Throws Error naming the path with the system's
+// description on any failure.
+//
+// Each worksheet is generated once, row by row, and compressed as it comes; its compressed bytes
+// wait in an unnamed file beside the target until the archive is assembled, so memory does not
+// grow with the sheets. A streamed sheet's rows are produced while the call runs; a row longer
+// than the sheet's `column_count` is refused with an Error.
+void write_workbook(const std::filesystem::path& path, const std::vector<Sheet>& sheets);
+void write_streamed_workbook(const std::filesystem::path& path,
+                             const std::vector<StreamedSheet>& sheets);
+
+// The parts, each returned whole.
+std::string content_types_xml(std::size_t sheet_count);
+std::string root_rels_xml();
+std::string workbook_xml(const std::vector<Sheet>& sheets);
+std::string streamed_workbook_xml(const std::vector<StreamedSheet>& sheets);
+std::string workbook_rels_xml(std::size_t sheet_count);
+std::string styles_xml();
+std::string sheet_xml(const std::vector<SheetRow>& rows);
+std::string streamed_sheet_xml(const StreamedSheet& sheet);
+
+// One `c` element with the reference (such as "B7"), the value and a cell format from above.
+// An empty text is written as an empty cell. A double that is not finite is written as the text
+// "inf", "-inf" or "nan" rather than as an invalid number.
+std::string cell_xml(std::string_view reference, const CellValue& value, int style);
+
+// Width of the zero-based column: 2 more than its longest value among the first 200 rows
+// (at least 10, so 12 to 45). Text counts code points, numbers the characters written.
+int column_width(const std::vector<SheetRow>& rows, std::size_t column);
+
+// Letters of the one-based column number: 1 is A, 27 is AA, 703 is AAA.
+std::string column_name(std::size_t number);
+
+// Replaces & < > and " by their entities. A character that XML 1.0 does not allow (a control
+// character other than tab, line feed and carriage return, U+FFFE, U+FFFF) and each byte that is
+// not part of valid UTF-8 becomes U+FFFD, one for one, so the number of characters is kept.
+std::string xml_escape(std::string_view text);
+
+}  // namespace ledgerloom

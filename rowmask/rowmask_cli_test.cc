@@ -1,0 +1,121 @@
+#include "rowmask/rowmask_cli.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace ledgerloom {
+namespace {
+
+// Every field of a parsed command line, one "name=value" a line ("name absent" for an absent
+// value), so that a test states the whole record and a failure shows the fields that differ.
+std::string fields(const std::variant<RowmaskArgs, CommandLineExit>& parsed) {
+  if (const auto* exit = std::get_if<CommandLineExit>(&parsed)) return "exit: " + exit->text;
+  const RowmaskArgs& args = std::get<RowmaskArgs>(parsed);
+  std::string text;
+  const auto add = [&](std::string_view name, const std::optional<std::string>& value) {
+    text.append(name).append(value ? "=" + *value : " absent").append("\n");
+  };
+  add("clients", args.clients);
+  add("transactions", args.transactions);
+  add("output_dir", args.output_dir);
+  add("client_name_column", args.client_name_column);
+  add("zip_column", args.zip_column);
+  add("transaction_name_column", args.transaction_name_column);
+  add("client_id_column", args.client_id_column);
+  add("transaction_client_id_column", args.transaction_client_id_column);
+  add("description_column", args.description_column);
+  add("gross_column", args.gross_column);
+  add("net_column", args.net_column);
+  add("transaction_type_column", args.transaction_type_column);
+  add("style", args.style);
+  add("keep_extra_client_columns", args.keep_extra_client_columns ? "true" : "false");
+  return text;
+}
+
+TEST(ParseRowmaskArgs, DefaultsWhenLeftOut) {
+  EXPECT_EQ(fields(parse_rowmask_args({"--clients", "c.csv", "--transactions", "t.csv"})),
+            "clients=c.csv\n"
+            "transactions=t.csv\n"
+            "output_dir=anonymized_output\n"
+            "client_name_column=Client\n"
+            "zip_column=Zip\n"
+            "transaction_name_column=Client Name\n"
+            "client_id_column absent\n"
+            "transaction_client_id_column absent\n"
+            "description_column absent\n"
+            "gross_column=Amount\n"
+            "net_column=Net\n"
+            "transaction_type_column=Transaction Type\n"
+            "style=code\n"
+            "keep_extra_client_columns=false\n");
+}
+
+TEST(ParseRowmaskArgs, FillsEveryFieldAsTyped) {
+  EXPECT_EQ(fields(parse_rowmask_args({"--clients",
+                                       "~/c.xlsx",
+                                       "--transactions",
+                                       "t.tsv",
+                                       "--output-dir",
+                                       "~/shared//out/",
+                                       "--client-name-column",
+                                       "Name",
+                                       "--zip-column",
+                                       "",  // empty: detect by aliases
+                                       "--transaction-name-column",
+                                       "Payer",
+                                       "--client-id-column",
+                                       "ID",
+                                       "--transaction-client-id-column",
+                                       "Cust",
+                                       "--description-column",
+                                       "Memo",
+                                       "--gross-column",
+                                       "Gross",
+                                       "--net-column",
+                                       "Net Amount",
+                                       "--transaction-type-column=Kind",
+                                       "--style",
+                                       "fake-name",
+                                       "--keep"})),
+            "clients=~/c.xlsx\n"
+            "transactions=t.tsv\n"
+            "output_dir=~/shared//out/\n"
+            "client_name_column=Name\n"
+            "zip_column=\n"
+            "transaction_name_column=Payer\n"
+            "client_id_column=ID\n"
+            "transaction_client_id_column=Cust\n"
+            "description_column=Memo\n"
+            "gross_column=Gross\n"
+            "net_column=Net Amount\n"
+            "transaction_type_column=Kind\n"
+            "style=fake-name\n"
+            "keep_extra_client_columns=true\n");
+}
+
+TEST(ParseRowmaskArgs, UsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    std::string fragment;
+  } cases[] = {
+      {{}, "missing required options: --clients, --transactions"},
+      {{"--clients", "c", "--transactions", "t", "--style", "random"}, "invalid value 'random'"},
+      {{"--clients", "c", "--transactions", "t", "--output"}, "option --output-dir needs a value"},
+      {{"--clients", "c", "--transactions", "t", "--zip-column"},
+       "option --zip-column needs a value"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_rowmask_args(c.args);
+    ASSERT_TRUE(std::holds_alternative<CommandLineExit>(parsed)) << c.fragment;
+    const CommandLineExit& exit = std::get<CommandLineExit>(parsed);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_NE(exit.text.find("rowmask: error: " + c.fragment), std::string::npos) << exit.text;
+  }
+}
+
+}  // namespace
+}  // namespace ledgerloom

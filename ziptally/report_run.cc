@@ -1,0 +1,52 @@
+#include "ziptally/report_run.h"
+
+#include "engine/report/correlation.h"
+#include "engine/base/error.h"
+#include "engine/base/paths.h"
+#include "engine/report/report_workbook.h"
+#include "engine/tables/table_input.h"
+
+namespace ledgerloom {
+
+void run_report(const ReportArgs& args, std::ostream& out) {
+  const std::string output = expand_home(args.output);
+  if (!output_suffix_is_xlsx(output)) throw Error("Output path must end in .xlsx.");
+  const std::string clients_path = expand_home(args.clients);
+  const std::string transactions_path = expand_home(args.transactions);
+  // Writing the report over one of its own inputs would destroy that input.
+  for (const std::string& input :
+       {clients_path, transactions_path, expand_home(args.apportionment_file)}) {
+    if (same_existing_file(output, input)) {
+      throw Error("Output path must not be one of the input files.");
+    }
+  }
+
+  const Table clients = load_table(clients_path);
+  const Table transactions = load_table(transactions_path);
+  const CorrelationResult result = correlate(clients, transactions, args);
+  if (args.print_columns) {
+    print_column_report(result.metadata, out);
+    out << std::flush;  // stays on screen when writing the workbook fails
+  }
+
+  write_xlsx(output, result);
+
+  const auto& m = result.metadata;
+  out << "Wrote " << normal_path(output) << "\n";
+  out << "Matched transactions: " << result.matched_count() << "\n";
+  out << "Unmatched transactions: " << result.unmatched.size() << "\n";
+  out << "Negative payout rows skipped: " << m.skipped_negative_count << "\n";
+  if (!m.preflight_issues.empty()) {
+    out << "Preflight warnings:\n";
+    for (const auto& issue : m.preflight_issues) {
+      out << "- [" << issue.severity << "] " << issue.title << ": " << issue.detail << "\n";
+    }
+  }
+  if (!m.missing_zip_clients.empty()) {
+    out << "Please add zip codes to these clients:\n";
+    for (const auto& name : m.missing_zip_clients) out << "- " << name << "\n";
+  }
+  out << std::flush;
+}
+
+}  // namespace ledgerloom
