@@ -39,7 +39,7 @@
 #include "bench/bench_main.h"
 #include "engine/workbook/number_text.h"
 #include "engine/workbook/sheet.h"
-#include "engine/workbook/workbook_writer.h"
+#include "engine/workbook/sheet_xml.h"
 
 namespace ledgerloom::bench {
 namespace {

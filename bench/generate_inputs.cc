@@ -41,7 +41,7 @@
 #include "engine/workbook/sheet.h"
 #include "engine/tables/table.h"
 #include "engine/tables/table_input.h"
-#include "engine/workbook/workbook_writer.h"
+#include "engine/workbook/xlsx_package.h"
 
 namespace ledgerloom::bench {
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/base/normalize.h"
 #include "engine/workbook/sheet.h"
 #include "engine/tables/table_input.h"
-#include "engine/workbook/workbook_writer.h"
+#include "engine/workbook/xlsx_package.h"
 
 namespace ledgerloom {
 namespace {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/workbook/workbook_writer.h"
+#include "engine/workbook/sheet_xml.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "engine/report/matching.h"
 #include "engine/base/paths.h"
 #include "engine/tables/table_input.h"
-#include "engine/workbook/workbook_writer.h"
+#include "engine/workbook/xlsx_package.h"
 #include "rowmask/row_scrubbing.h"
 
 namespace ledgerloom {

@@ -8,7 +8,7 @@
 
 #include "engine/base/error.h"
 #include "engine/testing/test_support.h"
-#include "engine/workbook/workbook_writer.h"
+#include "engine/workbook/sheet_xml.h"
 
 namespace ledgerloom {
 namespace {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "engine/testing/test_support.h"
+
 namespace ledgerloom {
 namespace {
 
@@ -115,6 +117,10 @@ TEST(ParseRowmaskArgs, UsageErrors) {
     EXPECT_EQ(exit.status, 2);
     EXPECT_NE(exit.text.find("rowmask: error: " + c.fragment), std::string::npos) << exit.text;
   }
+}
+
+TEST(RowmaskCommandLine, HelpHasOneLineWithinTheWidthPerOption) {
+  testing::expect_help_one_line_per_option(rowmask_command_line());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/base/error.h"
-#include "engine/workbook/workbook_writer.h"
+#include "engine/workbook/xlsx_package.h"
 
 namespace {
 

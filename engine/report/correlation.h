@@ -12,14 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/report/apportionment.h"
-#include "engine/report/matching.h"
 #include "engine/base/money.h"
+#include "engine/report/apportionment.h"
+#include "engine/report/client_candidates.h"
+#include "engine/report/matching.h"
 #include "engine/report/preflight.h"
 #include "engine/report/report_args.h"
-#include "engine/workbook/sheet.h"
-#include "engine/tables/table.h"
 #include "engine/report/zip_totals.h"
+#include "engine/tables/table.h"
+#include "engine/workbook/sheet.h"
 
 namespace ledgerloom {
 
@@ -142,16 +143,6 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
                             const ReportArgs& options, std::chrono::year_month_day today);
 CorrelationResult correlate(const Table& clients, const Table& transactions,
                             const ReportArgs& options);
-
-// Up to five clients whose names resemble the row's name and description, best first, as
-// "{name} ({zip_code})" joined by "; " ("no zip" for an empty ZIP); empty text when the row has
-// neither. This form scores every client; the pass itself uses an index with the same results.
-std::string likely_client_candidates(const Row& row, const ClientIndex& index,
-                                     const std::optional<std::string>& name_header,
-                                     const std::optional<std::string>& description_header);
-
-// Words of `normalize_name` of the text longer than two characters that are no stop words.
-std::set<std::string> useful_tokens(std::string_view text);
 
 // The row's ZIP column cell normalised, when there is a column and that is not empty; else the
 // first five-digit run of any cell in header order; else "no zip code found". A view into the

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/workbook/workbook_writer.h"
+#include "engine/workbook/xlsx_package.h"
 #include "engine/report/zip_totals.h"
 
 namespace ledgerloom {

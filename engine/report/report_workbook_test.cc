@@ -7,7 +7,7 @@
 
 #include "engine/tables/table_input.h"
 #include "engine/testing/test_support.h"
-#include "engine/workbook/workbook_writer.h"
+#include "engine/workbook/xlsx_package.h"
 
 namespace ledgerloom {
 namespace {

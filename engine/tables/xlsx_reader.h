@@ -10,9 +10,9 @@
 //
 // Hostile files end with a clear message, never with a crash, a hang or runaway memory:
 // - a part may inflate to at most the bounds below; beyond RATIO_CHECK_FLOOR bytes it may also
-//   inflate to at most MAX_INFLATE_RATIO times its packed size. Worksheets that real programs
-//   write pack 5 to 20 times, so the ratio leaves wide room, yet a small archive bomb is stopped
-//   long before the absolute bound and memory stays in proportion to the file;
+//   inflate to at most MAX_INFLATE_RATIO times its packed size (xlsx_archive.h). Worksheets that
+//   real programs write pack 5 to 20 times, so the ratio leaves wide room, yet a small archive bomb
+//   is stopped long before the absolute bound and memory stays in proportion to the file;
 // - a document type declaration is refused (no workbook part has one), which also rules out
 //   entity expansion;
 // - elements may nest at most MAX_XML_DEPTH deep;
@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/tables/xlsx_archive.h"
 #include "engine/tables/xml_part.h"
 
 namespace ledgerloom {
@@ -37,8 +38,6 @@ namespace ledgerloom {
 inline constexpr std::uint64_t MAX_WORKSHEET_BYTES = std::uint64_t{4} << 30;       // 4 GiB
 inline constexpr std::uint64_t MAX_SHARED_STRINGS_BYTES = std::uint64_t{1} << 30;  // 1 GiB
 inline constexpr std::uint64_t MAX_OTHER_PART_BYTES = std::uint64_t{64} << 20;     // 64 MiB
-inline constexpr std::uint64_t MAX_INFLATE_RATIO = 250;
-inline constexpr std::uint64_t RATIO_CHECK_FLOOR = std::uint64_t{16} << 20;  // 16 MiB
 inline constexpr std::size_t MAX_HEADER_COLUMNS = 16384;
 inline constexpr std::uint64_t MAX_TEXT_RATIO = 8;
 inline constexpr std::uint64_t TEXT_CHECK_FLOOR = std::uint64_t{16} << 20;  // 16 MiB

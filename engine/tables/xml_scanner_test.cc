@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/testing/test_support.h"
-#include "engine/workbook/workbook_writer.h"
+#include "engine/workbook/sheet_xml.h"
 #include "engine/testing/xml_differential.h"
 
 namespace ledgerloom {

@@ -15,12 +15,14 @@
 #include <fstream>
 #include <functional>
 #include <new>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "engine/base/error.h"
+#include "engine/cli/option_parser.h"
 #include "engine/tables/table.h"
 
 namespace ledgerloom::testing {
@@ -181,6 +183,25 @@ inline std::vector<std::pair<std::string, std::string>> archive_parts(const std:
   }
   zip_close(archive);
   return parts;
+}
+
+// Checks a tool's help: no line wider than 100 characters, and one line per option (and for -h,
+// --help), so that no option's text runs onto a second line.
+inline void expect_help_one_line_per_option(const CommandLineDefinition& definition) {
+  SCOPED_TRACE(definition.program);
+  std::istringstream lines(help_text(definition));
+  std::string line;
+  std::size_t option_lines = 0;
+  bool in_options = false;
+  while (std::getline(lines, line)) {
+    EXPECT_LE(line.size(), 100u) << line;
+    if (in_options) {
+      EXPECT_TRUE(line.starts_with("  -")) << "option text runs onto a second line: " << line;
+      ++option_lines;
+    }
+    if (line == "options:") in_options = true;
+  }
+  EXPECT_EQ(option_lines, definition.options.size() + 1);  // and -h, --help
 }
 
 }  // namespace ledgerloom::testing

@@ -1,5 +1,5 @@
-// The .xlsx package writer: content types, two relationship parts, the workbook, one style sheet
-// and one worksheet part per sheet, as one Deflate-compressed ZIP archive.
+// The texts of an .xlsx package's parts: content types, two relationship parts, the workbook, one
+// style sheet and one worksheet part per sheet. xlsx_package.h puts them in the archive.
 //
 // Every part is one line of UTF-8 XML after the declaration. The first row of every sheet is bold,
 // numbers below it show two decimals with thousands separators, each column's width comes from
@@ -8,7 +8,7 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,21 +23,6 @@ inline constexpr int STYLE_DEFAULT = 0;
 inline constexpr int STYLE_HEADER = 1;  // bold: every cell of row 1
 inline constexpr int STYLE_NUMBER = 2;  // #,##0.00: numbers below row 1
 
-// Creates the parent folder and any missing folders above it, then writes the package to `path`,
-// replacing any file there. The package is written to a temporary file beside `path` and moved
-// into place only when complete, so `path` holds either its old content or the whole new
-// workbook, and no temporary file stays behind. A path that names a folder, or an existing file
-// that may not be written, is refused. Throws Error naming the path with the system's
-// description on any failure.
-//
-// Each worksheet is generated once, row by row, and compressed as it comes; its compressed bytes
-// wait in an unnamed file beside the target until the archive is assembled, so memory does not
-// grow with the sheets. A streamed sheet's rows are produced while the call runs; a row longer
-// than the sheet's `column_count` is refused with an Error.
-void write_workbook(const std::filesystem::path& path, const std::vector<Sheet>& sheets);
-void write_streamed_workbook(const std::filesystem::path& path,
-                             const std::vector<StreamedSheet>& sheets);
-
 // The parts, each returned whole.
 std::string content_types_xml(std::size_t sheet_count);
 std::string root_rels_xml();
@@ -47,6 +32,12 @@ std::string workbook_rels_xml(std::size_t sheet_count);
 std::string styles_xml();
 std::string sheet_xml(const std::vector<SheetRow>& rows);
 std::string streamed_sheet_xml(const StreamedSheet& sheet);
+
+// Writes the worksheet part of `sheet` into `out`, handing `out` to `flush` whenever it holds
+// `piece_size` bytes or more, and once more at the end; `flush` takes the bytes and empties it.
+// Each row is produced once, so a part of any size passes through in pieces.
+void generate_sheet_xml(const StreamedSheet& sheet, std::string& out, std::size_t piece_size,
+                        const std::function<void(std::string&)>& flush);
 
 // One `c` element with the reference (such as "B7"), the value and a cell format from above.
 // An empty text is written as an empty cell. A double that is not finite is written as the text

@@ -1,0 +1,180 @@
+#include "engine/report/client_candidates.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "engine/base/normalize.h"
+
+namespace ledgerloom {
+namespace {
+
+// The normalised name and description of a row joined by one space; a cell whose text is empty
+// is left out (one of punctuation alone still adds an empty part).
+std::string candidate_source_text(const Row& row, const std::optional<std::string>& name_header,
+                                  const std::optional<std::string>& description_header) {
+  std::string text;
+  bool first = true;
+  for (const auto* header : {&name_header, &description_header}) {
+    if (!*header) continue;
+    const std::string_view cell = row.cell_or_empty(**header);
+    if (cell.empty()) continue;
+    if (!first) text += ' ';
+    text += normalize_name(cell);
+    first = false;
+  }
+  return text;
+}
+
+struct ScoredClient {
+  int score;
+  std::string name_key;  // normalize_name of the client's name
+  std::size_t position;  // in the client list
+};
+
+int candidate_score(std::string_view source, const std::set<std::string>& source_words,
+                    std::string_view client_name, const std::set<std::string>& client_words) {
+  int score = 0;
+  if (!client_name.empty() && source.find(client_name) != std::string_view::npos) score += 100;
+  if (client_name.find(source) != std::string_view::npos) score += 80;
+  for (const auto& word : client_words) {
+    if (source_words.count(word)) score += 10;
+  }
+  return score;
+}
+
+std::string format_candidates(std::vector<ScoredClient> kept, const ClientIndex& index) {
+  std::stable_sort(kept.begin(), kept.end(), [](const ScoredClient& a, const ScoredClient& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.name_key < b.name_key;
+  });
+  std::string out;
+  for (std::size_t i = 0; i < kept.size() && i < 5; ++i) {
+    const Client& client = index.clients[kept[i].position];
+    if (i) out.append("; ");
+    out.append(client.name).append(" (");
+    out.append(client.zip_code.empty() ? std::string_view("no zip") : client.zip_code);
+    out.append(")");
+  }
+  return out;
+}
+
+}  // namespace
+
+std::set<std::string> useful_tokens(std::string_view text) {
+  std::set<std::string> words;
+  const std::string normalized = normalize_name(text);
+  std::size_t start = 0;
+  while (start < normalized.size()) {
+    std::size_t end = normalized.find(' ', start);
+    if (end == std::string::npos) end = normalized.size();
+    const std::string_view word = std::string_view(normalized).substr(start, end - start);
+    if (word.size() > 2 && !is_stop_word(word)) words.emplace(word);
+    start = end + 1;
+  }
+  return words;
+}
+
+std::string likely_client_candidates(const Row& row, const ClientIndex& index,
+                                     const std::optional<std::string>& name_header,
+                                     const std::optional<std::string>& description_header) {
+  const std::string source = candidate_source_text(row, name_header, description_header);
+  if (source.empty()) return {};
+  const std::set<std::string> source_words = useful_tokens(source);
+  std::vector<ScoredClient> kept;
+  for (std::size_t i = 0; i < index.clients.size(); ++i) {
+    std::string name_key = normalize_name(index.clients[i].name);
+    const std::set<std::string> client_words = useful_tokens(name_key);
+    if (client_words.empty()) continue;
+    const int score = candidate_score(source, source_words, name_key, client_words);
+    if (score >= 20) kept.push_back({score, std::move(name_key), i});
+  }
+  return format_candidates(std::move(kept), index);
+}
+
+// --- The indexed search ------------------------------------------------------------------------
+
+CandidateFinder::CandidateFinder(const ClientIndex& index) : index_(index) {
+  // The clients of each entry, in list order: clients_of_entry_[begin_[e], begin_[e + 1]).
+  const std::size_t entries = index.by_name.entries().size();
+  std::vector<std::uint32_t> entry_of_client(index.clients.size());
+  begin_.assign(entries + 1, 0);
+  for (std::size_t i = 0; i < index.clients.size(); ++i) {
+    const std::size_t e = index.by_name.position(normalize_name(index.clients[i].name));
+    entry_of_client[i] = e == SIZE_MAX ? NO_ENTRY : static_cast<std::uint32_t>(e);
+    if (e != SIZE_MAX) ++begin_[e + 1];
+  }
+  for (std::size_t e = 0; e < entries; ++e) begin_[e + 1] += begin_[e];
+  clients_of_entry_.resize(begin_[entries]);
+  std::vector<std::uint32_t> fill(begin_.begin(), begin_.end() - 1);
+  for (std::size_t i = 0; i < index.clients.size(); ++i) {
+    if (entry_of_client[i] != NO_ENTRY) {
+      clients_of_entry_[fill[entry_of_client[i]]++] = static_cast<std::uint32_t>(i);
+    }
+  }
+}
+
+std::string CandidateFinder::find(const Row& row, const std::optional<std::string>& name_header,
+                                  const std::optional<std::string>& description_header) const {
+  const std::string source = candidate_source_text(row, name_header, description_header);
+  if (source.empty()) return {};
+  const ClientNameMap& by_name = index_.by_name;
+
+  // Every entry that may score 20, with the points for lying inside the text or holding it.
+  std::vector<std::pair<std::size_t, int>> entries;  // (entry, containment points)
+  for (std::size_t e : by_name.entries_within(source)) entries.emplace_back(e, 100);
+  for (std::size_t e : by_name.entries_containing(source)) entries.emplace_back(e, 80);
+  // Name words include every useful word, so two shared useful words are two shared name words.
+  const std::set<std::string> name_words = name_match_tokens(source);
+  const std::vector<std::string_view> words(name_words.begin(), name_words.end());
+  for (const auto& overlap : by_name.entries_sharing_two_words(words)) {
+    entries.emplace_back(overlap.entry, 0);
+  }
+  std::sort(entries.begin(), entries.end());
+
+  const std::set<std::string> useful = useful_tokens(source);
+  const std::set<std::string, std::less<>> source_words(useful.begin(), useful.end());
+  struct Scored {
+    int score;
+    std::size_t entry;
+  };
+  std::vector<Scored> kept;
+  for (std::size_t i = 0; i < entries.size();) {
+    const std::size_t e = entries[i].first;
+    int score = 0;
+    for (; i < entries.size() && entries[i].first == e; ++i) score += entries[i].second;
+    // The client's useful words are its name words longer than two characters.
+    bool has_useful_word = false;
+    for (std::string_view word : by_name.entry_words(e)) {
+      if (word.size() <= 2) continue;
+      has_useful_word = true;
+      if (source_words.contains(word)) score += 10;
+    }
+    if (has_useful_word && score >= 20) kept.push_back({score, e});
+  }
+  // Entries have distinct names, so (score, name) orders them fully; an entry's clients follow
+  // in list order.
+  const auto& names = by_name.entries();
+  const auto better = [&](const Scored& a, const Scored& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return names[a.entry].name < names[b.entry].name;
+  };
+  const std::size_t top = std::min<std::size_t>(kept.size(), 5);
+  std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(top), kept.end(),
+                    better);
+  std::string out;
+  std::size_t listed = 0;
+  for (std::size_t k = 0; k < top && listed < 5; ++k) {
+    for (std::uint32_t c = begin_[kept[k].entry]; c < begin_[kept[k].entry + 1] && listed < 5;
+         ++c, ++listed) {
+      const Client& client = index_.clients[clients_of_entry_[c]];
+      if (listed) out.append("; ");
+      out.append(client.name).append(" (");
+      out.append(client.zip_code.empty() ? std::string_view("no zip") : client.zip_code);
+      out.append(")");
+    }
+  }
+  return out;
+}
+
+}  // namespace ledgerloom

@@ -1,0 +1,253 @@
+#include "engine/workbook/sheet_xml.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <memory>
+
+#include "engine/base/error.h"
+
+namespace ledgerloom {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char DECLARATION[] = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+constexpr char MAIN_NS[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr char DOC_RELS[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+std::string text_of(std::string_view s) { return std::string(s); }
+
+// --- Text pieces ------------------------------------------------------------------------------
+
+TEST(ColumnName, IsBijectiveBase26) {
+  const std::pair<std::size_t, const char*> cases[] = {
+      {1, "A"},   {2, "B"},   {26, "Z"},   {27, "AA"},   {28, "AB"},
+      {52, "AZ"}, {53, "BA"}, {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"},
+  };
+  for (const auto& [number, letters] : cases) EXPECT_EQ(column_name(number), letters) << number;
+}
+
+TEST(XmlEscape, ReplacesTheFiveSpecialsAndNothingElseThatXmlAllows) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {R"(Tom & "Jerry" <b>)", "Tom &amp; &quot;Jerry&quot; &lt;b&gt;"},
+      {"&amp;", "&amp;amp;"},
+      {"O'Brien", "O'Brien"},
+      {"a\tb\nc\r\nd", "a\tb\nc\r\nd"},
+      {"Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"\xC2\x85\xC2\x9F", "\xC2\x85\xC2\x9F"},  // C1 controls are XML characters
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(xml_escape(input), expected) << input;
+}
+
+TEST(XmlEscape, ReplacesWhatXmlForbidsOneCharacterForOne) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("a\0b", 3), "a" + fffd + "b"},
+      {"\x01\x1F\x0B", fffd + fffd + fffd},
+      {"\xEF\xBF\xBE|\xEF\xBF\xBF", fffd + "|" + fffd},  // U+FFFE, U+FFFF
+      {"x\xFFy", "x" + fffd + "y"},                      // a byte that never occurs in UTF-8
+      {"\xC3(", fffd + "("},                             // truncated sequence
+      {"\xC0\x80", fffd + fffd},                         // overlong NUL
+      {"\xED\xA0\x80", fffd + fffd + fffd},              // lone surrogate
+      {"\xE2\x82", fffd + fffd},                         // cut off at the end
+      {"<\x02>", "&lt;" + fffd + "&gt;"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(xml_escape(input), expected);
+}
+
+TEST(CellXml, WritesReferenceTypeAndStyleInThatOrder) {
+  const struct {
+    CellValue value;
+    int style;
+    const char* expected;
+  } cases[] = {
+      {std::monostate{}, STYLE_DEFAULT, R"(<c r="B7"/>)"},
+      {std::monostate{}, STYLE_HEADER, R"(<c r="B7" s="1"/>)"},
+      {std::string(), STYLE_DEFAULT, R"(<c r="B7"/>)"},
+      {std::string("A & B"), STYLE_DEFAULT,
+       R"(<c r="B7" t="inlineStr"><is><t>A &amp; B</t></is></c>)"},
+      {std::string("Name"), STYLE_HEADER,
+       R"(<c r="B7" t="inlineStr" s="1"><is><t>Name</t></is></c>)"},
+      {std::int64_t{-12}, STYLE_NUMBER, R"(<c r="B7" s="2"><v>-12</v></c>)"},
+      {100.0, STYLE_NUMBER, R"(<c r="B7" s="2"><v>100.0</v></c>)"},
+      {1e-05, STYLE_DEFAULT, R"(<c r="B7"><v>1e-05</v></c>)"},
+      {std::numeric_limits<double>::infinity(), STYLE_DEFAULT,
+       R"(<c r="B7" t="inlineStr"><is><t>inf</t></is></c>)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cell_xml("B7", c.value, c.style), c.expected);
+}
+
+// --- Fixed parts ------------------------------------------------------------------------------
+
+TEST(Parts, StyleSheetIsAlwaysTheSameText) {
+  EXPECT_EQ(
+      styles_xml(),
+      text_of(DECLARATION) +
+          R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+          R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font>)"
+          R"(<font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)"
+          R"(<fills count="2"><fill><patternFill patternType="none"/></fill>)"
+          R"(<fill><patternFill patternType="gray125"/></fill></fills>)"
+          R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+          R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
+          R"(<cellXfs count="3"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+          R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/>)"
+          R"(<xf numFmtId="4" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)"
+          R"(</cellXfs><cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/>)"
+          R"(</cellStyles></styleSheet>)");
+}
+
+TEST(Parts, PackageRelationshipsPointAtTheWorkbook) {
+  EXPECT_EQ(
+      root_rels_xml(),
+      text_of(DECLARATION) +
+          R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+          R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/)"
+          R"(relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)");
+}
+
+TEST(Parts, ContentTypesListEverySheetAfterAFixedHead) {
+  const std::string head =
+      text_of(DECLARATION) +
+      R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+      R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+      R"(<Default Extension="xml" ContentType="application/xml"/>)"
+      R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+      R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>)";
+  const auto sheet = [](int i) {
+    return R"(<Override PartName="/xl/worksheets/sheet)" + std::to_string(i) +
+           R"(.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
+  };
+  EXPECT_EQ(content_types_xml(1), head + sheet(1) + "</Types>");
+  EXPECT_EQ(content_types_xml(3), head + sheet(1) + sheet(2) + sheet(3) + "</Types>");
+}
+
+TEST(Parts, WorkbookNamesEachSheetWithItsIdAndRelationship) {
+  const std::vector<Sheet> sheets = {{"ZIP Totals", {}}, {"Q&A \"x\"", {}}, {"Third", {}}};
+  EXPECT_EQ(workbook_xml(sheets),
+            text_of(DECLARATION) + "<workbook xmlns=\"" + MAIN_NS + "\" xmlns:r=\"" + DOC_RELS +
+                "\"><sheets>"
+                R"(<sheet name="ZIP Totals" sheetId="1" r:id="rId1"/>)"
+                R"(<sheet name="Q&amp;A &quot;x&quot;" sheetId="2" r:id="rId2"/>)"
+                R"(<sheet name="Third" sheetId="3" r:id="rId3"/>)"
+                "</sheets></workbook>");
+}
+
+TEST(Parts, WorkbookRelationshipsEndWithTheStyleSheetOnePastTheLastSheet) {
+  const std::string type = std::string(DOC_RELS) + "/";
+  EXPECT_EQ(
+      workbook_rels_xml(3),
+      text_of(DECLARATION) +
+          R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+          R"(<Relationship Id="rId1" Type=")" + type +
+          R"(worksheet" Target="worksheets/sheet1.xml"/>)" + R"(<Relationship Id="rId2" Type=")" +
+          type + R"(worksheet" Target="worksheets/sheet2.xml"/>)" +
+          R"(<Relationship Id="rId3" Type=")" + type +
+          R"(worksheet" Target="worksheets/sheet3.xml"/>)" + R"(<Relationship Id="rId4" Type=")" +
+          type + R"(styles" Target="styles.xml"/>)" + "</Relationships>");
+}
+
+// --- Worksheets -------------------------------------------------------------------------------
+
+std::string sheet_head() { return text_of(DECLARATION) + "<worksheet xmlns=\"" + MAIN_NS + "\">"; }
+
+std::string col(int j, int width) {
+  return "<col min=\"" + std::to_string(j) + "\" max=\"" + std::to_string(j) + "\" width=\"" +
+         std::to_string(width) + "\" customWidth=\"1\"/>";
+}
+
+TEST(SheetXml, SheetWithoutRowsHasOneColumnAndTheRangeA1) {
+  EXPECT_EQ(sheet_xml({}),
+            sheet_head() + "<cols>" + col(1, 12) +
+                R"(</cols><sheetData></sheetData><autoFilter ref="A1:A1"/></worksheet>)");
+  // Rows without values count as rows, but give no columns.
+  EXPECT_EQ(sheet_xml({{}, {}}),
+            sheet_head() + "<cols>" + col(1, 12) +
+                R"(</cols><sheetData><row r="1"></row><row r="2"></row></sheetData>)"
+                R"(<autoFilter ref="A1:A2"/></worksheet>)");
+}
+
+TEST(SheetXml, HeaderRowIsBoldWhateverItHoldsAndLaterNumbersGetTheNumberFormat) {
+  const std::vector<SheetRow> rows = {
+      {std::string("Name"), std::int64_t{2024}, std::monostate{}},
+      {std::string("O'Neil & <Co>"), 1234.5, std::monostate{}},
+      {},
+      {std::string(), std::int64_t{-3}},
+  };
+  EXPECT_EQ(sheet_xml(rows),
+            sheet_head() + "<cols>" + col(1, 15) + col(2, 12) + col(3, 12) + "</cols><sheetData>" +
+                R"(<row r="1"><c r="A1" t="inlineStr" s="1"><is><t>Name</t></is></c>)"
+                R"(<c r="B1" s="1"><v>2024</v></c><c r="C1" s="1"/></row>)"
+                R"(<row r="2"><c r="A2" t="inlineStr"><is><t>O'Neil &amp; &lt;Co&gt;</t></is></c>)"
+                R"(<c r="B2" s="2"><v>1234.5</v></c><c r="C2"/></row>)"
+                R"(<row r="3"></row>)"
+                R"(<row r="4"><c r="A4"/><c r="B4" s="2"><v>-3</v></c></row>)"
+                R"(</sheetData><autoFilter ref="A1:C4"/></worksheet>)");
+}
+
+TEST(SheetXml, FilterRangeSpansTheLongestRow) {
+  const SheetRow wide(27, CellValue{std::int64_t{1}});
+  const std::string xml = sheet_xml({{std::string("a")}, wide, {std::string("b")}});
+  EXPECT_NE(xml.find(R"(<c r="AA2" s="2"><v>1</v></c></row>)"), std::string::npos);
+  EXPECT_NE(xml.find(col(27, 12) + "</cols>"), std::string::npos);
+  EXPECT_NE(xml.find(R"(<autoFilter ref="A1:AA3"/>)"), std::string::npos);
+
+  std::vector<SheetRow> rows(12, SheetRow(3, CellValue{}));
+  rows[5].resize(7);
+  EXPECT_NE(sheet_xml(rows).find(R"(<autoFilter ref="A1:G12"/>)"), std::string::npos);
+}
+
+TEST(ColumnWidth, IsTheLongestValueOfTheFirst200RowsPlusTwoBetween12And45) {
+  std::vector<SheetRow> rows(250, SheetRow{std::string("short")});
+  EXPECT_EQ(column_width(rows, 0), 12);
+
+  rows[200][0] = std::string(60, 'x');  // row 201 is not looked at
+  EXPECT_EQ(column_width(rows, 0), 12);
+
+  rows[199][0] = std::string(50, 'x');  // row 200 is
+  EXPECT_EQ(column_width(rows, 0), 45);
+
+  rows[199][0] = std::string(11, 'x');
+  EXPECT_EQ(column_width(rows, 0), 13);
+
+  // Code points, not bytes: eleven two-byte characters.
+  rows[199][0] =
+      "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
+  EXPECT_EQ(column_width(rows, 0), 13);
+
+  // Numbers count the characters written: "-1234567.25" has 11, "1.2345678901234568e+17" 22.
+  EXPECT_EQ(column_width({{-1234567.25}}, 0), 13);
+  EXPECT_EQ(column_width({{123456789012345680.0}}, 0), 24);
+  EXPECT_EQ(column_width({{std::int64_t{123456789012}}}, 0), 14);
+
+  // A row too short to reach the column adds nothing.
+  EXPECT_EQ(column_width({{std::string(30, 'x')}, {}}, 1), 12);
+}
+
+TEST(ColumnWidth, SheetXmlUsesTheSameWidths) {
+  const std::vector<SheetRow> rows = {{std::string(20, 'x'), std::monostate{}, 0.5}};
+  const std::string xml = sheet_xml(rows);
+  EXPECT_NE(xml.find("<cols>" + col(1, 22) + col(2, 12) + col(3, 12) + "</cols>"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace ledgerloom

@@ -1,0 +1,32 @@
+#include "rowmask/rowmask_run.h"
+
+#include <string>
+
+#include "engine/base/error.h"
+#include "engine/base/paths.h"
+#include "rowmask/anonymize.h"
+
+namespace ledgerloom {
+
+void run_rowmask(const RowmaskArgs& args, std::ostream& out) {
+  // Writing a de-identified workbook over one of the inputs would destroy that input.
+  const std::string output_dir = normal_path(expand_home(args.output_dir));
+  for (const char* name : {ANONYMIZED_CLIENTS_FILE, ANONYMIZED_TRANSACTIONS_FILE}) {
+    const std::string output = join_path(output_dir, name);
+    for (const std::string& input : {args.clients, args.transactions}) {
+      if (same_existing_file(output, expand_home(input))) {
+        throw Error("Output path must not be one of the input files.");
+      }
+    }
+  }
+
+  const AnonymizeResult result = anonymize_files(args);
+  out << "Wrote " << result.clients << "\n";
+  out << "Wrote " << result.transactions << "\n";
+  out << "Matched anonymized transactions: " << result.matched_count << "\n";
+  out << "Unmatched anonymized transactions: " << result.unmatched_count << "\n";
+  out << "Negative payout rows removed: " << result.removed_payout_count << "\n";
+  out << std::flush;
+}
+
+}  // namespace ledgerloom

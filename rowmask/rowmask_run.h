@@ -1,0 +1,15 @@
+// One run of the de-identification tool, from its parsed command line to the two written
+// workbooks.
+#pragma once
+
+#include <ostream>
+
+#include "rowmask/rowmask_args.h"
+
+namespace ledgerloom {
+
+// Checks that neither output would replace an input, writes both de-identified workbooks and
+// then prints the summary to `out`. Raises Error on any failure.
+void run_rowmask(const RowmaskArgs& args, std::ostream& out);
+
+}  // namespace ledgerloom
