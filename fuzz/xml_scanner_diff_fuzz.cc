@@ -12,7 +12,7 @@
 
 namespace {
 
-using ledgerloom::testing::PartOutcome;
+using ledgerloom::test_support::PartOutcome;
 
 void print(const char* who, const PartOutcome& outcome) {
   std::fprintf(stderr, "%s: %s\n", who, outcome.ok ? "read" : outcome.error.c_str());
@@ -34,7 +34,7 @@ void require_same(const char* part, const PartOutcome& reference, const PartOutc
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::size_t small = 1 + (size * 31 + (size > 0 ? data[size / 2] : 0)) % 61;
-  using namespace ledgerloom::testing;
+  using namespace ledgerloom::test_support;
   const PartOutcome sheet = sheet_outcome(bytes, /*with_expat=*/true, 1 << 16);
   const PartOutcome strings = strings_outcome(bytes, /*with_expat=*/true, 1 << 16);
   for (const std::size_t chunk : {small, std::size_t{1} << 16}) {

@@ -107,7 +107,7 @@ std::optional<std::string_view> ScrubbedRows::value(std::size_t row, std::string
 }
 
 ScrubbedRows anonymize_client_rows(const Table& rows, std::span<const Client> clients,
-                                   const std::string& name_header, const std::string& zip_header,
+                                   const std::string& name_column, const std::string& zip_column,
                                    const AliasMap& aliases, bool keep_extra) {
   assert(rows.size() == clients.size());
   ScrubbedRows out;
@@ -118,12 +118,12 @@ ScrubbedRows anonymize_client_rows(const Table& rows, std::span<const Client> cl
   // fills), and each key is treated alike in every row.
   if (keep_extra) {
     out.columns = scrubbed_columns_of(rows.row(0), rows);
-    set_column(out.columns, name_header, Source::alias);
+    set_column(out.columns, name_column, Source::alias);
     set_column(out.columns, ANONYMOUS_CLIENT_CODE, Source::alias);
   } else {
     set_column(out.columns, ANONYMOUS_CLIENT_CODE, Source::alias);
-    set_column(out.columns, name_header, Source::alias);
-    set_column(out.columns, zip_header, Source::zip);
+    set_column(out.columns, name_column, Source::alias);
+    set_column(out.columns, zip_column, Source::zip);
   }
 
   out.entries.reserve(rows.size());
@@ -133,13 +133,13 @@ ScrubbedRows anonymize_client_rows(const Table& rows, std::span<const Client> cl
   return out;
 }
 
-bool is_negative_payout(const Row& row, const std::optional<std::string>& gross_header,
-                        const std::optional<std::string>& net_header,
-                        const std::optional<std::string>& type_header) {
-  if (!type_header) return false;
-  if (normalize_header(row.cell_or_empty(type_header)) != "payout") return false;
-  const Money gross = gross_header ? parse_money(row.cell_or_empty(gross_header)) : Money();
-  const Money net = net_header ? parse_money(row.cell_or_empty(net_header)) : Money();
+bool is_negative_payout(const Row& row, const std::optional<std::string>& gross_column,
+                        const std::optional<std::string>& net_column,
+                        const std::optional<std::string>& type_column) {
+  if (!type_column) return false;
+  if (normalize_header(row.cell_or_empty(type_column)) != "payout") return false;
+  const Money gross = gross_column ? parse_money(row.cell_or_empty(gross_column)) : Money();
+  const Money net = net_column ? parse_money(row.cell_or_empty(net_column)) : Money();
   return gross.is_negative() || net.is_negative();
 }
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/report/matching.h"
-#include "engine/workbook/sheet.h"
 #include "engine/tables/table.h"
+#include "engine/workbook/sheet.h"
 
 namespace ledgerloom {
 
@@ -116,7 +116,7 @@ struct ScrubbedRows {
 // personal ones empty, the name column holding the alias and "Anonymous Client Code" set to the
 // alias (in its place when the file has that header, else added last).
 ScrubbedRows anonymize_client_rows(const Table& rows, std::span<const Client> clients,
-                                   const std::string& name_header, const std::string& zip_header,
+                                   const std::string& name_column, const std::string& zip_column,
                                    const AliasMap& aliases, bool keep_extra);
 
 // The transaction columns that the row rules look at; each may be absent.
@@ -150,9 +150,9 @@ AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const Clien
 // A payout row (its type cell is "payout" in `normalize_header` form) whose gross or net amount is
 // below zero; an absent amount column counts as 0, and without a type column no row is one. The
 // amounts are read only for payout rows; raises parse_money's error when one cannot be read.
-bool is_negative_payout(const Row& row, const std::optional<std::string>& gross_header,
-                        const std::optional<std::string>& net_header,
-                        const std::optional<std::string>& type_header);
+bool is_negative_payout(const Row& row, const std::optional<std::string>& gross_column,
+                        const std::optional<std::string>& net_column,
+                        const std::optional<std::string>& type_column);
 
 // The sheet rows of the rewritten rows: the keys as the header row, then one row of values per
 // row, every value text (empty text an empty cell). Without rows, the one cell "No rows".

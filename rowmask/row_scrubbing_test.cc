@@ -46,10 +46,10 @@ struct Clients {
   Clients(std::vector<std::string> headers, const std::vector<std::vector<std::string>>& cells,
           AliasStyle style = AliasStyle::code)
       : rows(table(std::move(headers), cells)),
-        index(build_client_indexes(rows, id_header(), "Client", "Zip", std::nullopt)),
+        index(build_client_indexes(rows, id_column(), "Client", "Zip", std::nullopt)),
         aliases(build_aliases(index.clients, style)) {}
 
-  std::optional<std::string> id_header() const {
+  std::optional<std::string> id_column() const {
     if (rows.find_column("Client ID")) return "Client ID";
     return std::nullopt;
   }
@@ -94,7 +94,7 @@ TEST(AliasForIndex, WritesBothStylesPaddedButNeverCut) {
 TEST(AliasStyleNamed, KnowsTheTwoCommandLineNames) {
   EXPECT_EQ(alias_style_named("code"), AliasStyle::code);
   EXPECT_EQ(alias_style_named("fake-name"), AliasStyle::fake_name);
-  EXPECT_EQ(testing::error_message([] { alias_style_named("Fake-Name"); }),
+  EXPECT_EQ(test_support::error_message([] { alias_style_named("Fake-Name"); }),
             "Unknown alias style 'Fake-Name'.");
 }
 
@@ -205,9 +205,9 @@ TEST(IsNegativePayout, NeedsAPayoutTypeAndANegativeAmount) {
   EXPECT_TRUE(is_negative_payout(rows.row(0), "Gross", std::nullopt, "Type"));
   EXPECT_FALSE(is_negative_payout(rows.row(0), std::nullopt, std::nullopt, "Type"));
   // The amounts of a payout row are read, and an unreadable one ends the run.
-  EXPECT_EQ(
-      testing::error_message([&] { is_negative_payout(rows.row(0), std::nullopt, "Net", "Type"); }),
-      "Could not parse amount: '1.2.3'");
+  EXPECT_EQ(test_support::error_message(
+                [&] { is_negative_payout(rows.row(0), std::nullopt, "Net", "Type"); }),
+            "Could not parse amount: '1.2.3'");
   // Those of any other row are never read.
   const Table sale = table({"Type", "Gross"}, {{"Sale", "1.2.3"}});
   EXPECT_FALSE(is_negative_payout(sale.row(0), "Gross", "Gross", "Type"));

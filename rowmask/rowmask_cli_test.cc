@@ -120,7 +120,7 @@ TEST(ParseRowmaskArgs, UsageErrors) {
 }
 
 TEST(RowmaskCommandLine, HelpHasOneLineWithinTheWidthPerOption) {
-  testing::expect_help_one_line_per_option(rowmask_command_line());
+  test_support::expect_help_one_line_per_option(rowmask_command_line());
 }
 
 }  // namespace

@@ -12,11 +12,11 @@ namespace ledgerloom::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::echoed;
-using testing::has_run;
-using testing::place_standin;
-using testing::TempFolder;
-using testing::ziptally_arguments_for;
+using test_support::echoed;
+using test_support::has_run;
+using test_support::place_standin;
+using test_support::TempFolder;
+using test_support::ziptally_arguments_for;
 
 // Dialog stand-ins that answer with fixed paths and count how often they were opened, and a
 // resource folder holding stand-ins that echo their arguments as both tools.

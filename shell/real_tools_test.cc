@@ -9,11 +9,11 @@
 namespace ledgerloom::shell {
 namespace {
 
-using testing::TempFolder;
+using test_support::TempFolder;
 
 const std::filesystem::path SOURCE = LEDGERLOOM_SOURCE_DIR;
-const std::filesystem::path RESOURCES = std::filesystem::path(LEDGERLOOM_BINARY_DIR) / "shell" /
-                                        "resources";
+const std::filesystem::path RESOURCES =
+    std::filesystem::path(LEDGERLOOM_BINARY_DIR) / "shell" / "resources";
 
 TEST(RunReportWithRealTools, WritesTheReportAndTheDeidentifiedCopies) {
   TempFolder temp;
@@ -36,8 +36,8 @@ TEST(RunReportWithRealTools, WritesTheReportAndTheDeidentifiedCopies) {
   EXPECT_NE(result.anonymize->stdout_text.find("Negative payout rows removed: "),
             std::string::npos);
   EXPECT_TRUE(std::filesystem::is_regular_file(options.output_path));
-  EXPECT_TRUE(std::filesystem::is_regular_file(temp.path() / "shared" /
-                                               "anonymized_client_details.xlsx"));
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(temp.path() / "shared" / "anonymized_client_details.xlsx"));
   EXPECT_TRUE(std::filesystem::is_regular_file(temp.path() / "shared" /
                                                "anonymized_transaction_report.xlsx"));
 }

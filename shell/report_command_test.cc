@@ -11,13 +11,13 @@ namespace ledgerloom::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using ::ledgerloom::testing::error_message;
-using testing::echoed;
-using testing::has_run;
-using testing::place_standin;
-using testing::rowmask_arguments_for;
-using testing::TempFolder;
-using testing::ziptally_arguments_for;
+using ::ledgerloom::test_support::error_message;
+using test_support::echoed;
+using test_support::has_run;
+using test_support::place_standin;
+using test_support::rowmask_arguments_for;
+using test_support::TempFolder;
+using test_support::ziptally_arguments_for;
 
 // A resource folder with stand-ins as both tools; the paths of the options are passed on as
 // given, so they need not exist.

@@ -13,7 +13,7 @@ namespace ledgerloom::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
+using test_support::TempFolder;
 
 // Both tools must be where the runner looks, and runnable; the lookup workbook must be where the
 // shell passes it from and beside the tools, where ziptally run by hand looks by itself.

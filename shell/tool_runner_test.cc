@@ -16,9 +16,9 @@ namespace ledgerloom::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using ::ledgerloom::testing::error_message;
-using testing::place_standin;
-using testing::TempFolder;
+using ::ledgerloom::test_support::error_message;
+using test_support::place_standin;
+using test_support::TempFolder;
 
 const std::string FFFD = "\xEF\xBF\xBD";
 
@@ -88,20 +88,20 @@ class ToolLocationTest : public ::testing::Test {
 TEST_F(ToolLocationTest, PrefersThePlatformFolderWhenItsEntryCanBeExamined) {
   // A dangling link cannot be examined, so the plain folder is used; a folder can, so it is kept
   // (and then fails to start).
-  enum Setup { kPlatformOnly, kPlainOnly, kBoth, kNeither, kDanglingLink, kFolder };
+  enum Setup { platform_only, plain_only, both, neither, dangling_link, folder };
   const struct {
     Setup setup;
     bool expect_platform;
-  } cases[] = {{kPlatformOnly, true}, {kPlainOnly, false},    {kBoth, true},
-               {kNeither, false},     {kDanglingLink, false}, {kFolder, true}};
+  } cases[] = {{platform_only, true}, {plain_only, false},    {both, true},
+               {neither, false},      {dangling_link, false}, {folder, true}};
   for (const auto& c : cases) {
     fs::remove_all(resources());
     const fs::path platform = platform_place("ziptally");
     const fs::path plain = plain_place("ziptally");
-    if (c.setup == kPlatformOnly || c.setup == kBoth) place_standin(platform, ECHO_TOOL);
-    if (c.setup == kPlainOnly || c.setup == kBoth) place_standin(plain, ECHO_TOOL);
-    if (c.setup == kDanglingLink) place_standin(platform, resources() / "nowhere");
-    if (c.setup == kFolder) fs::create_directories(platform);
+    if (c.setup == platform_only || c.setup == both) place_standin(platform, ECHO_TOOL);
+    if (c.setup == plain_only || c.setup == both) place_standin(plain, ECHO_TOOL);
+    if (c.setup == dangling_link) place_standin(platform, resources() / "nowhere");
+    if (c.setup == folder) fs::create_directories(platform);
     EXPECT_EQ(tool_executable_path(resources(), root(), "ziptally"),
               c.expect_platform ? platform : plain)
         << "case " << c.setup;
@@ -112,8 +112,8 @@ TEST_F(ToolLocationTest, RunsTheToolInThePlatformFolderOverThePlainOne) {
   place_standin(platform_place("ziptally"), ECHO_TOOL);
   place_standin(plain_place("ziptally"), FAILING_TOOL);
   EXPECT_EQ(run_tool(resources(), root(), "ziptally", {"x"}).stdout_text, "x\n");
-  EXPECT_TRUE(testing::has_run(platform_place("ziptally")));
-  EXPECT_FALSE(testing::has_run(plain_place("ziptally")));
+  EXPECT_TRUE(test_support::has_run(platform_place("ziptally")));
+  EXPECT_FALSE(test_support::has_run(plain_place("ziptally")));
 }
 
 TEST_F(ToolLocationTest, FindsAToolInstalledOnlyInThePlainFolder) {

@@ -19,8 +19,8 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using Args = std::vector<std::string>;
 
-constexpr char kMustEndInXlsx[] = "Error: Output path must end in .xlsx.\n";
-constexpr char kOutputIsAnInput[] = "Error: Output path must not be one of the input files.\n";
+constexpr char MUST_END_IN_XLSX[] = "Error: Output path must end in .xlsx.\n";
+constexpr char OUTPUT_IS_AN_INPUT[] = "Error: Output path must not be one of the input files.\n";
 
 class ToolCommandLine : public ::testing::Test {
  protected:
@@ -87,7 +87,7 @@ TEST_F(ToolCommandLine, OutputMustEndInXlsx) {
     SCOPED_TRACE(output);
     ProcessResult result = ziptally(report_args(output));
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, kMustEndInXlsx);
+    EXPECT_EQ(result.err, MUST_END_IN_XLSX);
     EXPECT_EQ(result.out, "");
   }
   EXPECT_THAT(folder_.listing(), ::testing::IsEmpty());
@@ -143,7 +143,7 @@ TEST_F(ToolCommandLine, ZiptallyRefusesToWriteOverAnInput) {
     SCOPED_TRACE(::testing::PrintToString(args));
     ProcessResult result = ziptally(args, {.environment = {{"HOME", folder_.path().string()}}});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, kOutputIsAnInput);
+    EXPECT_EQ(result.err, OUTPUT_IS_AN_INPUT);
     EXPECT_EQ(result.out, "");
   }
   EXPECT_EQ(folder_.read("in/clients.xlsx"), original);
@@ -198,7 +198,7 @@ TEST_F(ToolCommandLine, RowmaskErrorLineGoesToStandardOutput) {
     SCOPED_TRACE(::testing::PrintToString(args));
     ProcessResult result = rowmask(args, {.environment = {{"HOME", folder_.path().string()}}});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, kOutputIsAnInput);
+    EXPECT_EQ(result.out, OUTPUT_IS_AN_INPUT);
     EXPECT_EQ(result.err, "");
   }
   EXPECT_EQ(folder_.read("anonymized_output/anonymized_client_details.xlsx"), original);

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr char kOldWorkbook[] = "the workbook of an earlier run";
+constexpr char OLD_WORKBOOK[] = "the workbook of an earlier run";
 
 std::vector<std::string> listing(const fs::path& folder) {
   std::vector<std::string> names;
@@ -88,10 +88,10 @@ TEST_F(ReportOutput, RefusesAFolderAtTheOutputPath) {
 
 TEST_F(ReportOutput, LeavesAReadOnlyWorkbookAndAFolderItMayNotWriteAlone) {
   if (::geteuid() == 0 && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv";
-  const std::string read_only = folder_.write("read_only.xlsx", kOldWorkbook);
+  const std::string read_only = folder_.write("read_only.xlsx", OLD_WORKBOOK);
   fs::permissions(read_only,
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const std::string in_locked = folder_.write("locked/report.xlsx", kOldWorkbook);
+  const std::string in_locked = folder_.write("locked/report.xlsx", OLD_WORKBOOK);
   fs::permissions(folder_.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec |
                                                  fs::perms::group_read | fs::perms::group_exec |
                                                  fs::perms::others_read | fs::perms::others_exec);
@@ -104,7 +104,7 @@ TEST_F(ReportOutput, LeavesAReadOnlyWorkbookAndAFolderItMayNotWriteAlone) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Error: Could not write " + output + ": Permission denied.\n");
     std::ifstream in(output);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kOldWorkbook);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), OLD_WORKBOOK);
   }
   EXPECT_EQ(listing(folder_.path() / "locked"), std::vector<std::string>{"report.xlsx"});
   fs::permissions(folder_.path() / "locked", fs::perms::owner_all, fs::perm_options::add);
@@ -124,7 +124,7 @@ TEST_F(ReportOutput, FullDiskLeavesTheOldWorkbookAndNoPartialFile) {
   } unmount{disk};
 
   const std::string output = (disk / "report.xlsx").string();
-  std::ofstream(output) << kOldWorkbook;
+  std::ofstream(output) << OLD_WORKBOOK;
   // Fill the disk but for a few kilobytes, less than any workbook takes.
   {
     std::ofstream filler(disk / "filler", std::ios::binary);
@@ -139,7 +139,7 @@ TEST_F(ReportOutput, FullDiskLeavesTheOldWorkbookAndNoPartialFile) {
   EXPECT_THAT(result.err, StartsWith("Error: Could not write " + output + ": "));
   EXPECT_THAT(result.err, HasSubstr("No space left on device"));
   std::ifstream in(output);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kOldWorkbook);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), OLD_WORKBOOK);
   EXPECT_EQ(listing(disk), (std::vector<std::string>{"filler", "report.xlsx"}));
 }
 

@@ -30,8 +30,8 @@ using ::testing::HasSubstr;
 using Args = std::vector<std::string>;
 using Cells = std::vector<std::string>;
 
-constexpr char kClientsFile[] = "anonymized_client_details.xlsx";
-constexpr char kTransactionsFile[] = "anonymized_transaction_report.xlsx";
+constexpr char CLIENTS_FILE[] = "anonymized_client_details.xlsx";
+constexpr char TRANSACTIONS_FILE[] = "anonymized_transaction_report.xlsx";
 
 // --- Files in and out ---------------------------------------------------------------------
 
@@ -128,7 +128,7 @@ std::string fake_name_alias(std::size_t number) {
 
 std::string summary(const std::string& folder, std::size_t matched, std::size_t unmatched,
                     std::size_t removed) {
-  return "Wrote " + folder + "/" + kClientsFile + "\nWrote " + folder + "/" + kTransactionsFile +
+  return "Wrote " + folder + "/" + CLIENTS_FILE + "\nWrote " + folder + "/" + TRANSACTIONS_FILE +
          "\nMatched anonymized transactions: " + std::to_string(matched) +
          "\nUnmatched anonymized transactions: " + std::to_string(unmatched) +
          "\nNegative payout rows removed: " + std::to_string(removed) + "\n";
@@ -151,9 +151,8 @@ class Rowmask : public ::testing::Test {
 
 // --- Runs -------------------------------------------------------------------------------
 
-const char kClients[] =
-    "Client,Zip,Phone\nAda Finch,97201-1234,503-555-0100\nBruno Okafor,97202,\n";
-const char kTransactions[] =
+const char CLIENTS[] = "Client,Zip,Phone\nAda Finch,97201-1234,503-555-0100\nBruno Okafor,97202,\n";
+const char TRANSACTIONS[] =
     "Client Name,Amount,Net,Transaction Type\n"
     "Ada Finch,10.00,9.50,Sale\n"
     "Zed Quill,5.00,4.80,Sale\n"
@@ -172,16 +171,16 @@ std::vector<std::string> sheet_names(const std::string& workbook) {
 }
 
 TEST_F(Rowmask, FindsEveryColumnByItsDefaultHeaders) {
-  folder_.write("clients.csv", kClients);
-  folder_.write("transactions.csv", kTransactions);
+  folder_.write("clients.csv", CLIENTS);
+  folder_.write("transactions.csv", TRANSACTIONS);
   const ProcessResult run =
       rowmask({"--clients", "clients.csv", "--transactions", "transactions.csv"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, summary("anonymized_output", 1, 1, 1));
   EXPECT_EQ(run.err, "");
 
-  const std::string clients = written("anonymized_output", kClientsFile);
-  const std::string transactions = written("anonymized_output", kTransactionsFile);
+  const std::string clients = written("anonymized_output", CLIENTS_FILE);
+  const std::string transactions = written("anonymized_output", TRANSACTIONS_FILE);
   EXPECT_THAT(sheet_names(clients), ElementsAre("Client Details"));
   EXPECT_THAT(sheet_names(transactions), ElementsAre("Transactions"));
   EXPECT_THAT(read_back(clients), ElementsAre(Cells{"Anonymous Client Code", "Client", "Zip"},
@@ -195,8 +194,8 @@ TEST_F(Rowmask, FindsEveryColumnByItsDefaultHeaders) {
 }
 
 TEST_F(Rowmask, ASecondRunReplacesBothWorkbooks) {
-  folder_.write("clients.csv", kClients);
-  folder_.write("transactions.csv", kTransactions);
+  folder_.write("clients.csv", CLIENTS);
+  folder_.write("transactions.csv", TRANSACTIONS);
   const Args args = {"--clients",        "clients.csv",  "--transactions",
                      "transactions.csv", "--output-dir", "out"};
   ASSERT_EQ(rowmask(args).status, 0);
@@ -207,10 +206,10 @@ TEST_F(Rowmask, ASecondRunReplacesBothWorkbooks) {
   second.insert(second.end(), {"--style", "fake-name"});
   const ProcessResult run = rowmask(second);
   EXPECT_EQ(run.out, summary("out", 2, 0, 0));
-  EXPECT_THAT(read_back(written("out", kClientsFile)),
+  EXPECT_THAT(read_back(written("out", CLIENTS_FILE)),
               ElementsAre(Cells{"Anonymous Client Code", "Client", "Zip"},
                           Cells{"Client 0001", "Client 0001", "97239"}));
-  EXPECT_THAT(read_back(written("out", kTransactionsFile)),
+  EXPECT_THAT(read_back(written("out", TRANSACTIONS_FILE)),
               ElementsAre(Cells{"Client Name", "Amount", "Anonymous Client Code"},
                           Cells{"Client 0001", "1", "Client 0001"},
                           Cells{"Client 0001", "2", "Client 0001"}));
@@ -219,13 +218,13 @@ TEST_F(Rowmask, ASecondRunReplacesBothWorkbooks) {
     files.push_back(entry.path().filename().string());
   }
   std::sort(files.begin(), files.end());
-  EXPECT_THAT(files, ElementsAre(kClientsFile, kTransactionsFile));
+  EXPECT_THAT(files, ElementsAre(CLIENTS_FILE, TRANSACTIONS_FILE));
 }
 
 // The folder is created with all its parents, and printed in its plain form.
 TEST_F(Rowmask, CreatesTheOutputFolderAndPrintsItsPlainForm) {
-  folder_.write("clients.csv", kClients);
-  folder_.write("transactions.csv", kTransactions);
+  folder_.write("clients.csv", CLIENTS);
+  folder_.write("transactions.csv", TRANSACTIONS);
   const std::string home = folder_.path().string();
   const struct {
     std::string output_dir;
@@ -242,22 +241,22 @@ TEST_F(Rowmask, CreatesTheOutputFolderAndPrintsItsPlainForm) {
                                        "transactions.csv", "--output-dir", c.output_dir},
                                       {.environment = {{"HOME", home}}});
     EXPECT_EQ(run.out, c.printed == "."
-                           ? "Wrote " + std::string(kClientsFile) + "\nWrote " + kTransactionsFile +
+                           ? "Wrote " + std::string(CLIENTS_FILE) + "\nWrote " + TRANSACTIONS_FILE +
                                  "\nMatched anonymized transactions: 1\n"
                                  "Unmatched anonymized transactions: 1\n"
                                  "Negative payout rows removed: 1\n"
                            : summary(c.printed, 1, 1, 1));
     const fs::path written =
         fs::path(c.printed).is_absolute() ? fs::path(c.printed) : folder_.path() / c.printed;
-    EXPECT_TRUE(fs::is_regular_file(written / kClientsFile));
-    EXPECT_TRUE(fs::is_regular_file(written / kTransactionsFile));
+    EXPECT_TRUE(fs::is_regular_file(written / CLIENTS_FILE));
+    EXPECT_TRUE(fs::is_regular_file(written / TRANSACTIONS_FILE));
   }
 }
 
 // Failures of the run: one line on standard output, status 1, and no workbook.
 TEST_F(Rowmask, ReportsRunFailuresOnStandardOutputAndWritesNothing) {
-  folder_.write("clients.csv", kClients);
-  folder_.write("transactions.csv", kTransactions);
+  folder_.write("clients.csv", CLIENTS);
+  folder_.write("transactions.csv", TRANSACTIONS);
   folder_.write("no_clients.csv", "Client,Zip\n");
   folder_.write("no_transactions.csv", "Client Name,Amount\n");
   folder_.write("nameless.csv", "Client,Zip\nAda Finch,97201\n,97202\n");
@@ -311,8 +310,8 @@ TEST_F(Rowmask, ReportsRunFailuresOnStandardOutputAndWritesNothing) {
 // A named amount or type column that the file lacks only means that the column is absent:
 // without a type column no row is a payout.
 TEST_F(Rowmask, MissingAmountAndTypeColumnsAreAbsentNotWrong) {
-  folder_.write("clients.csv", kClients);
-  folder_.write("transactions.csv", kTransactions);
+  folder_.write("clients.csv", CLIENTS);
+  folder_.write("transactions.csv", TRANSACTIONS);
   const ProcessResult run =
       rowmask({"--clients", "clients.csv", "--transactions", "transactions.csv", "--gross-column",
                "Gross", "--net-column", "Settled", "--transaction-type-column", "Kind"});
@@ -320,7 +319,7 @@ TEST_F(Rowmask, MissingAmountAndTypeColumnsAreAbsentNotWrong) {
 }
 
 TEST_F(Rowmask, AllNegativePayoutsLeaveASheetSayingNoRows) {
-  folder_.write("clients.csv", kClients);
+  folder_.write("clients.csv", CLIENTS);
   folder_.write("transactions.csv",
                 "Client Name,Amount,Net,Transaction Type\n"
                 "Ada Finch,-1.00,-1.00,Payout\n"
@@ -329,7 +328,7 @@ TEST_F(Rowmask, AllNegativePayoutsLeaveASheetSayingNoRows) {
   const ProcessResult run =
       rowmask({"--clients", "clients.csv", "--transactions", "transactions.csv"});
   EXPECT_EQ(run.out, summary("anonymized_output", 0, 0, 3));
-  const std::string workbook = written("anonymized_output", kTransactionsFile);
+  const std::string workbook = written("anonymized_output", TRANSACTIONS_FILE);
   EXPECT_THAT(sheet_names(workbook), ElementsAre("Transactions"));
   EXPECT_THAT(read_back(workbook), ElementsAre(Cells{"No rows"}));
   EXPECT_THAT(package_parts(workbook).at("xl/worksheets/sheet1.xml"),
@@ -739,7 +738,7 @@ TEST_P(RowmaskPromise, NoNameOrPersonalDetailSurvivesAndEverythingElseDoes) {
   };
 
   // Clients: the alias of their number, the ZIP normalised, nothing else unless asked for.
-  const std::vector<Cells> clients = read_back(written("shared", kClientsFile));
+  const std::vector<Cells> clients = read_back(written("shared", CLIENTS_FILE));
   ASSERT_EQ(clients.size(), in.clients.size() + 1);
   if (keep_extra) {
     Cells headers = in.client_headers;
@@ -767,7 +766,7 @@ TEST_P(RowmaskPromise, NoNameOrPersonalDetailSurvivesAndEverythingElseDoes) {
 
   // Transactions: every kept row once, in order; names become aliases or labels, descriptions
   // and personal details go, everything else is as it was.
-  const std::vector<Cells> transactions = read_back(written("shared", kTransactionsFile));
+  const std::vector<Cells> transactions = read_back(written("shared", TRANSACTIONS_FILE));
   Cells headers = in.transaction_headers;
   headers.push_back("Anonymous Client Code");
   ASSERT_EQ(transactions[0], headers);
@@ -812,7 +811,7 @@ TEST_P(RowmaskPromise, NoNameOrPersonalDetailSurvivesAndEverythingElseDoes) {
     }
   }
   std::vector<std::string> texts = {cells};
-  for (const char* file : {kClientsFile, kTransactionsFile}) {
+  for (const char* file : {CLIENTS_FILE, TRANSACTIONS_FILE}) {
     for (const auto& [name, text] : package_parts(written("shared", file))) {
       texts.push_back(lower(text));
     }

@@ -24,14 +24,14 @@ using Args = std::vector<std::string>;
 using Rows = std::vector<std::vector<std::string>>;
 
 // Three clients: one without a ZIP (city Portland), one with ZIP+4 (Salem).
-constexpr char kClients[] =
+constexpr char CLIENTS[] =
     "Client ID,Client Name,City,Zip\n"
     "C1,Ann Lee,Portland,97201\n"
     "C2,Bo Park,Portland,\n"
     "C3,Cy Dunn,Salem,97301-1234\n";
 
 // Matched, matched, unmatched, a negative payout, matched, a refund; no date column.
-constexpr char kTransactions[] =
+constexpr char TRANSACTIONS[] =
     "Client Name,Description,Transaction Type,Amount,Net\n"
     "Ann Lee,Lesson,Sale,100.00,97.00\n"
     "Bo Park,Lesson,Sale,50.00,48.50\n"
@@ -40,7 +40,7 @@ constexpr char kTransactions[] =
     "Cy Dunn,Lesson,Sale,30.00,29.10\n"
     "Ann Lee,Refund,Refund,-10.00,-10.00\n";
 
-constexpr char kColumnReport[] =
+constexpr char COLUMN_REPORT[] =
     "\n"
     "Detected columns\n"
     "  Client file columns: Client ID, Client Name, City, Zip\n"
@@ -59,8 +59,8 @@ constexpr char kColumnReport[] =
     "  Net column: Net\n"
     "\n";
 
-// Everything after the "Wrote" line of a run on kClients and kTransactions.
-constexpr char kSummaryAfterWrote[] =
+// Everything after the "Wrote" line of a run on CLIENTS and TRANSACTIONS.
+constexpr char SUMMARY_AFTER_WROTE[] =
     "Matched transactions: 4\n"
     "Unmatched transactions: 1\n"
     "Negative payout rows skipped: 1\n"
@@ -82,8 +82,8 @@ constexpr char kSummaryAfterWrote[] =
 class Ziptally : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_.write("clients.csv", kClients);
-    folder_.write("transactions.csv", kTransactions);
+    folder_.write("clients.csv", CLIENTS);
+    folder_.write("transactions.csv", TRANSACTIONS);
   }
 
   // Runs the built tool in the test's folder, with that folder as the home folder.
@@ -100,7 +100,7 @@ TEST_F(Ziptally, WritesTheFullReportAndPrintsTheSummary) {
   const ProcessResult result = ziptally(report_args("out//./r.xlsx"));
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, std::string("Wrote out/r.xlsx\n") + kSummaryAfterWrote);
+  EXPECT_EQ(result.out, std::string("Wrote out/r.xlsx\n") + SUMMARY_AFTER_WROTE);
 
   // The lookup beside the program is read without being named.
   const auto sheets = read_workbook(folder_ / "out/r.xlsx");
@@ -149,8 +149,8 @@ TEST_F(Ziptally, ColumnReportComesBeforeTheSummaryAndDiagnosticsAddTheirSheet) {
   const ProcessResult result =
       ziptally(report_args("~/r.xlsx", {"--print-columns", "--diagnostics"}));
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, std::string(kColumnReport) + "Wrote " + (folder_ / "r.xlsx") + "\n" +
-                            kSummaryAfterWrote);
+  EXPECT_EQ(result.out, std::string(COLUMN_REPORT) + "Wrote " + (folder_ / "r.xlsx") + "\n" +
+                            SUMMARY_AFTER_WROTE);
   const auto sheets = read_workbook(folder_ / "r.xlsx");
   EXPECT_THAT(sheet_names(sheets),
               ElementsAre("Client Totals", "Zip Totals", "Unmatched", "Apportionment",
@@ -185,7 +185,7 @@ TEST_F(Ziptally, ZipOnlyWritesTheZipTotalsAndTheApportionmentOnly) {
     const ProcessResult result = ziptally(report_args("r.xlsx", c.more));
     ASSERT_EQ(result.status, 0) << result.err;
     // The mode changes nothing on the console.
-    EXPECT_EQ(result.out, std::string("Wrote r.xlsx\n") + kSummaryAfterWrote);
+    EXPECT_EQ(result.out, std::string("Wrote r.xlsx\n") + SUMMARY_AFTER_WROTE);
     EXPECT_EQ(sheet_names(read_workbook(folder_ / "r.xlsx")), c.sheets);
   }
   // The named lookup, not the one beside the program: only Salem's ZIP is in Oregon now.
@@ -267,7 +267,7 @@ TEST_F(Ziptally, FailedWriteKeepsTheColumnReportAndPrintsNoSummary) {
   folder_.write("blocker", "a file where a folder is needed");
   const ProcessResult result = ziptally(report_args("blocker/r.xlsx", {"--print-columns"}));
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, kColumnReport);
+  EXPECT_EQ(result.out, COLUMN_REPORT);
   EXPECT_THAT(result.err, StartsWith("Error: Could not create folder blocker: "));
   EXPECT_THAT(result.err, HasSubstr("Not a directory"));
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   const ReportArgs& args = std::get<ReportArgs>(parsed);
 
   try {
-    run_report(args, std::cout);
+    run_ziptally(args, std::cout);
   } catch (const Error& error) {
     std::cout.flush();
     std::fprintf(stderr, "Error: %s\n", error.what());

@@ -130,12 +130,12 @@ using Args = std::vector<std::string>;
 using Values = std::map<std::string, std::string, std::less<>>;
 using Flags = std::set<std::string, std::less<>>;
 
-constexpr int kParsed = -1;
+constexpr int PARSED = -1;
 
 struct Case {
   std::string name;
   Args args;
-  int status = kParsed;       // kParsed, or the exit status of help (0) or a usage error (2)
+  int status = PARSED;        // PARSED, or the exit status of help (0) or a usage error (2)
   std::string fragment = {};  // for help and errors: a text the output must contain
   Values values = {};         // for parsed command lines: every value, besides the three required
   Flags flags = {};
@@ -171,22 +171,22 @@ TEST(ReportCommandLine, ParsesAsTheOptionParserPromises) {
       {"unknown short", with_required({"-x"}), 2, "unknown option '-x'"},
       {"positional", with_required({"stray.csv"}), 2, "unexpected argument 'stray.csv'"},
       {"positional after --", with_required({"--", "x"}), 2, "unexpected argument 'x'"},
-      {"lone --", with_required({"--"}), kParsed, "", with_required_values({})},
+      {"lone --", with_required({"--"}), PARSED, "", with_required_values({})},
       // Values.
       {"joined values",
        {"--clients=a=b", "--transactions=t", "--output=o.xlsx"},
-       kParsed,
+       PARSED,
        "",
        {{"clients", "a=b"}, {"transactions", "t"}, {"output", "o.xlsx"}}},
-      {"last occurrence wins", with_required({"--clients", "second.csv"}), kParsed, "",
+      {"last occurrence wins", with_required({"--clients", "second.csv"}), PARSED, "",
        with_required_values({{"clients", "second.csv"}})},
-      {"empty value", with_required({"--client-name-column", ""}), kParsed, "",
+      {"empty value", with_required({"--client-name-column", ""}), PARSED, "",
        with_required_values({{"client-name-column", ""}})},
-      {"joined empty value", with_required({"--client-name-column="}), kParsed, "",
+      {"joined empty value", with_required({"--client-name-column="}), PARSED, "",
        with_required_values({{"client-name-column", ""}})},
-      {"joined dash value", with_required({"--client-name-column=-Name"}), kParsed, "",
+      {"joined dash value", with_required({"--client-name-column=-Name"}), PARSED, "",
        with_required_values({{"client-name-column", "-Name"}})},
-      {"lone dash is a value", with_required({"--client-name-column", "-"}), kParsed, "",
+      {"lone dash is a value", with_required({"--client-name-column", "-"}), PARSED, "",
        with_required_values({{"client-name-column", "-"}})},
       {"separate dash value is an option", with_required({"--client-name-column", "-Name"}), 2,
        "option --client-name-column needs a value"},
@@ -197,7 +197,7 @@ TEST(ReportCommandLine, ParsesAsTheOptionParserPromises) {
        2,
        "option --clients needs a value"},
       // Choices.
-      {"choice", with_required({"--output-mode", "zip-only"}), kParsed, "",
+      {"choice", with_required({"--output-mode", "zip-only"}), PARSED, "",
        with_required_values({{"output-mode", "zip-only"}})},
       {"choice outside the list", with_required({"--output-mode", "zip"}), 2,
        "invalid value 'zip' for --output-mode: choose 'full' or 'zip-only'"},
@@ -205,26 +205,26 @@ TEST(ReportCommandLine, ParsesAsTheOptionParserPromises) {
       // Flags.
       {"flags",
        with_required({"--print-columns", "--diagnostics", "--diagnostics"}),
-       kParsed,
+       PARSED,
        "",
        with_required_values({}),
        {"diagnostics", "print-columns"}},
       {"flag with a value", with_required({"--diagnostics=yes"}), 2,
        "option --diagnostics takes no value"},
       // The optional value.
-      {"optional value given", with_required({"--zip-column", "Zip"}), kParsed, "",
+      {"optional value given", with_required({"--zip-column", "Zip"}), PARSED, "",
        with_required_values({{"zip-column", "Zip"}})},
-      {"optional value last", with_required({"--zip-column"}), kParsed, "",
+      {"optional value last", with_required({"--zip-column"}), PARSED, "",
        with_required_values({})},
       {"optional value before an option",
        with_required({"--zip-column", "--diagnostics"}),
-       kParsed,
+       PARSED,
        "",
        with_required_values({}),
        {"diagnostics"}},
-      {"optional value taken back", with_required({"--zip-column", "Zip", "--zip-column"}), kParsed,
+      {"optional value taken back", with_required({"--zip-column", "Zip", "--zip-column"}), PARSED,
        "", with_required_values({})},
-      {"optional value joined", with_required({"--zip-column=-Zip"}), kParsed, "",
+      {"optional value joined", with_required({"--zip-column=-Zip"}), PARSED, "",
        with_required_values({{"zip-column", "-Zip"}})},
       // Abbreviations.
       {"ambiguous prefix", with_required({"--out=o2.xlsx"}), 2,
@@ -232,7 +232,7 @@ TEST(ReportCommandLine, ParsesAsTheOptionParserPromises) {
       {"prefixes",
        {"--clients", "c", "--transactions", "t", "--output", "o", "--diag", "--zip", "Z", "--gro",
         "G", "--apport=a.xlsx"},
-       kParsed,
+       PARSED,
        "",
        {{"clients", "c"},
         {"transactions", "t"},
@@ -247,7 +247,7 @@ TEST(ReportCommandLine, ParsesAsTheOptionParserPromises) {
       {"ambiguous joined prefix", with_required({"--client=x"}), 2, "ambiguous option '--client'"},
       {"--output is whole though --output-mode begins with it",
        {"--clients", "c", "--transactions", "t", "--output", "o"},
-       kParsed,
+       PARSED,
        "",
        {{"clients", "c"}, {"transactions", "t"}, {"output", "o"}}},
       // Help.
@@ -261,7 +261,7 @@ TEST(ReportCommandLine, ParsesAsTheOptionParserPromises) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ParseResult result = parse_command_line(report_command_line(), c.args);
-    if (c.status == kParsed) {
+    if (c.status == PARSED) {
       const auto* parsed = std::get_if<ParsedOptions>(&result);
       ASSERT_NE(parsed, nullptr) << std::get<CommandLineExit>(result).text;
       EXPECT_EQ(parsed->values, c.values);
@@ -285,7 +285,7 @@ TEST(ReportCommandLine, UsageErrorIsTheUsageLineThenOneErrorLine) {
 }
 
 TEST(ReportCommandLine, HelpHasOneLineWithinTheWidthPerOption) {
-  testing::expect_help_one_line_per_option(report_command_line());
+  test_support::expect_help_one_line_per_option(report_command_line());
 }
 
 }  // namespace

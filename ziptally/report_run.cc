@@ -1,14 +1,14 @@
 #include "ziptally/report_run.h"
 
-#include "engine/report/correlation.h"
 #include "engine/base/error.h"
 #include "engine/base/paths.h"
+#include "engine/report/correlation.h"
 #include "engine/report/report_workbook.h"
 #include "engine/tables/table_input.h"
 
 namespace ledgerloom {
 
-void run_report(const ReportArgs& args, std::ostream& out) {
+void run_ziptally(const ReportArgs& args, std::ostream& out) {
   const std::string output = expand_home(args.output);
   if (!output_suffix_is_xlsx(output)) throw Error("Output path must end in .xlsx.");
   const std::string clients_path = expand_home(args.clients);

@@ -10,6 +10,6 @@ namespace ledgerloom {
 // Checks the output path, loads both tables, runs the correlation pass, prints the column report
 // when asked, writes the report workbook and then prints the summary to `out`. Raises Error on
 // any failure; what was printed before it stays printed.
-void run_report(const ReportArgs& args, std::ostream& out);
+void run_ziptally(const ReportArgs& args, std::ostream& out);
 
 }  // namespace ledgerloom

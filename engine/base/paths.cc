@@ -88,12 +88,12 @@ bool output_suffix_is_xlsx(std::string_view path) {
   std::size_t dot = component.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   std::string_view suffix = component.substr(dot);
-  constexpr std::string_view kXlsx = ".xlsx";
-  if (suffix.size() != kXlsx.size()) return false;
+  constexpr std::string_view XLSX_SUFFIX = ".xlsx";
+  if (suffix.size() != XLSX_SUFFIX.size()) return false;
   for (std::size_t i = 0; i < suffix.size(); ++i) {
     char c = suffix[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kXlsx[i]) return false;
+    if (c != XLSX_SUFFIX[i]) return false;
   }
   return true;
 }

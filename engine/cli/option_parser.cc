@@ -7,8 +7,8 @@
 namespace ledgerloom {
 namespace {
 
-constexpr std::string_view kHelpName = "help";
-constexpr std::size_t kLineWidth = 100;
+constexpr std::string_view HELP_NAME = "help";
+constexpr std::size_t LINE_WIDTH = 100;
 
 // An argument that can only be an option: "-" alone is a value, as it conventionally names a
 // stream, and so is the empty argument.
@@ -49,13 +49,13 @@ std::string choice_list(const std::vector<std::string>& choices) {
 std::string option_synopsis(const OptionDefinition& option) {
   std::string text = "--" + option.name;
   switch (option.kind) {
-    case OptionKind::kValue:
+    case OptionKind::value:
       return text + " " + option.value_name;
-    case OptionKind::kOptionalValue:
+    case OptionKind::optional_value:
       return text + " [" + option.value_name + "]";
-    case OptionKind::kChoice:
+    case OptionKind::choice:
       return text + " {" + joined(option.choices, ",") + "}";
-    case OptionKind::kFlag:
+    case OptionKind::flag:
       break;
   }
   return text;
@@ -70,7 +70,7 @@ void append_wrapped(std::string& text, std::string_view words, std::size_t colum
     std::size_t end = words.find(' ', start);
     if (end == std::string_view::npos) end = words.size();
     std::string_view word = words.substr(start, end - start);
-    if (!first_on_line && column + 1 + word.size() > kLineWidth) {
+    if (!first_on_line && column + 1 + word.size() > LINE_WIDTH) {
       text += "\n" + std::string(indent, ' ');
       column = indent;
       first_on_line = true;
@@ -95,7 +95,7 @@ struct Resolved {
 };
 
 Resolved resolve(const CommandLineDefinition& definition, std::string_view name) {
-  if (name == kHelpName) return {};
+  if (name == HELP_NAME) return {};
   std::vector<std::string> candidates;
   const OptionDefinition* found = nullptr;
   for (const OptionDefinition& option : definition.options) {
@@ -105,8 +105,8 @@ Resolved resolve(const CommandLineDefinition& definition, std::string_view name)
       found = &option;
     }
   }
-  if (!name.empty() && kHelpName.starts_with(name)) {
-    candidates.push_back("--" + std::string(kHelpName));
+  if (!name.empty() && HELP_NAME.starts_with(name)) {
+    candidates.push_back("--" + std::string(HELP_NAME));
     found = nullptr;
   }
   if (candidates.empty()) return {nullptr, "unknown option " + quoted("--" + std::string(name))};
@@ -120,25 +120,25 @@ Resolved resolve(const CommandLineDefinition& definition, std::string_view name)
 }  // namespace
 
 OptionDefinition value_option(std::string name, std::string value_name, std::string help) {
-  return {std::move(name), OptionKind::kValue, std::move(value_name), {}, false, std::move(help)};
+  return {std::move(name), OptionKind::value, std::move(value_name), {}, false, std::move(help)};
 }
 
 OptionDefinition required_option(std::string name, std::string value_name, std::string help) {
-  return {std::move(name), OptionKind::kValue, std::move(value_name), {}, true, std::move(help)};
+  return {std::move(name), OptionKind::value, std::move(value_name), {}, true, std::move(help)};
 }
 
 OptionDefinition optional_value_option(std::string name, std::string value_name, std::string help) {
-  return {std::move(name), OptionKind::kOptionalValue, std::move(value_name), {}, false,
+  return {std::move(name), OptionKind::optional_value, std::move(value_name), {}, false,
           std::move(help)};
 }
 
 OptionDefinition flag_option(std::string name, std::string help) {
-  return {std::move(name), OptionKind::kFlag, "", {}, false, std::move(help)};
+  return {std::move(name), OptionKind::flag, "", {}, false, std::move(help)};
 }
 
 OptionDefinition choice_option(std::string name, std::vector<std::string> choices,
                                std::string help) {
-  return {std::move(name), OptionKind::kChoice, "", std::move(choices), false, std::move(help)};
+  return {std::move(name), OptionKind::choice, "", std::move(choices), false, std::move(help)};
 }
 
 std::optional<std::string> ParsedOptions::value(std::string_view name) const {
@@ -205,12 +205,12 @@ ParseResult parse_command_line(const CommandLineDefinition& definition,
     const OptionDefinition& option = *resolved.option;
     const bool next_is_value = i + 1 < args.size() && !looks_like_option(args[i + 1]);
     switch (option.kind) {
-      case OptionKind::kFlag:
+      case OptionKind::flag:
         if (joined_value)
           return usage_error(definition, "option --" + option.name + " takes no value");
         parsed.flags.insert(option.name);
         break;
-      case OptionKind::kOptionalValue:
+      case OptionKind::optional_value:
         if (!joined_value && next_is_value) joined_value = args[++i];
         if (joined_value) {
           parsed.values.insert_or_assign(option.name, *joined_value);
@@ -218,12 +218,12 @@ ParseResult parse_command_line(const CommandLineDefinition& definition,
           parsed.values.erase(option.name);
         }
         break;
-      case OptionKind::kValue:
-      case OptionKind::kChoice:
+      case OptionKind::value:
+      case OptionKind::choice:
         if (!joined_value && next_is_value) joined_value = args[++i];
         if (!joined_value)
           return usage_error(definition, "option --" + option.name + " needs a value");
-        if (option.kind == OptionKind::kChoice &&
+        if (option.kind == OptionKind::choice &&
             std::find(option.choices.begin(), option.choices.end(), *joined_value) ==
                 option.choices.end()) {
           return usage_error(definition, "invalid value " + quoted(*joined_value) + " for --" +

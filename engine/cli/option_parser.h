@@ -18,17 +18,17 @@
 namespace ledgerloom {
 
 enum class OptionKind {
-  kValue,          // needs a value
-  kOptionalValue,  // takes the next argument as its value unless it is missing or an option
-  kFlag,           // a switch: takes no value
-  kChoice,         // needs a value from `choices`
+  value,           // needs a value
+  optional_value,  // takes the next argument as its value unless it is missing or an option
+  flag,            // a switch: takes no value
+  choice,          // needs a value from `choices`
 };
 
 struct OptionDefinition {
   std::string name;  // without the leading "--"
-  OptionKind kind = OptionKind::kValue;
+  OptionKind kind = OptionKind::value;
   std::string value_name;            // how help shows the value: "PATH", "HEADER"
-  std::vector<std::string> choices;  // the allowed values of a kChoice option
+  std::vector<std::string> choices;  // the allowed values of a choice option
   bool required = false;
   std::string help;  // one sentence
 };

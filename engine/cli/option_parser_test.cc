@@ -16,8 +16,8 @@ TEST(OptionParser, ExactNameWinsOverAnOptionItBegins) {
   const CommandLineDefinition definition{
       "tool",
       "Does things.",
-      {{"out", OptionKind::kValue, "PATH", {}, false, "Out."},
-       {"output", OptionKind::kValue, "PATH", {}, false, "Output."}}};
+      {{"out", OptionKind::value, "PATH", {}, false, "Out."},
+       {"output", OptionKind::value, "PATH", {}, false, "Output."}}};
   const struct {
     Args args;
     Values values;

@@ -16,9 +16,9 @@
 namespace ledgerloom {
 namespace {
 
-using testing::error_message;
-using testing::source_path;
-using testing::TempFolder;
+using test_support::error_message;
+using test_support::source_path;
+using test_support::TempFolder;
 
 Money m(std::string_view text) { return *Money::from_decimal_text(text); }
 

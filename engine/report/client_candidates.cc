@@ -11,11 +11,11 @@ namespace {
 
 // The normalised name and description of a row joined by one space; a cell whose text is empty
 // is left out (one of punctuation alone still adds an empty part).
-std::string candidate_source_text(const Row& row, const std::optional<std::string>& name_header,
-                                  const std::optional<std::string>& description_header) {
+std::string candidate_source_text(const Row& row, const std::optional<std::string>& name_column,
+                                  const std::optional<std::string>& description_column) {
   std::string text;
   bool first = true;
-  for (const auto* header : {&name_header, &description_header}) {
+  for (const auto* header : {&name_column, &description_column}) {
     if (!*header) continue;
     const std::string_view cell = row.cell_or_empty(**header);
     if (cell.empty()) continue;
@@ -76,9 +76,9 @@ std::set<std::string> useful_tokens(std::string_view text) {
 }
 
 std::string likely_client_candidates(const Row& row, const ClientIndex& index,
-                                     const std::optional<std::string>& name_header,
-                                     const std::optional<std::string>& description_header) {
-  const std::string source = candidate_source_text(row, name_header, description_header);
+                                     const std::optional<std::string>& name_column,
+                                     const std::optional<std::string>& description_column) {
+  const std::string source = candidate_source_text(row, name_column, description_column);
   if (source.empty()) return {};
   const std::set<std::string> source_words = useful_tokens(source);
   std::vector<ScoredClient> kept;
@@ -114,9 +114,9 @@ CandidateFinder::CandidateFinder(const ClientIndex& index) : index_(index) {
   }
 }
 
-std::string CandidateFinder::find(const Row& row, const std::optional<std::string>& name_header,
-                                  const std::optional<std::string>& description_header) const {
-  const std::string source = candidate_source_text(row, name_header, description_header);
+std::string CandidateFinder::find(const Row& row, const std::optional<std::string>& name_column,
+                                  const std::optional<std::string>& description_column) const {
+  const std::string source = candidate_source_text(row, name_column, description_column);
   if (source.empty()) return {};
   const ClientNameMap& by_name = index_.by_name;
 

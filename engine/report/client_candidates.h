@@ -18,8 +18,8 @@ namespace ledgerloom {
 // "{name} ({zip_code})" joined by "; " ("no zip" for an empty ZIP); empty text when the row has
 // neither. This form scores every client; the pass itself uses an index with the same results.
 std::string likely_client_candidates(const Row& row, const ClientIndex& index,
-                                     const std::optional<std::string>& name_header,
-                                     const std::optional<std::string>& description_header);
+                                     const std::optional<std::string>& name_column,
+                                     const std::optional<std::string>& description_column);
 
 // Words of `normalize_name` of the text longer than two characters that are no stop words.
 std::set<std::string> useful_tokens(std::string_view text);
@@ -35,8 +35,8 @@ class CandidateFinder {
   explicit CandidateFinder(const ClientIndex& index);
 
   // The same text as `likely_client_candidates` gives for the row.
-  std::string find(const Row& row, const std::optional<std::string>& name_header,
-                   const std::optional<std::string>& description_header) const;
+  std::string find(const Row& row, const std::optional<std::string>& name_column,
+                   const std::optional<std::string>& description_column) const;
 
  private:
   static constexpr std::uint32_t NO_ENTRY = UINT32_MAX;

@@ -186,10 +186,10 @@ std::size_t CorrelationResult::matched_count() const {
   return count;
 }
 
-std::string_view best_effort_zip(const Row& row, const std::optional<std::string>& zip_header) {
+std::string_view best_effort_zip(const Row& row, const std::optional<std::string>& zip_column) {
   // Cells are already cleaned, so a normalised ZIP is the cell itself or a run inside it.
-  if (zip_header) {
-    const std::string_view cell = row.cell_or_empty(*zip_header);
+  if (zip_column) {
+    const std::string_view cell = row.cell_or_empty(*zip_column);
     if (!cell.empty()) {
       if (auto run = find_five_digit_run(cell)) return *run;
       return cell;
@@ -338,10 +338,10 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
   result.metadata.preflight_issues = build_preflight_issues(
       PreflightInputs{.client_rows = clients,
                       .transaction_rows = transactions,
-                      .client_name_col = columns.client_name,
-                      .zip_col = columns.zip,
-                      .transaction_name_col = columns.transaction_name,
-                      .transaction_date_col = columns.transaction_date,
+                      .client_name_column = columns.client_name,
+                      .zip_column = columns.zip,
+                      .transaction_name_column = columns.transaction_name,
+                      .transaction_date_column = columns.transaction_date,
                       .total_transaction_rows = transactions.size(),
                       .matched_count = result.matched_count(),
                       .unmatched_count = unmatched_count,

@@ -147,7 +147,7 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
 // The row's ZIP column cell normalised, when there is a column and that is not empty; else the
 // first five-digit run of any cell in header order; else "no zip code found". A view into the
 // row's table or a static text.
-std::string_view best_effort_zip(const Row& row, const std::optional<std::string>& zip_header);
+std::string_view best_effort_zip(const Row& row, const std::optional<std::string>& zip_column);
 
 // Prints the column report of `ziptally --print-columns`: an empty line, "Detected columns", one
 // line per column role ("(none)" for an optional role without a column), an empty line.

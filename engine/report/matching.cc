@@ -88,9 +88,9 @@ bool equals_ignoring_ascii_case(std::string_view text, std::size_t at, std::stri
 // --- Building the index -------------------------------------------------------------------------
 
 ClientIndex build_client_indexes(const Table& clients,
-                                 const std::optional<std::string>& client_id_header,
-                                 const std::string& name_header, const std::string& zip_header,
-                                 const std::optional<std::string>& city_header) {
+                                 const std::optional<std::string>& client_id_column,
+                                 const std::string& name_column, const std::string& zip_column,
+                                 const std::optional<std::string>& city_column) {
   ClientIndex index;
   std::vector<std::string> normalized_names;
   index.clients.reserve(clients.size());
@@ -98,14 +98,14 @@ ClientIndex build_client_indexes(const Table& clients,
   for (std::size_t r = 0; r < clients.size(); ++r) {
     const Row row = clients.row(r);
     Client client;
-    client.name = clean_cell(row.get(name_header).value_or(std::string_view()));
+    client.name = clean_cell(row.get(name_column).value_or(std::string_view()));
     if (client.name.empty()) {
       throw Error("Client row " + std::to_string(row.source_row_number()) +
                   " is missing a client name.");
     }
-    client.zip_code = normalize_zip(row.get(zip_header).value_or(std::string_view()));
-    client.city = clean_cell(row.cell_or_empty(city_header));
-    client.client_id = clean_cell(row.cell_or_empty(client_id_header));
+    client.zip_code = normalize_zip(row.get(zip_column).value_or(std::string_view()));
+    client.city = clean_cell(row.cell_or_empty(city_column));
+    client.client_id = clean_cell(row.cell_or_empty(client_id_column));
     std::string normalized = normalize_name(client.name);
     if (!client.client_id.empty()) {
       client.key = client.client_id;
@@ -137,11 +137,11 @@ ClientIndex build_client_indexes(const Table& clients,
 
 MatchResult find_client_match(const Row& row, const ClientIdMap& by_id,
                               const ClientNameMap& by_name,
-                              const std::optional<std::string>& client_id_header,
-                              const std::optional<std::string>& name_header,
-                              const std::optional<std::string>& description_header) {
-  if (client_id_header) {
-    const std::string id = normalize_id(row.cell_or_empty(client_id_header));
+                              const std::optional<std::string>& client_id_column,
+                              const std::optional<std::string>& name_column,
+                              const std::optional<std::string>& description_column) {
+  if (client_id_column) {
+    const std::string id = normalize_id(row.cell_or_empty(client_id_column));
     if (!id.empty()) {
       if (const auto it = by_id.find(id); it != by_id.end()) {
         return {it->second, METHOD_EXACT_CLIENT_ID};
@@ -149,8 +149,8 @@ MatchResult find_client_match(const Row& row, const ClientIdMap& by_id,
     }
   }
 
-  if (name_header) {
-    const std::string_view raw_name = row.cell_or_empty(name_header);
+  if (name_column) {
+    const std::string_view raw_name = row.cell_or_empty(name_column);
     const std::string name = normalize_name(raw_name);
     if (!name.empty()) {
       if (const Client* client = by_name.find(name)) return {client, METHOD_EXACT_CLIENT_NAME};
@@ -177,8 +177,8 @@ MatchResult find_client_match(const Row& row, const ClientIdMap& by_id,
     }
   }
 
-  if (description_header) {
-    const std::string description = normalize_name(row.cell_or_empty(description_header));
+  if (description_column) {
+    const std::string description = normalize_name(row.cell_or_empty(description_column));
     if (!description.empty()) {
       const auto named = by_name.entries_within(description);
       if (named.size() == 1) {

@@ -82,17 +82,17 @@ struct ClientIndex {
 // Builds the index from the client table. Raises "Client row {n} is missing a client name." for
 // the first row whose name cell is empty (or missing).
 ClientIndex build_client_indexes(const Table& clients,
-                                 const std::optional<std::string>& client_id_header,
-                                 const std::string& name_header, const std::string& zip_header,
-                                 const std::optional<std::string>& city_header);
+                                 const std::optional<std::string>& client_id_column,
+                                 const std::string& name_column, const std::string& zip_column,
+                                 const std::optional<std::string>& city_column);
 
 // Matches one transaction row; never fails. An absent header skips its stage. The result's
 // client points into the client list that the maps point into.
 MatchResult find_client_match(const Row& row, const ClientIdMap& by_id,
                               const ClientNameMap& by_name,
-                              const std::optional<std::string>& client_id_header,
-                              const std::optional<std::string>& name_header,
-                              const std::optional<std::string>& description_header);
+                              const std::optional<std::string>& client_id_column,
+                              const std::optional<std::string>& name_column,
+                              const std::optional<std::string>& description_column);
 
 // The clients of the by-name entries, in map order, whose name occurs inside the normalised text
 // or contains it (plain substrings, not whole words). None for an empty text.

@@ -45,8 +45,8 @@ PreflightIssue issue(std::string severity, std::string title, std::string detail
 }
 
 std::vector<std::string> duplicate_client_names_with_different_zips(const Table& client_rows,
-                                                                    std::string_view name_col,
-                                                                    std::string_view zip_col) {
+                                                                    std::string_view name_column,
+                                                                    std::string_view zip_column) {
   struct Seen {
     std::string name;
     std::set<std::string> zips;
@@ -55,12 +55,12 @@ std::vector<std::string> duplicate_client_names_with_different_zips(const Table&
   std::map<std::string, Seen> by_key;
   for (std::size_t r = 0; r < client_rows.size(); ++r) {
     const Row row = client_rows.row(r);
-    std::string name = clean_cell(row.get(name_col).value_or(""));
+    std::string name = clean_cell(row.get(name_column).value_or(""));
     std::string key = normalize_name(name);
     if (key.empty()) continue;
     auto [it, added] = by_key.try_emplace(std::move(key));
     if (added) it->second.name = std::move(name);
-    it->second.zips.insert(normalize_zip(row.get(zip_col).value_or("")));
+    it->second.zips.insert(normalize_zip(row.get(zip_column).value_or("")));
   }
   std::vector<std::string> names;
   for (auto& [key, seen] : by_key) {
@@ -70,11 +70,11 @@ std::vector<std::string> duplicate_client_names_with_different_zips(const Table&
 }
 
 std::vector<PreflightIssue> date_range_issues(const Table& transaction_rows,
-                                              const std::optional<std::string>& date_col,
+                                              const std::optional<std::string>& date_column,
                                               std::chrono::year_month_day today) {
   using std::chrono::sys_days;
   std::vector<PreflightIssue> issues;
-  if (!date_col) {
+  if (!date_column) {
     issues.push_back(issue(
         "info", "No transaction date column found",
         "The app could not check whether the report is YTD, last year, or another date range."));
@@ -85,16 +85,16 @@ std::vector<PreflightIssue> date_range_issues(const Table& transaction_rows,
   std::optional<std::chrono::year_month_day> end;
   std::size_t parsed = 0;
   for (std::size_t r = 0; r < transaction_rows.size(); ++r) {
-    const auto date = parse_date_value(transaction_rows.row(r).get(*date_col).value_or(""));
+    const auto date = parse_date_value(transaction_rows.row(r).get(*date_column).value_or(""));
     if (!date) continue;
     ++parsed;
     if (!start || sys_days(*date) < sys_days(*start)) start = date;
     if (!end || sys_days(*date) > sys_days(*end)) end = date;
   }
   if (parsed == 0) {
-    issues.push_back(
-        issue("warning", "Transaction dates could not be read",
-              "The column '" + *date_col + "' was found, but no dates could be parsed from it."));
+    issues.push_back(issue(
+        "warning", "Transaction dates could not be read",
+        "The column '" + *date_column + "' was found, but no dates could be parsed from it."));
     return issues;
   }
 
@@ -122,7 +122,7 @@ std::vector<PreflightIssue> build_preflight_issues(const PreflightInputs& in,
   Money total_net;
   for (const ZipTotal& total : in.zip_totals) total_net += total.net;
 
-  if (!in.transaction_name_col) {
+  if (!in.transaction_name_column) {
     issues.push_back(issue("warning", "No transaction name column found",
                            "Matching can only use client IDs or descriptions, so unmatched "
                            "results may be higher than expected."));
@@ -154,8 +154,8 @@ std::vector<PreflightIssue> build_preflight_issues(const PreflightInputs& in,
                   " matched client(s) have blank, missing, or non-numeric ZIP codes."));
   }
 
-  const std::vector<std::string> duplicates =
-      duplicate_client_names_with_different_zips(in.client_rows, in.client_name_col, in.zip_col);
+  const std::vector<std::string> duplicates = duplicate_client_names_with_different_zips(
+      in.client_rows, in.client_name_column, in.zip_column);
   if (!duplicates.empty()) {
     std::string preview;
     for (std::size_t i = 0; i < duplicates.size() && i < DUPLICATE_PREVIEW; ++i) {
@@ -184,7 +184,7 @@ std::vector<PreflightIssue> build_preflight_issues(const PreflightInputs& in,
   }
 
   for (PreflightIssue& found :
-       date_range_issues(in.transaction_rows, in.transaction_date_col, today)) {
+       date_range_issues(in.transaction_rows, in.transaction_date_column, today)) {
     issues.push_back(std::move(found));
   }
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/base/money.h"
-#include "engine/tables/table.h"
 #include "engine/report/zip_totals.h"
+#include "engine/tables/table.h"
 
 namespace ledgerloom {
 
@@ -33,10 +33,10 @@ PreflightIssue issue(std::string severity, std::string title, std::string detail
 struct PreflightInputs {
   const Table& client_rows;
   const Table& transaction_rows;
-  std::string client_name_col;
-  std::string zip_col;
-  std::optional<std::string> transaction_name_col{};
-  std::optional<std::string> transaction_date_col{};
+  std::string client_name_column;
+  std::string zip_column;
+  std::optional<std::string> transaction_name_column{};
+  std::optional<std::string> transaction_date_column{};
   std::size_t total_transaction_rows = 0;
   std::size_t matched_count = 0;
   std::size_t unmatched_count = 0;
@@ -57,14 +57,14 @@ std::vector<PreflightIssue> build_preflight_issues(const PreflightInputs& inputs
 // ZIP (`normalize_zip`; an empty ZIP counts as one), compared by `normalize_name` and sorted by it
 // in code-point order. Rows whose name normalises to empty are skipped; an absent cell is empty.
 std::vector<std::string> duplicate_client_names_with_different_zips(const Table& client_rows,
-                                                                    std::string_view name_col,
-                                                                    std::string_view zip_col);
+                                                                    std::string_view name_column,
+                                                                    std::string_view zip_column);
 
 // Zero to two findings about the transaction dates: a missing date column, dates that cannot be
 // read, a range that touches `today`'s year, a range shorter than 330 days over more than five
 // dates.
 std::vector<PreflightIssue> date_range_issues(const Table& transaction_rows,
-                                              const std::optional<std::string>& date_col,
+                                              const std::optional<std::string>& date_column,
                                               std::chrono::year_month_day today);
 
 // The machine's local calendar date now.

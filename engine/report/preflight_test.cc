@@ -46,10 +46,10 @@ struct CheckRun {
   PreflightInputs inputs() const {
     return PreflightInputs{.client_rows = clients,
                            .transaction_rows = transactions,
-                           .client_name_col = "Name",
-                           .zip_col = "Zip",
-                           .transaction_name_col = "Client",
-                           .transaction_date_col = "Date",
+                           .client_name_column = "Name",
+                           .zip_column = "Zip",
+                           .transaction_name_column = "Client",
+                           .transaction_date_column = "Date",
                            .total_transaction_rows = 2,
                            .matched_count = 2,
                            .unmatched_count = 0,
@@ -117,7 +117,7 @@ TEST(BuildPreflightIssues, MakesTheChecksInOrder) {
   run.missing_zips = {"Ann Lee", "Bo Chan"};
   run.transactions = dates({"2025-03-01", "2025-03-02"});
   PreflightInputs inputs = run.inputs();
-  inputs.transaction_name_col.reset();
+  inputs.transaction_name_column.reset();
   inputs.total_transaction_rows = 20;
   inputs.matched_count = 18;
   inputs.unmatched_count = 2;

@@ -223,7 +223,7 @@ TEST(ApportionmentSheetRows, ZeroTotalNetShowsZeroPercentEverywhere) {
 }
 
 TEST(WriteXlsx, CreatesMissingFoldersAndWritesTheSheetsInOrder) {
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   CorrelationResult result;
   result.metadata.output_mode = "zip-only";
   result.zip_totals = {{"97201", money("10.005"), money("-10.005"), 1, 2}};
@@ -231,7 +231,7 @@ TEST(WriteXlsx, CreatesMissingFoldersAndWritesTheSheetsInOrder) {
   write_xlsx(path, result);
   // The first sheet as the tools' own reader sees it.
   const Table zips = read_xlsx_first_sheet(path);
-  EXPECT_EQ(testing::describe(zips),
+  EXPECT_EQ(test_support::describe(zips),
             "Zip Code=97201|Total Gross=10.01|Total Net=-10.01|Client Count=1|"
             "Transaction Count=2\n");
 }
@@ -262,19 +262,19 @@ TEST(WriteXlsx, WritesTheSameBytesAsTheSheetsBuiltWhole) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + (c.diagnostics ? " diagnostics" : ""));
     ReportArgs args;
-    args.apportionment_file = testing::source_path("config/apportionment_zips.xlsx");
+    args.apportionment_file = test_support::source_path("config/apportionment_zips.xlsx");
     args.output_mode = c.mode;
     args.diagnostics = c.diagnostics;
     const CorrelationResult result = correlate(clients, transactions, args, TODAY);
     ASSERT_GT(result.unmatched.size(), 0u);
 
-    testing::TempFolder folder;
+    test_support::TempFolder folder;
     const std::string whole = folder.path("whole.xlsx");
     const std::string streamed = folder.path("streamed.xlsx");
     write_workbook(whole, report_sheets(result));
     write_xlsx(streamed, result);
-    const auto expected = testing::archive_parts(whole);
-    const auto parts = testing::archive_parts(streamed);
+    const auto expected = test_support::archive_parts(whole);
+    const auto parts = test_support::archive_parts(streamed);
     ASSERT_EQ(parts.size(), expected.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {
       EXPECT_EQ(parts[i].first, expected[i].first);

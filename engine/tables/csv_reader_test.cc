@@ -11,8 +11,8 @@
 namespace ledgerloom {
 namespace {
 
-using testing::describe;
-using testing::error_message;
+using test_support::describe;
+using test_support::error_message;
 using namespace std::literals;
 using Records = std::vector<std::vector<std::string>>;
 
@@ -219,7 +219,7 @@ TEST(ReadDelimited, ReadsALongFileAsTheTextItHolds) {
     }
     ++lines;
   }
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   const std::string path = folder.write("long.csv", text);
   EXPECT_EQ(describe(read_delimited(path, ',')), describe(parse_delimited(text, ',', path)));
 
@@ -234,7 +234,8 @@ TEST(ReadDelimited, ReadsALongFileAsTheTextItHolds) {
 // Files no spreadsheet program writes, shaped to cost the most memory per byte: each ends with a
 // table or one Error within the readers' memory bound, never out of memory.
 TEST(ReadDelimited, KeepsMemoryInProportionToTheFile) {
-  if (testing::ADDRESS_SANITIZER) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  if (test_support::ADDRESS_SANITIZER)
+    GTEST_SKIP() << "no address-space limit under AddressSanitizer";
   std::string wide_header = "c0";
   for (std::size_t i = 1; i < MAX_RECORD_FIELDS; ++i) wide_header += ",c" + std::to_string(i);
   std::string repeated_bad_tail(8 << 20, 'a');
@@ -286,7 +287,7 @@ TEST(ReadDelimited, KeepsMemoryInProportionToTheFile) {
        "Error: Could not read {path}: it is not UTF-8 text (byte 0xFF on line 1, byte offset "
        "8388608); save it as UTF-8 and try again."},
   };
-  testing::TempFolder folder;
+  test_support::TempFolder folder;
   for (const auto& c : cases) {
     const std::string path = folder.write("input.csv", c.content);
     std::string expected = c.outcome;
@@ -294,8 +295,8 @@ TEST(ReadDelimited, KeepsMemoryInProportionToTheFile) {
       expected.replace(at, 6, path);
     }
     const std::size_t limit =
-        testing::MEMORY_PER_INPUT_BYTE * c.content.size() + testing::MEMORY_ALLOWANCE;
-    EXPECT_EQ(testing::outcome_with_memory_limit(limit, [&] { read_delimited(path, ','); }),
+        test_support::MEMORY_PER_INPUT_BYTE * c.content.size() + test_support::MEMORY_ALLOWANCE;
+    EXPECT_EQ(test_support::outcome_with_memory_limit(limit, [&] { read_delimited(path, ','); }),
               expected)
         << c.name;
   }

@@ -13,10 +13,10 @@
 namespace ledgerloom {
 namespace {
 
-using testing::describe;
-using testing::error_message;
-using testing::source_path;
-using testing::TempFolder;
+using test_support::describe;
+using test_support::error_message;
+using test_support::source_path;
+using test_support::TempFolder;
 
 std::string fixture(std::string_view name) {
   return source_path("engine/testdata/xlsx/" + std::string(name));

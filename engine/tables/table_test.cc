@@ -12,7 +12,7 @@
 namespace ledgerloom {
 namespace {
 
-using testing::describe;
+using test_support::describe;
 using KeyedCell = TableBuilder::KeyedCell;
 
 // Every cell by index, "|" between cells and "/" between rows; a key a row does not hold shows

@@ -18,9 +18,9 @@ namespace ledgerloom {
 namespace {
 
 using namespace std::literals;
-using testing::describe;
-using testing::error_message;
-using testing::TempFolder;
+using test_support::describe;
+using test_support::error_message;
+using test_support::TempFolder;
 
 constexpr std::string_view MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr std::string_view DOCUMENT_RELATIONSHIPS =
@@ -592,7 +592,8 @@ TEST(ReadXlsxFirstSheet, ReportsAnEncryptedPartInTheArchivesWords) {
 // a table or one Error within the readers' memory bound, taken on the unpacked parts, never out of
 // memory.
 TEST(ReadXlsxFirstSheet, KeepsMemoryInProportionToTheUnpackedParts) {
-  if (testing::ADDRESS_SANITIZER) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  if (test_support::ADDRESS_SANITIZER)
+    GTEST_SKIP() << "no address-space limit under AddressSanitizer";
   constexpr std::size_t ROWS = 200000;
   const std::string last_column_header = R"(<row><c r="XFD1"><v>h</v></c></row>)";
   struct Case {
@@ -650,8 +651,9 @@ TEST(ReadXlsxFirstSheet, KeepsMemoryInProportionToTheUnpackedParts) {
     const std::size_t unpacked = book.sheet.size() + book.workbook->size() +
                                  book.relationships->size() +
                                  book.shared_strings.value_or("").size();
-    const std::size_t limit = testing::MEMORY_PER_INPUT_BYTE * unpacked + testing::MEMORY_ALLOWANCE;
-    EXPECT_EQ(testing::outcome_with_memory_limit(limit, [&] { read_xlsx_first_sheet(path); }),
+    const std::size_t limit =
+        test_support::MEMORY_PER_INPUT_BYTE * unpacked + test_support::MEMORY_ALLOWANCE;
+    EXPECT_EQ(test_support::outcome_with_memory_limit(limit, [&] { read_xlsx_first_sheet(path); }),
               expected)
         << c.name;
   }

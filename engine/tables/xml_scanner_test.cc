@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "engine/testing/test_support.h"
-#include "engine/workbook/sheet_xml.h"
 #include "engine/testing/xml_differential.h"
+#include "engine/workbook/sheet_xml.h"
 
 namespace ledgerloom {
 namespace {
 
 using namespace std::literals;
-using testing::error_message;
-using testing::PartOutcome;
-using testing::sheet_outcome;
-using testing::strings_outcome;
+using test_support::error_message;
+using test_support::PartOutcome;
+using test_support::sheet_outcome;
+using test_support::strings_outcome;
 
 constexpr std::string_view MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
@@ -335,7 +335,7 @@ TEST(XmlScanner, AcceptsAndRefusesWhatTheReferenceParserDoes) {
 TEST(XmlScanner, ReadsRealWorkbookPartsAsTheReferenceParserDoes) {
   int parts = 0;
   for (const auto& entry :
-       std::filesystem::directory_iterator(testing::source_path("engine/testdata/xlsx"))) {
+       std::filesystem::directory_iterator(test_support::source_path("engine/testdata/xlsx"))) {
     // An encrypted workbook and a renamed .xls are no ZIP archives at all; the table reader's
     // tests see them refused.
     const std::string fixture = entry.path().filename().string();
@@ -485,7 +485,7 @@ TEST(XmlScanner, ReadsTokensLongerThanItsBuffer) {
 }
 
 TEST(XmlScanner, ReportsElementsAttributesAndTextWithTheirNamespaces) {
-  XmlPart part = testing::chunked_part(
+  XmlPart part = test_support::chunked_part(
       "<?xml version='1.0'?><r xmlns='urn:a' xmlns:p='urn:p'>"
       "<p:e p:x='1' y='&lt;&#x263A;&#9;a&#10;b\tc\r\nd'/>"
       "<e xmlns=''>t&amp;<![CDATA[<c>]]>\r\n</e></r>",
@@ -565,7 +565,7 @@ TEST(XmlScanner, HandsPartsInOtherEncodingsToTheReferenceParser) {
   EXPECT_EQ(sheet_outcome(with_accent, /*with_expat=*/false, 5).events,
             (std::vector<std::string>{"-|Caf\xC3\xA9", "/row"}));
 
-  XmlPart part = testing::chunked_part(with_accent, 4);
+  XmlPart part = test_support::chunked_part(with_accent, 4);
   XmlScanner xml(part, /*allow_no_root=*/false);
   EXPECT_FALSE(xml.reads_utf8());
 }

@@ -63,15 +63,15 @@ std::vector<const Client*> description_matches(std::string_view description,
 }
 
 MatchResult find_client_match(const Row& row, const ClientIdMap& by_id, const ScanIndex& index,
-                              const std::optional<std::string>& client_id_header,
-                              const std::optional<std::string>& name_header,
-                              const std::optional<std::string>& description_header) {
-  if (client_id_header) {
-    const std::string id = normalize_id(row.cell_or_empty(client_id_header));
+                              const std::optional<std::string>& client_id_column,
+                              const std::optional<std::string>& name_column,
+                              const std::optional<std::string>& description_column) {
+  if (client_id_column) {
+    const std::string id = normalize_id(row.cell_or_empty(client_id_column));
     if (!id.empty() && by_id.count(id) > 0) return {by_id.at(id), METHOD_EXACT_CLIENT_ID};
   }
-  if (name_header) {
-    const std::string raw_name(row.cell_or_empty(name_header));
+  if (name_column) {
+    const std::string raw_name(row.cell_or_empty(name_column));
     const std::string name = normalize_name(raw_name);
     if (!name.empty()) {
       for (const auto& entry : index.by_name->entries()) {
@@ -95,8 +95,8 @@ MatchResult find_client_match(const Row& row, const ClientIdMap& by_id, const Sc
       }
     }
   }
-  if (description_header) {
-    const std::string description = normalize_name(row.cell_or_empty(description_header));
+  if (description_column) {
+    const std::string description = normalize_name(row.cell_or_empty(description_column));
     if (!description.empty()) {
       const auto named = description_matches(description, index);
       if (named.size() == 1) return {named.front(), METHOD_DESCRIPTION_MATCH};

@@ -31,8 +31,8 @@ std::vector<const Client*> description_matches(std::string_view description,
                                                const ScanIndex& index);
 
 MatchResult find_client_match(const Row& row, const ClientIdMap& by_id, const ScanIndex& index,
-                              const std::optional<std::string>& client_id_header,
-                              const std::optional<std::string>& name_header,
-                              const std::optional<std::string>& description_header);
+                              const std::optional<std::string>& client_id_column,
+                              const std::optional<std::string>& name_column,
+                              const std::optional<std::string>& description_column);
 
 }  // namespace ledgerloom::reference

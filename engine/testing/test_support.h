@@ -25,7 +25,7 @@
 #include "engine/cli/option_parser.h"
 #include "engine/tables/table.h"
 
-namespace ledgerloom::testing {
+namespace ledgerloom::test_support {
 
 // A new empty folder, removed with everything in it when the object goes.
 class TempFolder {
@@ -204,4 +204,4 @@ inline void expect_help_one_line_per_option(const CommandLineDefinition& definit
   EXPECT_EQ(option_lines, definition.options.size() + 1);  // and -h, --help
 }
 
-}  // namespace ledgerloom::testing
+}  // namespace ledgerloom::test_support

@@ -13,7 +13,7 @@
 #include "engine/base/error.h"
 #include "engine/tables/xlsx_reader.h"
 
-namespace ledgerloom::testing {
+namespace ledgerloom::test_support {
 
 // What reading one part gave: every cell and row end in order, or every string; or the error.
 struct PartOutcome {
@@ -96,4 +96,4 @@ inline PartOutcome strings_outcome(std::string_view bytes, bool with_expat, std:
   return outcome;
 }
 
-}  // namespace ledgerloom::testing
+}  // namespace ledgerloom::test_support

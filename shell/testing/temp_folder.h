@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace ledgerloom::shell::testing {
+namespace ledgerloom::shell::test_support {
 
 // A new, empty folder under the system's temporary folder, removed with everything in it at the
 // end of the test.
@@ -41,4 +41,4 @@ inline bool has_run(const std::filesystem::path& at) {
   return std::filesystem::exists(std::filesystem::path(at.string() + ".ran"));
 }
 
-}  // namespace ledgerloom::shell::testing
+}  // namespace ledgerloom::shell::test_support

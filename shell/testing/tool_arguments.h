@@ -7,7 +7,7 @@
 
 #include "shell/report_command.h"
 
-namespace ledgerloom::shell::testing {
+namespace ledgerloom::shell::test_support {
 
 // The six fixed column names, as both tools get them after the paths.
 inline const std::vector<std::string> COLUMN_OVERRIDES = {"--client-name-column",
@@ -52,4 +52,4 @@ inline std::string echoed(const std::vector<std::string>& arguments) {
   return text;
 }
 
-}  // namespace ledgerloom::shell::testing
+}  // namespace ledgerloom::shell::test_support
