@@ -24,6 +24,7 @@ struct RowmaskArgs {
   std::string transaction_type_column = "Transaction Type";
   std::string style = "code";  // "code" or "fake-name"
   bool keep_extra_client_columns = false;
+  bool check_leaks = false;
 };
 
 }  // namespace ledgerloom
