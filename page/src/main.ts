@@ -227,6 +227,8 @@ async function run(): Promise<void> {
       : "Creating the production ZIP totals workbook...",
   );
   startProgress();
+  // The status and the bar may sit below the fold when the advanced options are open.
+  runProgress.scrollIntoView({ block: "nearest" });
 
   try {
     const result = await runReport(options);
@@ -243,6 +245,7 @@ async function run(): Promise<void> {
   } finally {
     stopProgress();
     runButton.disabled = false;
+    statusArea.scrollIntoView({ block: "nearest" });
   }
 }
 

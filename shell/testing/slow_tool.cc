@@ -3,13 +3,15 @@
 // workbooks the way the real writer does (a temporary file beside the target, then moved over
 // it), and prints a short summary.
 //
-//   SLOW_TOOL_SECONDS  how long a run takes (default 6)
+//   SLOW_TOOL_SECONDS  how long a run takes (default 6), or a file that holds that number, so that
+//                      a test can change it while the program that starts the tool runs
 //   SLOW_TOOL_LOG      a file that gets one line per start: the process id and the tool's name
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -37,7 +39,13 @@ std::string argument_after(int argc, char** argv, std::string_view option) {
 
 int main(int argc, char** argv) {
   const char* seconds_text = std::getenv("SLOW_TOOL_SECONDS");
-  const double seconds = seconds_text ? std::atof(seconds_text) : 6.0;
+  double seconds = seconds_text ? std::atof(seconds_text) : 6.0;
+  if (seconds_text && seconds_text[0] == '/') {
+    if (FILE* file = std::fopen(seconds_text, "r")) {
+      if (std::fscanf(file, "%lf", &seconds) != 1) seconds = 6.0;
+      std::fclose(file);
+    }
+  }
   const std::string output = argument_after(argc, argv, "--output");
   const std::string folder = argument_after(argc, argv, "--output-dir");
   const bool report = !output.empty();
