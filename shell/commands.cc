@@ -186,12 +186,14 @@ CommandReply dispatch_command(std::string_view name, std::string_view arguments_
       return resolve(report_result_json(run_report(platform.resource_folder(), options)));
     }
     if (name == "open_report") {
-      return open_written(written, [](const WrittenFiles& w) { return std::optional(w.report); },
-                          platform.open_path);
+      return open_written(
+          written, [](const WrittenFiles& w) { return std::optional(w.report); },
+          platform.open_path);
     }
     if (name == "show_report_in_folder") {
-      return open_written(written, [](const WrittenFiles& w) { return std::optional(w.report); },
-                          platform.show_in_folder);
+      return open_written(
+          written, [](const WrittenFiles& w) { return std::optional(w.report); },
+          platform.show_in_folder);
     }
     if (name == "open_deidentified_folder") {
       return open_written(

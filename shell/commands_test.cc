@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "engine/base/error.h"
-
 #include "shell/testing/temp_folder.h"
 #include "shell/testing/tool_arguments.h"
 #include "shell/tool_runner.h"
@@ -255,7 +254,9 @@ TEST_F(CommandsTest, AFollowedRunRepliesAsACallAndACancelledOneSaysWhatWasWritte
 TEST_F(CommandsTest, OnlyWhatTheLastRunWroteIsOpenedWhateverThePageSends) {
   std::vector<std::string> opened;
   platform_.open_path = [&](const fs::path& path) { opened.push_back("open " + path.string()); };
-  platform_.show_in_folder = [&](const fs::path& path) { opened.push_back("show " + path.string()); };
+  platform_.show_in_folder = [&](const fs::path& path) {
+    opened.push_back("show " + path.string());
+  };
   const std::string page_says = R"({"path":"/etc/passwd"})";
   const std::string commands[] = {"open_report", "show_report_in_folder",
                                   "open_deidentified_folder"};
@@ -273,9 +274,9 @@ TEST_F(CommandsTest, OnlyWhatTheLastRunWroteIsOpenedWhateverThePageSends) {
   }
   written.deidentified_folder = "/home/ana/copies";
   EXPECT_EQ(dispatch_command("open_deidentified_folder", "{}", platform_, written).json, "null");
-  EXPECT_EQ(opened, (std::vector<std::string>{"open /home/ana/out/totals.xlsx",
-                                              "show /home/ana/out/totals.xlsx",
-                                              "open /home/ana/copies"}));
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{"open /home/ana/out/totals.xlsx",
+                                      "show /home/ana/out/totals.xlsx", "open /home/ana/copies"}));
 
   platform_.open_path = [](const fs::path& path) {
     throw Error("Could not open " + path.string() + ": no program for it");
@@ -288,11 +289,16 @@ TEST(DropEventTest, NamesEachDroppedPathAndWhetherItIsAFolder) {
   TempFolder temp;
   fs::create_directories(temp.path() / "copies");
   const std::string folder = (temp.path() / "copies").string();
-  EXPECT_EQ(drop_event_json(12, 340, {temp.path() / "copies", "/no/such/clients.xlsx",
-                                      "/tmp/r\xE9sum\xE9.csv"}),
-            R"({"x":12,"y":340,"files":[{"path":)" + nlohmann::json(folder).dump() +
-                R"(,"folder":true},{"path":"/no/such/clients.xlsx","folder":false},)"
-                R"({"path":"/tmp/r)" "\xEF\xBF\xBD" "sum" "\xEF\xBF\xBD" R"(.csv","folder":false}]})");
+  EXPECT_EQ(
+      drop_event_json(12, 340,
+                      {temp.path() / "copies", "/no/such/clients.xlsx", "/tmp/r\xE9sum\xE9.csv"}),
+      R"({"x":12,"y":340,"files":[{"path":)" + nlohmann::json(folder).dump() +
+          R"(,"folder":true},{"path":"/no/such/clients.xlsx","folder":false},)"
+          R"({"path":"/tmp/r)"
+          "\xEF\xBF\xBD"
+          "sum"
+          "\xEF\xBF\xBD"
+          R"(.csv","folder":false}]})");
 }
 
 }  // namespace

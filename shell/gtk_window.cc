@@ -107,9 +107,9 @@ struct Shell {
   std::deque<PendingCall> pending;
   bool serving = false;
   GtkWidget* window = nullptr;
-  std::shared_ptr<ActiveRun> run;  // while a report run is under way
-  bool closing = false;            // the window was closed during a run
-  std::optional<WrittenFiles> written;  // by the last successful run; all the shell opens
+  std::shared_ptr<ActiveRun> run;                 // while a report run is under way
+  bool closing = false;                           // the window was closed during a run
+  std::optional<WrittenFiles> written;            // by the last successful run; all the shell opens
   std::optional<std::pair<int, int>> drop_point;  // of a file drop whose data is on its way
 };
 
@@ -382,7 +382,8 @@ gboolean receive_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
   }
   if (call.command == "run_report") {
     bool queued = false;
-    for (const PendingCall& waiting : shell.pending) queued = queued || waiting.command == "run_report";
+    for (const PendingCall& waiting : shell.pending)
+      queued = queued || waiting.command == "run_report";
     if (shell.run || queued) {
       send_reply(shell, reply, error_reply(ALREADY_RUNNING));
       return TRUE;

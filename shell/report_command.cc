@@ -92,7 +92,9 @@ std::optional<ToolOutput> run_followed(const std::optional<std::filesystem::path
   ToolWatch tool_watch;
   tool_watch.cancellation = watch.cancellation;
   if (watch.on_progress) {
-    tool_watch.on_progress = [&](const ToolProgress& progress) { watch.on_progress(tool, progress); };
+    tool_watch.on_progress = [&](const ToolProgress& progress) {
+      watch.on_progress(tool, progress);
+    };
   }
   std::optional<ToolOutput> output =
       run_tool_watched(resource_folder, root, tool, arguments, tool_watch);
@@ -134,8 +136,8 @@ WrittenFiles written_files_of(const ReportOptions& options) {
   WrittenFiles files;
   files.report = std::filesystem::absolute(expand_home(options.output_path), ignored);
   if (options.deidentify) {
-    files.deidentified_folder = std::filesystem::absolute(
-        normal_path(expand_home(options.deidentify_dir)), ignored);
+    files.deidentified_folder =
+        std::filesystem::absolute(normal_path(expand_home(options.deidentify_dir)), ignored);
   }
   return files;
 }
@@ -167,9 +169,9 @@ WatchedReport run_report_watched(const std::optional<std::filesystem::path>& res
   WatchedReport result;
   const std::string output_name =
       std::filesystem::path(expand_home(options.output_path)).filename().string();
-  result.report = run_followed(resource_folder, root, "ziptally",
-                               ziptally_arguments(options, lookup_workbook), watch,
-                               folder_of(options.output_path), {output_name});
+  result.report =
+      run_followed(resource_folder, root, "ziptally", ziptally_arguments(options, lookup_workbook),
+                   watch, folder_of(options.output_path), {output_name});
   if (!result.report) {
     result.cancelled = true;
     return result;

@@ -203,7 +203,7 @@ TEST_F(CancelledReportTest, AnUncancelledFollowedRunWritesEverything) {
   ASSERT_TRUE(run.report && run.anonymize);
   EXPECT_EQ(leftovers(temp_.path() / "anonymized"),
             (std::vector<std::string>{"anonymized_client_details.xlsx",
-                                       "anonymized_transaction_report.xlsx"}));
+                                      "anonymized_transaction_report.xlsx"}));
 }
 
 TEST(WrittenFilesTest, ResolvesPathsAsTheToolsDo) {

@@ -150,7 +150,8 @@ class SpawnSettings {
 
 // Hands each complete line of the progress channel to `on_progress`; keeps the unfinished rest. A
 // line too long to be progress is dropped rather than kept growing.
-void take_progress_lines(std::string& pending, const std::function<void(const ToolProgress&)>& on_progress) {
+void take_progress_lines(std::string& pending,
+                         const std::function<void(const ToolProgress&)>& on_progress) {
   constexpr std::size_t LONGEST_LINE = 256;
   std::size_t start = 0;
   for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -179,9 +180,9 @@ bool read_both(FileDescriptor& out_fd, FileDescriptor& err_fd, std::string& out,
   const ToolWatch* watch = followed.watch;
   const int wake = watch && watch->cancellation ? watch->cancellation->wake_descriptor() : -1;
   std::string progress_text;
-  std::array<pollfd, 4> polled{
-      pollfd{out_fd.get(), POLLIN, 0}, pollfd{err_fd.get(), POLLIN, 0},
-      pollfd{followed.progress ? followed.progress->get() : -1, POLLIN, 0}, pollfd{wake, POLLIN, 0}};
+  std::array<pollfd, 4> polled{pollfd{out_fd.get(), POLLIN, 0}, pollfd{err_fd.get(), POLLIN, 0},
+                               pollfd{followed.progress ? followed.progress->get() : -1, POLLIN, 0},
+                               pollfd{wake, POLLIN, 0}};
   std::array<std::string*, 3> sinks{&out, &err, &progress_text};
   std::array<FileDescriptor*, 3> owners{&out_fd, &err_fd, followed.progress};
   std::array<char, 64 * 1024> buffer;
@@ -192,7 +193,8 @@ bool read_both(FileDescriptor& out_fd, FileDescriptor& err_fd, std::string& out,
   while (open > 0) {
     int timeout = -1;
     if (terminated && !killed) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kill_at - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(kill_at - Clock::now());
       timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
     }
     const int ready = ::poll(polled.data(), polled.size(), timeout);

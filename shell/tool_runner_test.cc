@@ -234,7 +234,7 @@ TEST(ProgressLineTest, TakesOnlyWellFormedLines) {
       {"reading_transactions 0 0", "reading_transactions", 0, 0},
       {"writing 10 10", "writing", 10, 10},
       {"reading_clients 7 0", "reading_clients", 7, 0},  // total not known yet
-      {"matching 11 10", std::nullopt, 0, 0},           // more done than there is
+      {"matching 11 10", std::nullopt, 0, 0},            // more done than there is
       {"matching 5", std::nullopt, 0, 0},
       {"matching 5 10 2", std::nullopt, 0, 0},
       {"matching  5 10", std::nullopt, 0, 0},
@@ -294,7 +294,7 @@ TEST_F(FollowedRunTest, TheChannelIsThereOnlyWhenProgressIsFollowed) {
   EXPECT_EQ(followed->stderr_text, "");
   // A malformed line is dropped; a line split over two writes arrives whole.
   EXPECT_EQ(lines_, (std::vector<std::string>{"reading_clients 0 10", "reading_clients 10 10",
-                                               "matching 5 8"}));
+                                              "matching 5 8"}));
   if (held >= 0) ::close(held);
 }
 

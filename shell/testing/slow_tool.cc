@@ -56,9 +56,8 @@ int main(int argc, char** argv) {
     ::close(fd);
   }
   const char* channel_text = std::getenv("LEDGERLOOM_PROGRESS_FD");
-  const int channel = channel_text && ::fcntl(std::atoi(channel_text), F_GETFD) >= 0
-                          ? std::atoi(channel_text)
-                          : -1;
+  const int channel =
+      channel_text && ::fcntl(std::atoi(channel_text), F_GETFD) >= 0 ? std::atoi(channel_text) : -1;
 
   std::vector<std::string> targets;
   if (report) {

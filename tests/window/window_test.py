@@ -20,6 +20,9 @@ Scenarios:
   close_during_run  closing the window during a run ends the tool, then the program
   desktop_use  a real drag of files from another window onto the fields, a drop elsewhere that
             changes nothing, the save dialog's ".xlsx", and the form by keyboard alone
+  large_run  (by hand, not part of the suite) the real tools on the benchmark's large inputs in
+            the folder named by WINDOW_TEST_LARGE_INPUTS (clients.csv, transactions.csv): the
+            window stays alive, shows progress, Cancel works, and a whole run reaches "Done"
 
 Helpers come from the build through the environment: WINDOW_TEST_WM_PING (pings a window),
 WINDOW_TEST_DRAG_SOURCE (a window that starts a real drag), WINDOW_TEST_SLOW_TOOL (the slow
@@ -875,6 +878,58 @@ def scenario_close_during_run(desktop, program):
     expect(not leftovers, f"the closed run left {leftovers}")
 
 
+def scenario_large_run(desktop, program):
+    folder = os.environ.get("WINDOW_TEST_LARGE_INPUTS")
+    if not folder or not (Path(folder) / "transactions.csv").is_file():
+        raise Skip("WINDOW_TEST_LARGE_INPUTS does not name a folder of benchmark inputs")
+    clients, transactions = Path(folder) / "clients.csv", Path(folder) / "transactions.csv"
+    outputs = desktop.root / "outputs"
+    outputs.mkdir()
+    report = outputs / "large.xlsx"
+    report.write_bytes(b"the workbook of an earlier run")
+    driver = WebDriver(desktop, program)
+    window = desktop.find_window("Ledgerloom")
+    page_ready(driver)
+    pid = program_pid(program)
+    drop_on(driver, "clientPath", clients)
+    drop_on(driver, "transactionPath", transactions)
+    type_into(driver, "outputPath", str(report))
+
+    def run_once(cancel_after=None):
+        started = time.monotonic()
+        driver.click("#runReport")
+        state = run_state(driver)
+        expect(state["state"] == "running" and state["runDisabled"] and state["progressShown"],
+               f"right after the click the page shows {state}")
+        seen = []
+        while True:
+            expect_alive(desktop, driver, window)
+            state = run_state(driver)
+            if state["state"] != "running":
+                break
+            seen.append((round(time.monotonic() - started, 1), state["stage"], state["value"]))
+            if cancel_after is not None and time.monotonic() - started > cancel_after:
+                driver.click("#cancelRun")
+                clicked = time.monotonic()
+                state = wait_for("the cancelled run to end", lambda: (lambda s: s if s["state"] !=
+                                 "running" else None)(run_state(driver)), timeout=3, interval=0.1)
+                print(f"cancel took {time.monotonic() - clicked:.2f} s")
+                break
+            time.sleep(0.5)
+        print(f"run: {state['state']} after {time.monotonic() - started:.1f} s; progress {seen}")
+        return state
+
+    state = run_once(cancel_after=4)
+    desktop.screenshot("large-run-cancelled")
+    expect(state["state"] == "cancelled", f"the cancelled run ended with {state}")
+    expect(report.read_bytes() == b"the workbook of an earlier run", "the earlier workbook changed")
+    expect(sorted(os.listdir(outputs)) == ["large.xlsx"], f"left {os.listdir(outputs)}")
+    expect(not tool_children(pid), "the tool still runs after Cancel")
+    state = run_once()
+    desktop.screenshot("large-run-done")
+    expect(state["state"] == "done", f"the run ended with {state['title']}: {state['detail']}")
+
+
 # --- What a desktop user reaches for -----------------------------------------------------------
 
 def window_origin(desktop, window):
@@ -981,7 +1036,7 @@ def scenario_desktop_use(desktop, program):
 
 SCENARIOS = {"frame": scenario_frame, "page": scenario_page, "full_run": scenario_full_run,
              "busy_run": scenario_busy_run, "close_during_run": scenario_close_during_run,
-             "desktop_use": scenario_desktop_use}
+             "desktop_use": scenario_desktop_use, "large_run": scenario_large_run}
 
 
 def main():
