@@ -186,7 +186,7 @@ inline std::vector<std::pair<std::string, std::string>> archive_parts(const std:
 }
 
 // Checks a tool's help: no line wider than 100 characters, and one line per option (and for -h,
-// --help), so that no option's text runs onto a second line.
+// --help and for --version), so that no option's text runs onto a second line.
 inline void expect_help_one_line_per_option(const CommandLineDefinition& definition) {
   SCOPED_TRACE(definition.program);
   std::istringstream lines(help_text(definition));
@@ -201,7 +201,7 @@ inline void expect_help_one_line_per_option(const CommandLineDefinition& definit
     }
     if (line == "options:") in_options = true;
   }
-  EXPECT_EQ(option_lines, definition.options.size() + 1);  // and -h, --help
+  EXPECT_EQ(option_lines, definition.options.size() + 2);  // and -h, --help and --version
 }
 
 }  // namespace ledgerloom::test_support
