@@ -358,9 +358,13 @@ TEST_F(Rowmask, TheLeakCheckChangesNothingWhenItFindsNothing) {
                 "Date,Client Name,Amount,Net,Transaction Type,Reference,Notes\n"
                 "2025-01-03 16:25:24,Ada Finch,10.00,9.50,Sale,4111 1111 1111 1112,555-0100\n"
                 "01/03/2025 16:25,Zed Quill,5.00,4.80,Sale,4111111111111112,97201-1234\n");
+  // The same report as LibreOffice saves it: dates, times and amounts stored as numbers.
+  const std::string saved_by_libreoffice =
+      LEDGERLOOM_SOURCE_DIR "/engine/testdata/xlsx/libreoffice_example_transactions.xlsx";
   const Args cases[] = {
       {"--clients", "clients.csv", "--transactions", "transactions.csv"},
       {"--clients", "clients.csv", "--transactions", "transactions.csv", "--keep-extra"},
+      {"--clients", "clients.csv", "--transactions", saved_by_libreoffice},
       {"--clients", "clients.csv", "--transactions", "transactions.csv", "--style", "fake-name"},
       {"--clients", "small_clients.csv", "--transactions", "small_transactions.csv", "--keep"},
   };
