@@ -346,7 +346,7 @@ std::string leak_line(const std::string& workbook, const std::string& sheet,
          "\n";
 }
 
-// Clean inputs: the same lines and the same bytes in both workbooks as a run without the check.
+// Clean inputs: the same lines and the same workbooks as a run without the check.
 TEST_F(Rowmask, TheLeakCheckChangesNothingWhenItFindsNothing) {
   for (const char* name : {"clients.csv", "transactions.csv"}) {
     fs::copy_file(fs::path(LEDGERLOOM_SOURCE_DIR) / "examples" / name, folder_.path() / name);
@@ -384,9 +384,9 @@ TEST_F(Rowmask, TheLeakCheckChangesNothingWhenItFindsNothing) {
     }
     EXPECT_EQ(with.out, expected);
     EXPECT_EQ(with.err, "");
+    // Part by part: the archive's entry times may differ between two runs.
     for (const char* file : {CLIENTS_FILE, TRANSACTIONS_FILE}) {
-      EXPECT_TRUE(folder_.read("checked/" + std::string(file)) ==
-                  folder_.read("plain/" + std::string(file)))
+      EXPECT_TRUE(package_parts(written("checked", file)) == package_parts(written("plain", file)))
           << file;
     }
   }
