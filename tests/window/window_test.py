@@ -773,6 +773,26 @@ def scenario_busy_run(desktop, program):
     drop_on(driver, "clientPath", clients)
     drop_on(driver, "transactionPath", transactions)
     type_into(driver, "outputPath", str(report))
+    options = {"clientPath": str(clients), "transactionPath": str(transactions),
+               "outputPath": str(report), "deidentify": False, "deidentifyDir": "",
+               "debugMatching": False}
+
+    # A run waiting behind an open dialog is cancelled before it starts.
+    driver.script("window.__dialog = null; window.ledgerloom.invoke('choose_folder', {})"
+                  ".then(v => window.__dialog = {v});"
+                  "window.__waiting = null; window.ledgerloom.invoke('run_report', arguments[0])"
+                  ".then(v => window.__waiting = {v}, e => window.__waiting = {e})",
+                  {"options": options})
+    dialog = desktop.find_window("Choose folder for de-identified files")
+    reply = driver.async_script(INVOKE, "cancel_run", {})
+    expect(reply == {"resolved": True}, f"cancelling the waiting run gave {reply}")
+    reply = wait_for("the waiting run's reply", lambda: driver.script("return window.__waiting"))
+    expect(reply == {"e": {"cancelled": True, "report": None}}, f"the waiting run gave {reply}")
+    desktop.activate(dialog)
+    desktop.key("Escape")
+    desktop.window_gone("Choose folder for de-identified files")
+    wait_for("the dialog's reply", lambda: driver.script("return window.__dialog"))
+    expect(not tool_starts(desktop), "the cancelled waiting run started a tool")
 
     # The click: "Running", the disabled button and the bar are there when it returns.
     driver.click("#runReport")
@@ -799,9 +819,6 @@ def scenario_busy_run(desktop, program):
     driver.script("document.getElementById('runReport').focus()")
     desktop.activate(window)
     desktop.key("Return")
-    options = {"clientPath": str(clients), "transactionPath": str(transactions),
-               "outputPath": str(report), "deidentify": False, "deidentifyDir": "",
-               "debugMatching": False}
     reply = driver.async_script(INVOKE, "run_report", {"options": options})
     expect(reply == {"rejected": "A report run is already under way."},
            f"a second run_report during the run gave {reply}")
@@ -809,11 +826,17 @@ def scenario_busy_run(desktop, program):
     expect(len(tool_children(pid)) == 1 and len(tool_starts(desktop)) == 1,
            f"a second tool started: children {tool_children(pid)}, starts {tool_starts(desktop)}")
 
+    # A dialog asked for during the run waits for its end.
+    driver.script("window.__dialog = null; window.ledgerloom.invoke('choose_folder', {})"
+                  ".then(v => window.__dialog = {v})")
+
     # Cancel while the workbook is being written.
     wait_for("the writing stage", lambda: run_state(driver)["stage"] == "Writing workbook",
              timeout=30)
     expect(any(name.endswith(".tmp") for name in os.listdir(outputs)),
            "the tool is not writing when Cancel is pressed")
+    expect(not desktop.window_open("Choose folder for de-identified files"),
+           "a dialog opened during the run")
     driver.click("#cancelRun")
     state = wait_for("the run to end after Cancel", lambda: (lambda s: s if s["state"] !=
                      "running" else None)(run_state(driver)), timeout=3, interval=0.1)
@@ -828,6 +851,12 @@ def scenario_busy_run(desktop, program):
     expect(not tool_children(pid), "the tool still runs after Cancel")
     expect(len(tool_starts(desktop)) == 1, "the de-identification started after a cancel")
     expect(driver.hidden("#resultActions"), "the open buttons are shown after a cancel")
+    dialog = desktop.find_window("Choose folder for de-identified files")
+    desktop.activate(dialog)
+    desktop.key("Escape")
+    desktop.window_gone("Choose folder for de-identified files")
+    expect(wait_for("the dialog's reply", lambda: driver.script("return window.__dialog")) ==
+           {"v": None}, "the dialog asked for during the run did not answer")
 
     # A whole run, with de-identification, then the results opened by the desktop.
     speed.write_text("1")
