@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/testing/temp_folder.h"
 #include "tests/process.h"
 #include "tests/report_command_line.h"
-#include "tests/temp_folder.h"
 #include "tests/workbook_contents.h"
 
 namespace ledgerloom::test {
 namespace {
+
+using test_support::TempFolder;
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -103,7 +105,7 @@ TEST_F(Ziptally, WritesTheFullReportAndPrintsTheSummary) {
   EXPECT_EQ(result.out, std::string("Wrote out/r.xlsx\n") + SUMMARY_AFTER_WROTE);
 
   // The lookup beside the program is read without being named.
-  const auto sheets = read_workbook(folder_ / "out/r.xlsx");
+  const auto sheets = read_workbook(folder_.path("out/r.xlsx"));
   EXPECT_THAT(sheet_names(sheets), ElementsAre("Client Totals", "Zip Totals", "Unmatched",
                                                "Apportionment", "Preflight Checks"));
 
@@ -149,9 +151,9 @@ TEST_F(Ziptally, ColumnReportComesBeforeTheSummaryAndDiagnosticsAddTheirSheet) {
   const ProcessResult result =
       ziptally(report_args("~/r.xlsx", {"--print-columns", "--diagnostics"}));
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, std::string(COLUMN_REPORT) + "Wrote " + (folder_ / "r.xlsx") + "\n" +
+  EXPECT_EQ(result.out, std::string(COLUMN_REPORT) + "Wrote " + folder_.path("r.xlsx") + "\n" +
                             SUMMARY_AFTER_WROTE);
-  const auto sheets = read_workbook(folder_ / "r.xlsx");
+  const auto sheets = read_workbook(folder_.path("r.xlsx"));
   EXPECT_THAT(sheet_names(sheets),
               ElementsAre("Client Totals", "Zip Totals", "Unmatched", "Apportionment",
                           "Preflight Checks", "Match Diagnostics"));
@@ -186,11 +188,11 @@ TEST_F(Ziptally, ZipOnlyWritesTheZipTotalsAndTheApportionmentOnly) {
     ASSERT_EQ(result.status, 0) << result.err;
     // The mode changes nothing on the console.
     EXPECT_EQ(result.out, std::string("Wrote r.xlsx\n") + SUMMARY_AFTER_WROTE);
-    EXPECT_EQ(sheet_names(read_workbook(folder_ / "r.xlsx")), c.sheets);
+    EXPECT_EQ(sheet_names(read_workbook(folder_.path("r.xlsx"))), c.sheets);
   }
   // The named lookup, not the one beside the program: only Salem's ZIP is in Oregon now.
   ASSERT_EQ(ziptally(report_args("r.xlsx", {"--apportionment-file", "~/lookup.csv"})).status, 0);
-  const auto sheets = read_workbook(folder_ / "r.xlsx");
+  const auto sheets = read_workbook(folder_.path("r.xlsx"));
   const SheetContents& apportionment = sheet(sheets, "Apportionment");
   EXPECT_EQ(apportionment.rows[5], (std::vector<std::string>{"Oregon", "77.6", "42.17%", "2"}));
 }
@@ -230,7 +232,7 @@ TEST_F(Ziptally, WithoutFindingsNeitherBlockIsPrinted) {
             "Matched transactions: 2\n"
             "Unmatched transactions: 0\n"
             "Negative payout rows skipped: 0\n");
-  const auto sheets = read_workbook(folder_ / "r.xlsx");
+  const auto sheets = read_workbook(folder_.path("r.xlsx"));
   EXPECT_THAT(sheet_names(sheets),
               ElementsAre("Client Totals", "Zip Totals", "Unmatched", "Apportionment"));
   EXPECT_EQ(sheet(sheets, "Unmatched").rows.size(), 1u);
@@ -258,7 +260,7 @@ TEST_F(Ziptally, MissingInputIsNamedWithTheHomeFolderExpanded) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_THAT(result.err, StartsWith(c.error));
-    EXPECT_FALSE(fs::exists(folder_ / "o"));
+    EXPECT_FALSE(fs::exists(folder_.path("o")));
   }
 }
 
@@ -309,7 +311,7 @@ TEST_F(Ziptally, InstalledToolReadsTheLookupBesideIt) {
   const ProcessResult result =
       ziptally(report_args("r.xlsx", {"--output-mode", "zip-only"}), installed);
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_THAT(sheet_names(read_workbook(folder_ / "r.xlsx")),
+  EXPECT_THAT(sheet_names(read_workbook(folder_.path("r.xlsx"))),
               ElementsAre("Zip Totals", "Apportionment"));
 }
 

@@ -16,17 +16,13 @@
 namespace ledgerloom {
 namespace {
 
+using test_support::make_table;
+
 using test_support::error_message;
 using test_support::source_path;
 using test_support::TempFolder;
 
 Money m(std::string_view text) { return *Money::from_decimal_text(text); }
-
-Table table(std::vector<std::string> keys, const std::vector<std::vector<std::string>>& rows) {
-  TableBuilder builder(std::move(keys));
-  for (const auto& row : rows) builder.add_row(row);
-  return std::move(builder).finish();
-}
 
 CategorySet categories(std::initializer_list<std::string_view> names) {
   CategorySet set;
@@ -57,14 +53,14 @@ std::string describe(const std::vector<ApportionmentSummaryRow>& rows) {
 
 TEST(ApportionmentLookupFromTable, FindsColumnsByNormalisedHeaderInAnyOrder) {
   const Table lookup_table =
-      table({"Oregon ", "Tri-Met", " portland", "TriMet", "Notes", "MULTNOMAH", "Portland ZIPs",
-             "PORTLAND"},
-            {
-                {"97401", "11111", "97201-1234", "97005", "97999", "97202", "22222", "33333"},
-                {"OR 97201", "", "", "", "", "", "", ""},
-                {"2134", "", "N/A", "97201", "", "972021234", "", ""},
-                {"", "", "", "", "", "", "", "44444"},
-            });
+      make_table({"Oregon ", "Tri-Met", " portland", "TriMet", "Notes", "MULTNOMAH",
+                  "Portland ZIPs", "PORTLAND"},
+                 {
+                     {"97401", "11111", "97201-1234", "97005", "97999", "97202", "22222", "33333"},
+                     {"OR 97201", "", "", "", "", "", "", ""},
+                     {"2134", "", "N/A", "97201", "", "972021234", "", ""},
+                     {"", "", "", "", "", "", "", "44444"},
+                 });
   const ApportionmentLookup lookup = apportionment_lookup_from_table(lookup_table);
   EXPECT_EQ(zips_of(lookup, "Portland"), (Zips{"97201"}));  // the first Portland column only
   EXPECT_EQ(zips_of(lookup, "Multnomah"), (Zips{"97202"}));
@@ -74,12 +70,12 @@ TEST(ApportionmentLookupFromTable, FindsColumnsByNormalisedHeaderInAnyOrder) {
 
 TEST(ApportionmentLookupFromTable, MissingColumnsAndRowsGiveEmptySets) {
   const ApportionmentLookup without_trimet = apportionment_lookup_from_table(
-      table({"Portland", "Multnomah", "Oregon"}, {{"97201", "97201", "97201"}}));
+      make_table({"Portland", "Multnomah", "Oregon"}, {{"97201", "97201", "97201"}}));
   EXPECT_EQ(zips_of(without_trimet, "Trimet"), Zips{});
   EXPECT_EQ(zips_of(without_trimet, "Oregon"), (Zips{"97201"}));
 
-  const ApportionmentLookup headers_only =
-      apportionment_lookup_from_table(table({"Portland", "Multnomah", "Trimet", "Oregon"}, {}));
+  const ApportionmentLookup headers_only = apportionment_lookup_from_table(
+      make_table({"Portland", "Multnomah", "Trimet", "Oregon"}, {}));
   for (std::string_view category : APPORTIONMENT_CATEGORIES) {
     EXPECT_EQ(zips_of(headers_only, category), Zips{}) << category;
   }
