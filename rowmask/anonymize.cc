@@ -11,6 +11,7 @@
 #include "engine/report/matching.h"
 #include "engine/tables/table_input.h"
 #include "engine/workbook/xlsx_package.h"
+#include "rowmask/leak_scan.h"
 #include "rowmask/row_scrubbing.h"
 
 namespace ledgerloom {
@@ -25,11 +26,15 @@ void create_output_folder(const std::string& folder) {
   if (ec) throw Error("Could not create folder " + folder + ": " + ec.message() + ".");
 }
 
+constexpr const char* CLIENTS_SHEET = "Client Details";
+constexpr const char* TRANSACTIONS_SHEET = "Transactions";
+
 // One workbook of one sheet, whose rows are produced from `rows` as they are written.
-void write_one_sheet(const std::string& path, const char* sheet_name, const ScrubbedRows& rows) {
+StagedWorkbook stage_one_sheet(const std::string& path, const char* sheet_name,
+                               const ScrubbedRows& rows) {
   std::vector<StreamedSheet> sheets;
   sheets.push_back(streamed_rows_sheet(sheet_name, rows));
-  write_streamed_workbook(path, sheets);
+  return stage_streamed_workbook(path, sheets);
 }
 
 }  // namespace
@@ -66,8 +71,27 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args) {
   AnonymizeResult result;
   result.clients = join_path(folder, ANONYMIZED_CLIENTS_FILE);
   result.transactions = join_path(folder, ANONYMIZED_TRANSACTIONS_FILE);
-  write_one_sheet(result.clients, "Client Details", client_rows);
-  write_one_sheet(result.transactions, "Transactions", anonymized.rows);
+  if (!args.check_leaks) {
+    stage_one_sheet(result.clients, CLIENTS_SHEET, client_rows).commit();
+    stage_one_sheet(result.transactions, TRANSACTIONS_SHEET, anonymized.rows).commit();
+  } else {
+    // Both workbooks wait beside their paths until the scan has passed; an uncommitted one is
+    // removed, and whatever was at the paths before stays untouched.
+    StagedWorkbook staged_clients = stage_one_sheet(result.clients, CLIENTS_SHEET, client_rows);
+    StagedWorkbook staged_transactions =
+        stage_one_sheet(result.transactions, TRANSACTIONS_SHEET, anonymized.rows);
+    NameWords names;
+    add_name_words(names, clients, name_column);
+    add_name_words(names, transactions, columns.name);
+    scan_workbook(staged_clients.staged_path(), result.clients, CLIENTS_SHEET, names,
+                  result.leaks);
+    scan_workbook(staged_transactions.staged_path(), result.transactions, TRANSACTIONS_SHEET,
+                  names, result.leaks);
+    if (result.leaks.count == 0) {
+      staged_clients.commit();
+      staged_transactions.commit();
+    }
+  }
 
   result.matched_count = anonymized.matched_count;
   result.unmatched_count = anonymized.unmatched_count;

@@ -18,6 +18,7 @@ struct RowmaskArgs : ColumnOptions {
   std::string output_dir = "anonymized_output";
   std::string style = "code";  // "code" or "fake-name"
   bool keep_extra_client_columns = false;
+  bool check_leaks = false;
 };
 
 }  // namespace ledgerloom

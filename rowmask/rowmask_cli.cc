@@ -28,6 +28,7 @@ const CommandLineDefinition& rowmask_command_line() {
                         "Form of the client aliases (default: code)."),
           flag_option("keep-extra-client-columns",
                       "Keep all client columns, personal ones emptied."),
+          flag_option("check-leaks", "Remove both workbooks if personal data remains in them."),
       }};
   return definition;
 }
@@ -48,6 +49,7 @@ std::variant<RowmaskArgs, CommandLineExit> parse_rowmask_args(
   read_column_options(options, ColumnTool::rowmask, rowmask);
   take("style", rowmask.style);
   rowmask.keep_extra_client_columns = options.flag("keep-extra-client-columns");
+  rowmask.check_leaks = options.flag("check-leaks");
   return rowmask;
 }
 

@@ -29,6 +29,7 @@ const CommandLineDefinition& report_command_line() {
                         "Which sheets the workbook gets (default: full)."),
           value_option("apportionment-file", "PATH",
                        "ZIP lookup workbook (default: config/ beside the program)."),
+          flag_option("with-audit", "Add the audit sheets after the report's own sheets."),
       }};
   return definition;
 }
@@ -45,6 +46,7 @@ std::variant<ReportArgs, CommandLineExit> parse_report_args(const std::vector<st
   read_column_options(options, ColumnTool::ziptally, report);
   report.print_columns = options.flag("print-columns");
   report.diagnostics = options.flag("diagnostics");
+  report.with_audit = options.flag("with-audit");
   report.output_mode = options.value("output-mode").value_or("full");
   report.apportionment_file =
       options.value("apportionment-file").value_or(default_apportionment_path());

@@ -16,6 +16,7 @@ struct ReportArgs : ColumnOptions {
   std::string output;
   bool print_columns = false;
   bool diagnostics = false;
+  bool with_audit = false;  // adds the audit sheets
   std::string output_mode = "full";
   // "config/apportionment_zips.xlsx" beside the report tool's program unless set, however the
   // record is made.
