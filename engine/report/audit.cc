@@ -99,23 +99,6 @@ const ApportionmentSummaryRow* summary_row(const Apportionment& apportionment,
   return nullptr;
 }
 
-// Where a role's header came from: the command line, an alias of the role's table, or the ZIP
-// fallback between the state and phone columns.
-std::string how_found(const ColumnChoice& choice) {
-  if (!choice.header || choice.header->empty()) return "";
-  switch (choice.source) {
-    case ColumnSource::option:
-      return "named on the command line (--" + std::string(choice.option) + ")";
-    case ColumnSource::alias:
-      return "found by alias '" + std::string(choice.alias) + "'";
-    case ColumnSource::between_state_and_phone:
-      return "found between the state and phone columns";
-    case ColumnSource::none:
-      break;
-  }
-  return "";
-}
-
 }  // namespace
 
 std::vector<ControlTotal> control_totals(const CorrelationResult& result) {
@@ -219,7 +202,7 @@ MonthlyCoverage monthly_coverage(const CorrelationResult& result) {
   const AmountColumns at = amount_columns(result);
   const auto column = [&](ColumnRole role) -> std::optional<std::size_t> {
     const std::optional<std::string>& header = m.columns.header(role);
-    if (!header || header->empty()) return std::nullopt;
+    if (!header) return std::nullopt;
     return table.find_column(*header);
   };
   const std::optional<std::size_t> date_column = column(ColumnRole::transaction_date);
@@ -300,13 +283,25 @@ MonthlyCoverage monthly_coverage(const CorrelationResult& result) {
   return coverage;
 }
 
-std::vector<ColumnRoleSource> column_role_sources(const CorrelationMetadata& m) {
+std::vector<ColumnRoleSource> column_role_sources(const CorrelationMetadata& metadata) {
   std::vector<ColumnRoleSource> sources;
-  for (const ColumnRoleDefinition& role : COLUMN_ROLES) {
-    const ColumnChoice& choice = m.columns[role.role];
-    const std::string header = choice.header.value_or("");
-    sources.push_back(
-        {std::string(role.label), header.empty() ? "(none)" : header, how_found(choice)});
+  for (const ColumnRoleDefinition& definition : COLUMN_ROLES) {
+    const ColumnChoice& choice = metadata.columns[definition.role];
+    ColumnRoleSource source{std::string(definition.label), choice.header.value_or("(none)"), ""};
+    switch (choice.header ? choice.source : ColumnSource::none) {
+      case ColumnSource::none:
+        break;
+      case ColumnSource::option:
+        source.how = "named on the command line (--" + std::string(choice.option) + ")";
+        break;
+      case ColumnSource::alias:
+        source.how = "found by alias '" + std::string(choice.alias) + "'";
+        break;
+      case ColumnSource::between_state_and_phone:
+        source.how = "found between the state and phone columns";
+        break;
+    }
+    sources.push_back(std::move(source));
   }
   return sources;
 }

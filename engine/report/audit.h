@@ -90,7 +90,8 @@ struct ColumnRoleSource {
   std::string how;     // "named on the command line", "found by alias 'zip code'", ...
 };
 
-// Every column role of the report, in the order of the column report.
+// Every column role, in the order of the column report; a role the report does not use shows
+// "(none)".
 std::vector<ColumnRoleSource> column_role_sources(const CorrelationMetadata& metadata);
 
 // One input file as the audit shows it.
