@@ -348,7 +348,7 @@ std::string leak_line(const std::string& workbook, const std::string& sheet,
          "\n";
 }
 
-// Clean inputs: the same lines and the same bytes in both workbooks as a run without the check.
+// Clean inputs: the same lines and the same workbooks as a run without the check.
 TEST_F(Rowmask, TheLeakCheckChangesNothingWhenItFindsNothing) {
   for (const char* name : {"clients.csv", "transactions.csv"}) {
     fs::copy_file(fs::path(LEDGERLOOM_SOURCE_DIR) / "examples" / name, folder_.path() / name);
@@ -360,9 +360,13 @@ TEST_F(Rowmask, TheLeakCheckChangesNothingWhenItFindsNothing) {
                 "Date,Client Name,Amount,Net,Transaction Type,Reference,Notes\n"
                 "2025-01-03 16:25:24,Ada Finch,10.00,9.50,Sale,4111 1111 1111 1112,555-0100\n"
                 "01/03/2025 16:25,Zed Quill,5.00,4.80,Sale,4111111111111112,97201-1234\n");
+  // The same report as LibreOffice saves it: dates, times and amounts stored as numbers.
+  const std::string saved_by_libreoffice =
+      LEDGERLOOM_SOURCE_DIR "/engine/testdata/xlsx/libreoffice_example_transactions.xlsx";
   const Args cases[] = {
       {"--clients", "clients.csv", "--transactions", "transactions.csv"},
       {"--clients", "clients.csv", "--transactions", "transactions.csv", "--keep-extra"},
+      {"--clients", "clients.csv", "--transactions", saved_by_libreoffice},
       {"--clients", "clients.csv", "--transactions", "transactions.csv", "--style", "fake-name"},
       {"--clients", "small_clients.csv", "--transactions", "small_transactions.csv", "--keep"},
   };
@@ -382,9 +386,9 @@ TEST_F(Rowmask, TheLeakCheckChangesNothingWhenItFindsNothing) {
     }
     EXPECT_EQ(with.out, expected);
     EXPECT_EQ(with.err, "");
+    // Part by part: the archive's entry times may differ between two runs.
     for (const char* file : {CLIENTS_FILE, TRANSACTIONS_FILE}) {
-      EXPECT_TRUE(folder_.read("checked/" + std::string(file)) ==
-                  folder_.read("plain/" + std::string(file)))
+      EXPECT_TRUE(package_parts(written("checked", file)) == package_parts(written("plain", file)))
           << file;
     }
   }

@@ -245,7 +245,8 @@ async function run(): Promise<void> {
   } finally {
     stopProgress();
     runButton.disabled = false;
-    statusArea.scrollIntoView({ block: "nearest" });
+    // The open buttons sit just above the status, so that a long output never hides them.
+    (resultActions.hidden ? statusArea : resultActions).scrollIntoView({ block: "nearest" });
   }
 }
 
