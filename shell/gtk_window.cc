@@ -375,9 +375,19 @@ gboolean receive_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
   }
   // Cancel is answered at once, whatever waits; a second run is refused rather than queued.
   if (call.command == "cancel_run") {
-    const bool running = shell.run != nullptr;
-    if (running) shell.run->cancellation.cancel();
-    send_reply(shell, reply, CommandReply{true, running ? "true" : "false"});
+    bool cancelled = shell.run != nullptr;
+    if (cancelled) shell.run->cancellation.cancel();
+    // A run still waiting behind a dialog ends before it starts.
+    for (auto waiting = shell.pending.begin(); !cancelled && waiting != shell.pending.end();
+         ++waiting) {
+      if (waiting->command != "run_report") continue;
+      send_reply(shell, waiting->reply, report_reply(WatchedReport{true, {}, {}}));
+      webkit_script_message_reply_unref(waiting->reply);
+      shell.pending.erase(waiting);
+      cancelled = true;
+      break;
+    }
+    send_reply(shell, reply, CommandReply{true, cancelled ? "true" : "false"});
     return TRUE;
   }
   if (call.command == "run_report") {

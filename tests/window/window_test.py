@@ -18,6 +18,8 @@ Scenarios:
             earlier workbook and no temporary file; after "Done" the open buttons hand exactly
             the written files to the desktop's default programs
   close_during_run  closing the window during a run ends the tool, then the program
+  show_in_folder  with a file manager on a session bus of the test's own, "Show in folder" asks
+            it to show exactly the written workbook; without one, the folder is opened instead
   desktop_use  a real drag of files from another window onto the fields, a drop elsewhere that
             changes nothing, the save dialog's ".xlsx", and the form by keyboard alone
   large_run  (by hand, not part of the suite) the real tools on the benchmark's large inputs in
@@ -26,7 +28,8 @@ Scenarios:
 
 Helpers come from the build through the environment: WINDOW_TEST_WM_PING (pings a window),
 WINDOW_TEST_DRAG_SOURCE (a window that starts a real drag), WINDOW_TEST_SLOW_TOOL (the slow
-stand-in for both tools).
+stand-in for both tools), WINDOW_TEST_FILE_MANAGER (a file manager's bus interface that records
+what it is asked to show).
 
 Each scenario starts its own X server (Xvfb) with a small window manager (openbox), so that size
 limits are enforced as on a desktop. The page is driven over WebDriver (WebKitWebDriver, which
@@ -770,6 +773,26 @@ def scenario_busy_run(desktop, program):
     drop_on(driver, "clientPath", clients)
     drop_on(driver, "transactionPath", transactions)
     type_into(driver, "outputPath", str(report))
+    options = {"clientPath": str(clients), "transactionPath": str(transactions),
+               "outputPath": str(report), "deidentify": False, "deidentifyDir": "",
+               "debugMatching": False}
+
+    # A run waiting behind an open dialog is cancelled before it starts.
+    driver.script("window.__dialog = null; window.ledgerloom.invoke('choose_folder', {})"
+                  ".then(v => window.__dialog = {v});"
+                  "window.__waiting = null; window.ledgerloom.invoke('run_report', arguments[0])"
+                  ".then(v => window.__waiting = {v}, e => window.__waiting = {e})",
+                  {"options": options})
+    dialog = desktop.find_window("Choose folder for de-identified files")
+    reply = driver.async_script(INVOKE, "cancel_run", {})
+    expect(reply == {"resolved": True}, f"cancelling the waiting run gave {reply}")
+    reply = wait_for("the waiting run's reply", lambda: driver.script("return window.__waiting"))
+    expect(reply == {"e": {"cancelled": True, "report": None}}, f"the waiting run gave {reply}")
+    desktop.activate(dialog)
+    desktop.key("Escape")
+    desktop.window_gone("Choose folder for de-identified files")
+    wait_for("the dialog's reply", lambda: driver.script("return window.__dialog"))
+    expect(not tool_starts(desktop), "the cancelled waiting run started a tool")
 
     # The click: "Running", the disabled button and the bar are there when it returns.
     driver.click("#runReport")
@@ -796,9 +819,6 @@ def scenario_busy_run(desktop, program):
     driver.script("document.getElementById('runReport').focus()")
     desktop.activate(window)
     desktop.key("Return")
-    options = {"clientPath": str(clients), "transactionPath": str(transactions),
-               "outputPath": str(report), "deidentify": False, "deidentifyDir": "",
-               "debugMatching": False}
     reply = driver.async_script(INVOKE, "run_report", {"options": options})
     expect(reply == {"rejected": "A report run is already under way."},
            f"a second run_report during the run gave {reply}")
@@ -806,11 +826,17 @@ def scenario_busy_run(desktop, program):
     expect(len(tool_children(pid)) == 1 and len(tool_starts(desktop)) == 1,
            f"a second tool started: children {tool_children(pid)}, starts {tool_starts(desktop)}")
 
+    # A dialog asked for during the run waits for its end.
+    driver.script("window.__dialog = null; window.ledgerloom.invoke('choose_folder', {})"
+                  ".then(v => window.__dialog = {v})")
+
     # Cancel while the workbook is being written.
     wait_for("the writing stage", lambda: run_state(driver)["stage"] == "Writing workbook",
              timeout=30)
     expect(any(name.endswith(".tmp") for name in os.listdir(outputs)),
            "the tool is not writing when Cancel is pressed")
+    expect(not desktop.window_open("Choose folder for de-identified files"),
+           "a dialog opened during the run")
     driver.click("#cancelRun")
     state = wait_for("the run to end after Cancel", lambda: (lambda s: s if s["state"] !=
                      "running" else None)(run_state(driver)), timeout=3, interval=0.1)
@@ -825,6 +851,12 @@ def scenario_busy_run(desktop, program):
     expect(not tool_children(pid), "the tool still runs after Cancel")
     expect(len(tool_starts(desktop)) == 1, "the de-identification started after a cancel")
     expect(driver.hidden("#resultActions"), "the open buttons are shown after a cancel")
+    dialog = desktop.find_window("Choose folder for de-identified files")
+    desktop.activate(dialog)
+    desktop.key("Escape")
+    desktop.window_gone("Choose folder for de-identified files")
+    expect(wait_for("the dialog's reply", lambda: driver.script("return window.__dialog")) ==
+           {"v": None}, "the dialog asked for during the run did not answer")
 
     # A whole run, with de-identification, then the results opened by the desktop.
     speed.write_text("1")
@@ -928,6 +960,51 @@ def scenario_large_run(desktop, program):
     state = run_once()
     desktop.screenshot("large-run-done")
     expect(state["state"] == "done", f"the run ended with {state['title']}: {state['detail']}")
+
+
+def scenario_show_in_folder(desktop, program):
+    # A session bus of the test's own, with a file manager on it.
+    desktop.start("dbus", ["dbus-daemon", "--session", "--nofork", "--print-address=1"])
+    address = wait_for("the session bus", lambda: desktop.log_text("dbus").strip().split("\n")[0],
+                       timeout=10)
+    desktop.env["DBUS_SESSION_BUS_ADDRESS"] = address
+    shown = desktop.root / "shown.log"
+    manager = desktop.start("file-manager", [str(helper("WINDOW_TEST_FILE_MANAGER")), str(shown)])
+    wait_for("the file manager on the bus", lambda: "ready" in desktop.log_text("file-manager"),
+             timeout=10)
+    app, _ = install_with_slow_tools(desktop, program, seconds=1)
+    opened = register_recorder(desktop)
+    outputs = desktop.root / "out put"
+    outputs.mkdir()
+    clients, transactions = write_inputs(outputs)
+    report = outputs / "ZIP totals #1.xlsx"
+
+    driver = WebDriver(desktop, app)
+    desktop.find_window("Ledgerloom")
+    page_ready(driver)
+    drop_on(driver, "clientPath", clients)
+    drop_on(driver, "transactionPath", transactions)
+    type_into(driver, "outputPath", str(report))
+    driver.click("#runReport")
+    state = wait_for("the run to end", lambda: (lambda s: s if s["state"] != "running" else None)(
+        run_state(driver)), timeout=60, interval=0.3)
+    expect(state["state"] == "done", f"the run ended with {state}")
+
+    driver.click("#showReport")
+    wait_for("the file manager to be asked", shown.is_file, timeout=10)
+    expected = "file://" + urllib.request.pathname2url(str(report))
+    expect(shown.read_text().splitlines() == [expected],
+           f"the file manager was asked to show {shown.read_text().splitlines()}, not {expected}")
+    expect(not opened.exists(), "the folder was opened although the file manager answered")
+
+    # Without a file manager, the folder opens in its default program.
+    manager.terminate()
+    manager.wait(timeout=10)
+    driver.click("#showReport")
+    wait_for("the folder to be opened", opened.is_file, timeout=15)
+    expect(opened.read_text().splitlines() == [str(outputs)],
+           f"without a file manager the desktop opened {opened.read_text().splitlines()}")
+    expect(driver.text("#resultNote") == "", f"Show in folder failed: {driver.text('#resultNote')}")
 
 
 # --- What a desktop user reaches for -----------------------------------------------------------
@@ -1036,7 +1113,8 @@ def scenario_desktop_use(desktop, program):
 
 SCENARIOS = {"frame": scenario_frame, "page": scenario_page, "full_run": scenario_full_run,
              "busy_run": scenario_busy_run, "close_during_run": scenario_close_during_run,
-             "desktop_use": scenario_desktop_use, "large_run": scenario_large_run}
+             "desktop_use": scenario_desktop_use, "large_run": scenario_large_run,
+             "show_in_folder": scenario_show_in_folder}
 
 
 def main():
