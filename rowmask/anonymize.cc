@@ -77,7 +77,7 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args) {
   const ScrubbedRows client_rows = anonymize_client_rows(
       clients, index.clients, name_column, zip_column, aliases, args.keep_extra_client_columns);
   const AnonymizedTransactions anonymized =
-      anonymize_transaction_rows(transactions, index, aliases, columns);
+      anonymize_transaction_rows(transactions, index, aliases, columns, args.threads);
 
   const std::string folder = normal_path(expand_home(args.output_dir));
   create_output_folder(folder);

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/base/ordered_blocks.h"
+
 namespace ledgerloom {
 
 // Header texts are compared with the files' headers in normalised form; an empty header text
@@ -24,6 +26,8 @@ struct RowmaskArgs {
   std::string transaction_type_column = "Transaction Type";
   std::string style = "code";  // "code" or "fake-name"
   bool keep_extra_client_columns = false;
+  // Threads for the stages that use several; the result is the same with any number.
+  std::size_t threads = default_thread_count();
 };
 
 }  // namespace ledgerloom
