@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "rowmask/leak_scan.h"
 #include "rowmask/rowmask_args.h"
 
 namespace ledgerloom {
@@ -20,10 +21,14 @@ struct AnonymizeResult {
   std::size_t matched_count = 0;
   std::size_t unmatched_count = 0;
   std::size_t removed_payout_count = 0;  // transaction rows read minus transaction rows written
+  LeakReport leaks;  // with `check_leaks`: what the written workbooks were found to hold
 };
 
 // Reads both inputs, de-identifies them and writes the two workbooks in the output folder. Raises
-// Error on any failure.
+// Error on any failure. With `check_leaks` both workbooks are read back and scanned
+// (leak_scan.h) before either replaces anything: when anything is found, neither is left in the
+// folder, any workbook that was at their paths before stays as it was, and the findings come back
+// in `leaks`.
 AnonymizeResult anonymize_files(const RowmaskArgs& args);
 
 }  // namespace ledgerloom

@@ -9,7 +9,9 @@
 namespace ledgerloom {
 
 // Checks that neither output would replace an input, writes both de-identified workbooks and
-// then prints the summary to `out`. Raises Error on any failure.
+// then prints the summary to `out`. Raises Error on any failure. When the leak scan found
+// anything, the summary is followed by one line per finding and the run raises "The de-identified
+// files may still contain personal data; they were removed."
 void run_rowmask(const RowmaskArgs& args, std::ostream& out);
 
 }  // namespace ledgerloom
