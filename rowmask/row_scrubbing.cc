@@ -176,9 +176,8 @@ AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const Clien
     for (std::size_t i = begin; i < end; ++i) {
       const Row row = rows.row(i);
       if (is_negative_payout(row, columns.gross, columns.net, columns.transaction_type)) continue;
-      const MatchResult match = find_client_match(row, index.by_id, index.by_name,
-                                                  columns.client_id, columns.name,
-                                                  columns.description);
+      const MatchResult match = find_client_match(
+          row, index.by_id, index.by_name, columns.client_id, columns.name, columns.description);
       RowMatch& found = block.emplace_back();
       found.row = i;
       found.client = match.client;
@@ -206,8 +205,7 @@ AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const Clien
       // which the sheet's header row (the first row's keys) decides about anyway.
       if (out.columns.empty()) {
         out.columns = scrubbed_columns_of(rows.row(found.row), rows);
-        set_column(out.columns,
-                   columns.name ? std::string_view(*columns.name) : ALIAS_NAME_COLUMN,
+        set_column(out.columns, columns.name ? std::string_view(*columns.name) : ALIAS_NAME_COLUMN,
                    Source::alias);
         set_column(out.columns, ANONYMOUS_CLIENT_CODE, Source::alias);
         if (columns.description) set_column(out.columns, *columns.description, Source::empty);

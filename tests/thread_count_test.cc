@@ -38,9 +38,8 @@ std::vector<StoredEntry> stored_entries(const std::string& path) {
     zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
     StoredEntry entry{stat.name, stat.crc, stat.size, std::string(stat.comp_size, '\0')};
     zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), ZIP_FL_COMPRESSED);
-    if (file == nullptr ||
-        zip_fread(file, entry.packed.data(), stat.comp_size) !=
-            static_cast<zip_int64_t>(stat.comp_size)) {
+    if (file == nullptr || zip_fread(file, entry.packed.data(), stat.comp_size) !=
+                               static_cast<zip_int64_t>(stat.comp_size)) {
       throw std::runtime_error("cannot read " + entry.name + " of " + path);
     }
     zip_fclose(file);
@@ -74,12 +73,24 @@ void write_inputs(const TempFolder& folder) {
         name.substr(name.find(' ') + 1) + ", " + name.substr(0, name.find(' '));
     std::string shown;
     switch (random() % 6) {
-      case 0: shown = name; break;
-      case 1: shown = surname_first; break;
-      case 2: shown = name.substr(0, name.find(' ')); break;
-      case 3: shown = "Stranger " + std::to_string(random() % 50); break;
-      case 4: shown = ""; break;
-      default: shown = name + " & Guest"; break;
+      case 0:
+        shown = name;
+        break;
+      case 1:
+        shown = surname_first;
+        break;
+      case 2:
+        shown = name.substr(0, name.find(' '));
+        break;
+      case 3:
+        shown = "Stranger " + std::to_string(random() % 50);
+        break;
+      case 4:
+        shown = "";
+        break;
+      default:
+        shown = name + " & Guest";
+        break;
     }
     const bool payout = random() % 25 == 0;
     const int cents = static_cast<int>(random() % 50000) - (payout ? 60000 : 2000);
@@ -87,10 +98,15 @@ void write_inputs(const TempFolder& folder) {
                                "." + std::to_string(100 + std::abs(cents) % 100).substr(1);
     transactions += "2024-03-" + std::to_string(1 + row % 28) + "," + shown + ",Lesson for " +
                     (random() % 3 == 0 ? name : std::string("someone")) + "," +
-                    (payout ? "Payout" : cents < 0 ? "Refund" : "Sale") + "," + amount + "," +
-                    (row % 97 == 0 ? "\"$1,234.5\"" : amount) + "," +
+                    (payout      ? "Payout"
+                     : cents < 0 ? "Refund"
+                                 : "Sale") +
+                    "," + amount + "," + (row % 97 == 0 ? "\"$1,234.5\"" : amount) + "," +
                     // Two unreadable tips far apart: a run that reads them names the first.
-                    (row == 3001 ? "1.2.3" : row == 5002 ? "4.5.6" : "0.50") + "\n";
+                    (row == 3001   ? "1.2.3"
+                     : row == 5002 ? "4.5.6"
+                                   : "0.50") +
+                    "\n";
   }
   folder.write("clients.csv", clients);
   folder.write("transactions.csv", transactions);
@@ -102,14 +118,14 @@ struct ToolRun {
 };
 
 ToolRun run_with(const std::string& program, const Args& args, const std::string& threads,
-             const TempFolder& folder, const std::vector<std::string>& outputs) {
+                 const TempFolder& folder, const std::vector<std::string>& outputs) {
   ToolRun run;
-  run.result = run_program(program, args,
-                           {.working_dir = folder.path().string(),
-                            .environment = {{"LEDGERLOOM_THREADS", threads}}});
+  run.result = run_program(
+      program, args,
+      {.working_dir = folder.path().string(), .environment = {{"LEDGERLOOM_THREADS", threads}}});
   for (const std::string& output : outputs) {
     run.workbooks.push_back(fs::exists(folder / output) ? stored_entries(folder / output)
-                                                         : std::vector<StoredEntry>{});
+                                                        : std::vector<StoredEntry>{});
   }
   return run;
 }
@@ -122,29 +138,34 @@ struct ToolCase {
 };
 
 TEST(ThreadCount, EveryByteTheToolsWriteIsTheSameWithOneThreadAndWithSeveral) {
-  const Args report = {"--clients", "clients.csv", "--transactions", "transactions.csv",
-                       "--apportionment-file", "none.xlsx", "--output", "out/report.xlsx"};
+  const Args report = {"--clients",        "clients.csv",          "--transactions",
+                       "transactions.csv", "--apportionment-file", "none.xlsx",
+                       "--output",         "out/report.xlsx"};
   const std::vector<ToolCase> cases = {
-      {"full report with diagnostics", ZIPTALLY_PATH,
+      {"full report with diagnostics",
+       ZIPTALLY_PATH,
        [&] {
          Args a = report;
          a.insert(a.end(), {"--output-mode", "full", "--diagnostics", "--print-columns"});
          return a;
        }(),
        {"out/report.xlsx"}},
-      {"zip-only report", ZIPTALLY_PATH,
+      {"zip-only report",
+       ZIPTALLY_PATH,
        [&] {
          Args a = report;
          a.insert(a.end(), {"--output-mode", "zip-only"});
          return a;
        }(),
        {"out/report.xlsx"}},
-      {"de-identified files", ROWMASK_PATH,
+      {"de-identified files",
+       ROWMASK_PATH,
        {"--clients", "clients.csv", "--transactions", "transactions.csv", "--output-dir",
         "out/masked", "--client-name-column", "Client Name"},
        {"out/masked/anonymized_client_details.xlsx",
         "out/masked/anonymized_transaction_report.xlsx"}},
-      {"a failing run", ZIPTALLY_PATH,
+      {"a failing run",
+       ZIPTALLY_PATH,
        {"--clients", "clients.csv", "--transactions", "transactions.csv", "--net-column", "Tip",
         "--output", "out/report.xlsx"},
        {"out/report.xlsx"}},

@@ -60,9 +60,8 @@ void for_each_block_in_order(std::size_t count, std::size_t block_size, std::siz
       std::size_t block;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] {
-          return stopping || next_block >= blocks || next_block < taken + window;
-        });
+        changed.wait(
+            lock, [&] { return stopping || next_block >= blocks || next_block < taken + window; });
         if (stopping || next_block >= blocks) return;
         block = next_block++;
       }

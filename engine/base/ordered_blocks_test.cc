@@ -17,9 +17,9 @@ TEST(ForEachBlockInOrder, TakesEveryBlockInOrderWithAnyNumberOfThreads) {
   struct Case {
     std::size_t count, block_size, threads;
   };
-  for (const Case& c : {Case{0, 4, 3}, Case{1, 4, 3}, Case{4, 4, 3}, Case{5, 4, 1},
-                        Case{1000, 7, 1}, Case{1000, 7, 2}, Case{1000, 7, 8},
-                        Case{100000, 64, 4}}) {
+  for (const Case& c :
+       {Case{0, 4, 3}, Case{1, 4, 3}, Case{4, 4, 3}, Case{5, 4, 1}, Case{1000, 7, 1},
+        Case{1000, 7, 2}, Case{1000, 7, 8}, Case{100000, 64, 4}}) {
     std::vector<std::size_t> taken;
     for_each_block_in_order<std::vector<std::size_t>>(
         c.count, c.block_size, c.threads,
@@ -73,8 +73,7 @@ TEST(ForEachBlockInOrder, AFailureWhileTakingStopsTheWork) {
   std::atomic<std::size_t> worked{0};
   std::size_t taken = 0;
   EXPECT_THROW(for_each_block_in_order<int>(
-                   1000000, 10, 3,
-                   [&](std::size_t, std::size_t, int&) { ++worked; },
+                   1000000, 10, 3, [&](std::size_t, std::size_t, int&) { ++worked; },
                    [&](int&) {
                      if (++taken == 5) throw std::runtime_error("stop");
                    }),

@@ -67,7 +67,7 @@ struct RowOutcome {
 
 struct MatchedBlock {
   std::vector<RowOutcome> rows;
-  std::vector<UnmatchedRow> unmatched;        // the block's unmatched rows, in order
+  std::vector<UnmatchedRow> unmatched;       // the block's unmatched rows, in order
   std::vector<std::string> candidate_texts;  // one per unmatched row
 };
 
@@ -104,17 +104,20 @@ static_assert(sizeof(DiagnosticsRow) <= 40);
 
 namespace {
 constexpr std::array<std::string_view, 11> METHOD_OR_REASON_TEXTS = {
-    METHOD_EXACT_CLIENT_ID,         METHOD_EXACT_CLIENT_NAME,
-    METHOD_SINGLE_PARTIAL_MATCH,    METHOD_SINGLE_TOKEN_MATCH,
-    METHOD_COUPLE_MATCH,            METHOD_DESCRIPTION_MATCH,
-    REASON_SEVERAL_PARTIAL_MATCHES, REASON_SEVERAL_TOKEN_MATCHES,
-    REASON_SEVERAL_DESCRIPTION_MATCHES, REASON_NO_MATCH,
+    METHOD_EXACT_CLIENT_ID,
+    METHOD_EXACT_CLIENT_NAME,
+    METHOD_SINGLE_PARTIAL_MATCH,
+    METHOD_SINGLE_TOKEN_MATCH,
+    METHOD_COUPLE_MATCH,
+    METHOD_DESCRIPTION_MATCH,
+    REASON_SEVERAL_PARTIAL_MATCHES,
+    REASON_SEVERAL_TOKEN_MATCHES,
+    REASON_SEVERAL_DESCRIPTION_MATCHES,
+    REASON_NO_MATCH,
     SKIPPED_PAYOUT_REASON};
 }  // namespace
 
-std::string_view DiagnosticsRow::method_or_reason() const {
-  return METHOD_OR_REASON_TEXTS[method];
-}
+std::string_view DiagnosticsRow::method_or_reason() const { return METHOD_OR_REASON_TEXTS[method]; }
 
 void DiagnosticsRow::set_method_or_reason(std::string_view text) {
   for (std::size_t i = 0; i < METHOD_OR_REASON_TEXTS.size(); ++i) {
@@ -292,8 +295,7 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
         diagnostics.status = MatchStatus::unmatched;
       } else {
         diagnostics.status = MatchStatus::matched;
-        diagnostics.client =
-            static_cast<std::uint32_t>(match.client - index.clients.data());
+        diagnostics.client = static_cast<std::uint32_t>(match.client - index.clients.data());
       }
     }
   };

@@ -2,7 +2,16 @@
 
 #include <zip.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "engine/base/error.h"
 #include "engine/base/input_file.h"
@@ -21,6 +30,107 @@ struct ZipFileClose {
   void operator()(zip_file_t* file) const {
     if (file != nullptr) zip_fclose(file);
   }
+};
+
+// Unpacks a part on a second thread, a few chunks ahead of its reader, so that inflating and
+// scanning the XML overlap. The reader gets the bytes as the unpacking itself gives them: each
+// call fills its buffer but at the end, and a failure of the unpacking is raised at the call that
+// reaches the failing bytes.
+class ReadAhead {
+ public:
+  using Source = std::function<std::size_t(char*, std::size_t)>;
+
+  explicit ReadAhead(Source source) : source_(std::move(source)) {
+    for (auto& chunk : chunks_) chunk.bytes.reset(new char[CHUNK_BYTES]);
+    for (std::size_t i = 0; i < CHUNK_COUNT; ++i) free_.push_back(i);
+    worker_ = std::thread([this] { unpack(); });
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    worker_.join();
+  }
+
+  std::size_t read(char* buffer, std::size_t capacity) {
+    std::size_t filled = 0;
+    while (filled < capacity) {
+      if (current_ == NONE) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !ready_.empty(); });
+        current_ = ready_.front();
+        ready_.pop_front();
+        used_ = 0;
+      }
+      Chunk& chunk = chunks_[current_];
+      if (chunk.failure) std::rethrow_exception(chunk.failure);
+      if (chunk.size == 0) break;  // the end: this chunk stays current for later calls
+      const std::size_t n = std::min(capacity - filled, chunk.size - used_);
+      std::memcpy(buffer + filled, chunk.bytes.get() + used_, n);
+      filled += n;
+      used_ += n;
+      if (used_ == chunk.size) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(current_);
+        current_ = NONE;
+        changed_.notify_all();
+      }
+    }
+    return filled;
+  }
+
+ private:
+  static constexpr std::size_t CHUNK_BYTES = 256 * 1024;
+  static constexpr std::size_t CHUNK_COUNT = 4;
+  static constexpr std::size_t NONE = CHUNK_COUNT;
+
+  struct Chunk {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;  // 0: the part ends here, or it failed
+    std::exception_ptr failure;
+  };
+
+  void unpack() {
+    while (true) {
+      std::size_t index;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stopping_ || !free_.empty(); });
+        if (stopping_) return;
+        index = free_.front();
+        free_.pop_front();
+      }
+      Chunk& chunk = chunks_[index];
+      bool last = false;
+      try {
+        chunk.size = source_(chunk.bytes.get(), CHUNK_BYTES);
+        last = chunk.size == 0;
+      } catch (...) {
+        chunk.size = 0;
+        chunk.failure = std::current_exception();
+        last = true;
+      }
+      std::lock_guard lock(mutex_);
+      ready_.push_back(index);
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+  Source source_;
+  Chunk chunks_[CHUNK_COUNT];
+  std::size_t current_ = NONE;  // the chunk being read, owned by the reader
+  std::size_t used_ = 0;        // its bytes already read
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::size_t> free_;   // chunks the unpacking may fill
+  std::deque<std::size_t> ready_;  // filled chunks in order
+  bool stopping_ = false;
+  std::thread worker_;  // last: starts once the members above exist
 };
 
 }  // namespace
@@ -65,7 +175,7 @@ std::uint64_t XlsxArchive::declared_size(const std::string& name) const {
   return stat.size;
 }
 
-XmlPart XlsxArchive::part(const std::string& name, std::uint64_t limit) const {
+XmlPart XlsxArchive::part(const std::string& name, std::uint64_t limit, bool ahead) const {
   const zip_int64_t index = zip_name_locate(zip_, name.c_str(), 0);
   if (index < 0) {
     throw Error("Could not read " + path_ + ": there is no item named '" + name +
@@ -86,16 +196,31 @@ XmlPart XlsxArchive::part(const std::string& name, std::uint64_t limit) const {
   }
   auto inflated = std::make_shared<std::uint64_t>(0);
   const std::uint64_t declared = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
+  ReadAhead::Source unpack = [this, file, name](char* buffer, std::size_t capacity) {
+    const zip_int64_t got = zip_fread(file.get(), buffer, capacity);
+    if (got < 0) {
+      throw Error("Could not read " + path_ + ": could not unpack its part " + name + " (" +
+                  zip_error_strerror(zip_file_get_error(file.get())) + ").");
+    }
+    return static_cast<std::size_t>(got);
+  };
+  if (ahead) {
+    try {
+      unpack = [reader = std::make_shared<ReadAhead>(unpack)](char* buffer, std::size_t capacity) {
+        return reader->read(buffer, capacity);
+      };
+    } catch (const std::system_error&) {
+      // No second thread: the part is unpacked as it is read.
+    }
+  }
+  // The bounds are checked as the reader receives the bytes, wherever they were unpacked.
   return XmlPart{path_, name,
-                 [this, file, inflated, name, packed, limit](char* buffer, std::size_t capacity) {
-                   const zip_int64_t got = zip_fread(file.get(), buffer, capacity);
-                   if (got < 0) {
-                     throw Error("Could not read " + path_ + ": could not unpack its part " + name +
-                                 " (" + zip_error_strerror(zip_file_get_error(file.get())) + ").");
-                   }
-                   *inflated += static_cast<std::uint64_t>(got);
+                 [this, unpack = std::move(unpack), inflated, name, packed, limit](
+                     char* buffer, std::size_t capacity) {
+                   const std::size_t got = unpack(buffer, capacity);
+                   *inflated += got;
                    check_size(name, *inflated, packed, limit);
-                   return static_cast<std::size_t>(got);
+                   return got;
                  },
                  declared};
 }
