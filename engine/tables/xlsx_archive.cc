@@ -33,30 +33,27 @@ struct ZipFileClose {
 };
 
 // Unpacks a part on a second thread, a few chunks ahead of its reader, so that inflating and
-// scanning the XML overlap. The reader gets the bytes as the unpacking itself gives them: each
-// call fills its buffer but at the end, and a failure of the unpacking is raised at the call that
-// reaches the failing bytes.
+// scanning the XML overlap. Each call of the reader gets what the unpacking gives for a call of
+// that size: the buffer filled but at the end. When the unpacking fails, how much it gives
+// before the failure depends on the sizes it was asked for, so the reader's calls from there on
+// go to the part opened afresh, unpacked as they come, just after the bytes it has had.
 class ReadAhead {
  public:
   using Source = std::function<std::size_t(char*, std::size_t)>;
 
-  explicit ReadAhead(Source source) : source_(std::move(source)) {
+  ReadAhead(Source source, std::function<Source()> reopen)
+      : source_(std::move(source)), reopen_(std::move(reopen)) {
     for (auto& chunk : chunks_) chunk.bytes.reset(new char[CHUNK_BYTES]);
     for (std::size_t i = 0; i < CHUNK_COUNT; ++i) free_.push_back(i);
     worker_ = std::thread([this] { unpack(); });
   }
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
-  ~ReadAhead() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      changed_.notify_all();
-    }
-    worker_.join();
-  }
+  ~ReadAhead() { stop(); }
 
   std::size_t read(char* buffer, std::size_t capacity) {
+    if (direct_) return direct_(buffer, capacity);
+    delivered_before_call_ = delivered_;
     std::size_t filled = 0;
     while (filled < capacity) {
       if (current_ == NONE) {
@@ -67,12 +64,13 @@ class ReadAhead {
         used_ = 0;
       }
       Chunk& chunk = chunks_[current_];
-      if (chunk.failure) std::rethrow_exception(chunk.failure);
+      if (chunk.failure) return read_directly(buffer, capacity);
       if (chunk.size == 0) break;  // the end: this chunk stays current for later calls
       const std::size_t n = std::min(capacity - filled, chunk.size - used_);
       std::memcpy(buffer + filled, chunk.bytes.get() + used_, n);
       filled += n;
       used_ += n;
+      delivered_ += n;
       if (used_ == chunk.size) {
         std::lock_guard lock(mutex_);
         free_.push_back(current_);
@@ -84,6 +82,30 @@ class ReadAhead {
   }
 
  private:
+  // From this call on, reads the part opened afresh, past the bytes of the earlier calls.
+  std::size_t read_directly(char* buffer, std::size_t capacity) {
+    stop();
+    Source fresh = reopen_();
+    std::unique_ptr<char[]> skipped(new char[CHUNK_BYTES]);
+    for (std::uint64_t left = delivered_before_call_; left > 0;) {
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, CHUNK_BYTES));
+      const std::size_t got = fresh(skipped.get(), wanted);
+      if (got == 0) break;
+      left -= got;
+    }
+    direct_ = std::move(fresh);
+    return direct_(buffer, capacity);
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    if (worker_.joinable()) worker_.join();
+  }
+
   static constexpr std::size_t CHUNK_BYTES = 256 * 1024;
   static constexpr std::size_t CHUNK_COUNT = 4;
   static constexpr std::size_t NONE = CHUNK_COUNT;
@@ -122,6 +144,10 @@ class ReadAhead {
   }
 
   Source source_;
+  std::function<Source()> reopen_;
+  Source direct_;                            // once unpacking ahead failed: the part opened afresh
+  std::uint64_t delivered_ = 0;              // bytes the reader has had
+  std::uint64_t delivered_before_call_ = 0;  // of those, before the current call
   Chunk chunks_[CHUNK_COUNT];
   std::size_t current_ = NONE;  // the chunk being read, owned by the reader
   std::size_t used_ = 0;        // its bytes already read
@@ -196,19 +222,30 @@ XmlPart XlsxArchive::part(const std::string& name, std::uint64_t limit, bool ahe
   }
   auto inflated = std::make_shared<std::uint64_t>(0);
   const std::uint64_t declared = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
-  ReadAhead::Source unpack = [this, file, name](char* buffer, std::size_t capacity) {
-    const zip_int64_t got = zip_fread(file.get(), buffer, capacity);
-    if (got < 0) {
-      throw Error("Could not read " + path_ + ": could not unpack its part " + name + " (" +
-                  zip_error_strerror(zip_file_get_error(file.get())) + ").");
-    }
-    return static_cast<std::size_t>(got);
+  const auto unpacking = [this, name](std::shared_ptr<zip_file_t> opened) -> ReadAhead::Source {
+    return [this, name, opened](char* buffer, std::size_t capacity) {
+      const zip_int64_t got = zip_fread(opened.get(), buffer, capacity);
+      if (got < 0) {
+        throw Error("Could not read " + path_ + ": could not unpack its part " + name + " (" +
+                    zip_error_strerror(zip_file_get_error(opened.get())) + ").");
+      }
+      return static_cast<std::size_t>(got);
+    };
   };
+  ReadAhead::Source unpack = unpacking(file);
   if (ahead) {
+    const auto reopen = [this, name, index, unpacking]() -> ReadAhead::Source {
+      std::shared_ptr<zip_file_t> again(zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0),
+                                        ZipFileClose());
+      if (!again) {
+        throw Error("Could not read " + path_ + ": could not unpack its part " + name + " (" +
+                    zip_error_strerror(zip_get_error(zip_)) + ").");
+      }
+      return unpacking(std::move(again));
+    };
     try {
-      unpack = [reader = std::make_shared<ReadAhead>(unpack)](char* buffer, std::size_t capacity) {
-        return reader->read(buffer, capacity);
-      };
+      unpack = [reader = std::make_shared<ReadAhead>(unpack, reopen)](
+                   char* buffer, std::size_t capacity) { return reader->read(buffer, capacity); };
     } catch (const std::system_error&) {
       // No second thread: the part is unpacked as it is read.
     }

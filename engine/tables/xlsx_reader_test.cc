@@ -673,18 +673,26 @@ TEST(XlsxArchive, ReadingAheadGivesTheSameBytesAndFailuresAtTheSameCalls) {
             "</v></c>";
   }
   const std::string path =
-      write_zip(folder, "parts.zip", {{"whole.xml", text}, {"damaged.xml", text}});
-  // Damage the second part's packed bytes half way through.
+      write_zip(folder, "parts.zip",
+                {{"whole.xml", text}, {"wrong_crc.xml", text}, {"broken_stream.xml", text}});
+  // Damage two parts' packed bytes half way through: a few bits (the part unpacks to other
+  // bytes, whose CRC is wrong) and a long run (the Deflate data itself goes wrong).
   {
     std::string bytes;
     {
       std::ifstream in(path, std::ios::binary);
       bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
-    const std::size_t second = bytes.find("damaged.xml");
-    const std::size_t middle = second + (bytes.size() - second) / 2;
-    for (std::size_t i = middle; i < middle + 64; ++i)
-      bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    const auto damage = [&](const std::string& name, const std::string& next, std::size_t run,
+                            int mask) {
+      const std::size_t begin = bytes.find(name);
+      const std::size_t middle = begin + (bytes.find(next, begin + name.size()) - begin) / 2;
+      for (std::size_t i = middle; i < middle + run; ++i) {
+        bytes[i] = static_cast<char>(bytes[i] ^ mask);
+      }
+    };
+    damage("wrong_crc.xml", "broken_stream.xml", 64, 0x5A);
+    damage("broken_stream.xml", "whole.xml", 4096, 0xFF);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
   }
@@ -719,12 +727,15 @@ TEST(XlsxArchive, ReadingAheadGivesTheSameBytesAndFailuresAtTheSameCalls) {
   };
   for (const Case& c : {Case{"whole.xml", std::uint64_t{1} << 30, false},
                         Case{"whole.xml", (3u << 20) - 5000, true},
-                        Case{"damaged.xml", std::uint64_t{1} << 30, true}}) {
+                        Case{"wrong_crc.xml", std::uint64_t{1} << 30, true},
+                        Case{"broken_stream.xml", std::uint64_t{1} << 30, true}}) {
     const Outcome as_read = read_all(c.name, c.limit, false);
     const Outcome ahead = read_all(c.name, c.limit, true);
     EXPECT_TRUE(ahead == as_read) << c.name << ": " << ahead.failure << " / " << as_read.failure
                                   << ", " << ahead.sizes.size() << " / " << as_read.sizes.size()
-                                  << " calls";
+                                  << " calls; " << ahead.bytes.size() << " / " << as_read.bytes.size()
+                                  << " bytes, last " << (ahead.sizes.empty() ? 0 : ahead.sizes.back())
+                                  << " / " << (as_read.sizes.empty() ? 0 : as_read.sizes.back());
     EXPECT_EQ(!as_read.failure.empty(), c.fails) << c.name << ": " << as_read.failure;
     if (!c.fails) EXPECT_EQ(as_read.bytes, text);
   }
