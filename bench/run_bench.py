@@ -171,6 +171,11 @@ def make_cases(build_dir, dataset, manifest):
                           [rowmask, "--clients", clients, "--transactions", txns, "--output-dir",
                            os.path.join(out_dir, f"rowmask-{fmt}")] + ROWMASK_COLUMNS,
                           [f"read_{fmt}", "write_deidentified"], text, transactions, "rowmask"))
+        cases.append(Case(f"rowmask --check-leaks .{fmt}",
+                          [rowmask, "--clients", clients, "--transactions", txns, "--output-dir",
+                           os.path.join(out_dir, f"rowmask-checked-{fmt}")] + ROWMASK_COLUMNS
+                          + ["--check-leaks"],
+                          [f"read_{fmt}", "write_deidentified"], text, transactions, "rowmask"))
 
     if manifest["clients"] > manifest["scaling_clients"]:
         scaled = path("scaling/transactions.csv")
@@ -274,6 +279,13 @@ def report_size(size, manifest, floors, cases, runs):
                "inflate+scan both inputs + libdeflate-1 of both de-identified sheets")
     ratio_line("rowmask .csv", "rowmask .csv", ["read_csv", "write_deidentified"],
                "read+split both inputs + libdeflate-1 of both de-identified sheets")
+
+    for fmt in ("csv", "xlsx"):
+        plain, checked = by_name.get(f"rowmask .{fmt}"), by_name.get(f"rowmask --check-leaks .{fmt}")
+        if plain and checked and not plain.failure and not checked.failure:
+            add(f"- leak check on the .{fmt} run: {checked.median() - plain.median():+.3f} s wall, "
+                f"{checked.median_cpu() - plain.median_cpu():+.3f} s CPU over rowmask .{fmt} "
+                f"(read back and scan both de-identified workbooks)")
 
     scaling = [c for c in cases if c.name.startswith("scaling")]
     if len(scaling) == 2:
