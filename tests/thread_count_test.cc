@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/testing/temp_folder.h"
 #include "tests/process.h"
-#include "tests/temp_folder.h"
 
 namespace ledgerloom::test {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::TempFolder;
 using Args = std::vector<std::string>;
 
 // One archive entry as stored: its name, its CRC and sizes, and its packed bytes as they are.
@@ -124,8 +125,8 @@ ToolRun run_with(const std::string& program, const Args& args, const std::string
       program, args,
       {.working_dir = folder.path().string(), .environment = {{"LEDGERLOOM_THREADS", threads}}});
   for (const std::string& output : outputs) {
-    run.workbooks.push_back(fs::exists(folder / output) ? stored_entries(folder / output)
-                                                        : std::vector<StoredEntry>{});
+    run.workbooks.push_back(fs::exists(folder.path(output)) ? stored_entries(folder.path(output))
+                                                            : std::vector<StoredEntry>{});
   }
   return run;
 }
