@@ -31,19 +31,31 @@ void create_output_folder(const std::string& folder) {
   if (ec) throw Error("Could not create folder " + folder + ": " + ec.message() + ".");
 }
 
-// One workbook of one sheet, whose rows are produced from `rows` as they are written.
-void write_one_sheet(const std::string& path, const char* sheet_name, const ScrubbedRows& rows) {
-  std::vector<StreamedSheet> sheets;
-  sheets.push_back(streamed_rows_sheet(sheet_name, rows));
-  write_streamed_workbook(path, sheets);
+// The two workbooks of one sheet each, whose rows are produced from the scrubbed rows as they
+// are written; both together are the writing stage.
+void write_both_workbooks(const AnonymizeResult& paths, const ScrubbedRows& client_rows,
+                          const ScrubbedRows& transaction_rows, Progress& progress) {
+  std::vector<StreamedSheet> clients;
+  clients.push_back(streamed_rows_sheet("Client Details", client_rows));
+  std::vector<StreamedSheet> transactions;
+  transactions.push_back(streamed_rows_sheet("Transactions", transaction_rows));
+  progress.begin(ProgressStage::writing_deidentified,
+                 total_rows(clients) + total_rows(transactions));
+  const std::uint64_t before = count_rows_produced(clients, progress, 0);
+  count_rows_produced(transactions, progress, before);
+  write_streamed_workbook(paths.clients, clients);
+  write_streamed_workbook(paths.transactions, transactions);
+  progress.end();
 }
 
 }  // namespace
 
-AnonymizeResult anonymize_files(const RowmaskArgs& args) {
+AnonymizeResult anonymize_files(const RowmaskArgs& args, Progress& progress) {
   // Both files are read before either is checked.
-  const Table clients = load_table(expand_home(args.clients));
-  const Table transactions = load_table(expand_home(args.transactions));
+  const Table clients =
+      load_table(expand_home(args.clients), progress, ProgressStage::reading_clients);
+  const Table transactions =
+      load_table(expand_home(args.transactions), progress, ProgressStage::reading_transactions);
   if (clients.empty()) throw Error("Client file has no data rows.");
   if (transactions.empty()) throw Error("Transaction file has no data rows.");
   const std::vector<std::string> client_headers = clients.header_list();
@@ -77,15 +89,14 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args) {
   const ScrubbedRows client_rows = anonymize_client_rows(
       clients, index.clients, name_column, zip_column, aliases, args.keep_extra_client_columns);
   const AnonymizedTransactions anonymized =
-      anonymize_transaction_rows(transactions, index, aliases, columns);
+      anonymize_transaction_rows(transactions, index, aliases, columns, progress);
 
   const std::string folder = normal_path(expand_home(args.output_dir));
   create_output_folder(folder);
   AnonymizeResult result;
   result.clients = join_path(folder, ANONYMIZED_CLIENTS_FILE);
   result.transactions = join_path(folder, ANONYMIZED_TRANSACTIONS_FILE);
-  write_one_sheet(result.clients, "Client Details", client_rows);
-  write_one_sheet(result.transactions, "Transactions", anonymized.rows);
+  write_both_workbooks(result, client_rows, anonymized.rows, progress);
 
   result.matched_count = anonymized.matched_count;
   result.unmatched_count = anonymized.unmatched_count;

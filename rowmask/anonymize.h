@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "engine/base/progress.h"
 #include "rowmask/rowmask_args.h"
 
 namespace ledgerloom {
@@ -23,7 +24,7 @@ struct AnonymizeResult {
 };
 
 // Reads both inputs, de-identifies them and writes the two workbooks in the output folder. Raises
-// Error on any failure.
-AnonymizeResult anonymize_files(const RowmaskArgs& args);
+// Error on any failure. Each stage is reported to `progress`.
+AnonymizeResult anonymize_files(const RowmaskArgs& args, Progress& progress);
 
 }  // namespace ledgerloom

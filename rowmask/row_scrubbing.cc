@@ -146,6 +146,14 @@ bool is_negative_payout(const Row& row, const std::optional<std::string>& gross_
 AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const ClientIndex& index,
                                                   const AliasMap& aliases,
                                                   const TransactionColumns& columns) {
+  Progress unreported;
+  return anonymize_transaction_rows(rows, index, aliases, columns, unreported);
+}
+
+AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const ClientIndex& index,
+                                                  const AliasMap& aliases,
+                                                  const TransactionColumns& columns,
+                                                  Progress& progress) {
   AnonymizedTransactions result;
   ScrubbedRows& out = result.rows;
   out.input = &rows;
@@ -159,7 +167,9 @@ AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const Clien
     return out.labels.emplace_back(unmatched_label(++label_count));
   };
 
+  progress.begin(ProgressStage::matching, rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
+    progress.advance(i);
     const Row row = rows.row(i);
     if (is_negative_payout(row, columns.gross, columns.net, columns.transaction_type)) continue;
 
@@ -192,6 +202,7 @@ AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const Clien
     }
     out.entries.push_back({i, alias, match.client});
   }
+  progress.end();
   return result;
 }
 

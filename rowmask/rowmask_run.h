@@ -4,12 +4,15 @@
 
 #include <ostream>
 
+#include "engine/base/progress.h"
 #include "rowmask/rowmask_args.h"
 
 namespace ledgerloom {
 
 // Checks that neither output would replace an input, writes both de-identified workbooks and
 // then prints the summary to `out`. Raises Error on any failure.
-void run_rowmask(const RowmaskArgs& args, std::ostream& out);
+// Each stage is reported to `progress`, whose terminal line is off the screen whenever `out` is
+// written to.
+void run_rowmask(const RowmaskArgs& args, std::ostream& out, Progress& progress);
 
 }  // namespace ledgerloom

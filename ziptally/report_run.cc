@@ -3,12 +3,13 @@
 #include "engine/base/error.h"
 #include "engine/base/paths.h"
 #include "engine/report/correlation.h"
+#include "engine/report/preflight.h"
 #include "engine/report/report_workbook.h"
 #include "engine/tables/table_input.h"
 
 namespace ledgerloom {
 
-void run_ziptally(const ReportArgs& args, std::ostream& out) {
+void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress) {
   const std::string output = expand_home(args.output);
   if (!output_suffix_is_xlsx(output)) throw Error("Output path must end in .xlsx.");
   const std::string clients_path = expand_home(args.clients);
@@ -21,15 +22,17 @@ void run_ziptally(const ReportArgs& args, std::ostream& out) {
     }
   }
 
-  const Table clients = load_table(clients_path);
-  const Table transactions = load_table(transactions_path);
-  const CorrelationResult result = correlate(clients, transactions, args);
+  const Table clients = load_table(clients_path, progress, ProgressStage::reading_clients);
+  const Table transactions =
+      load_table(transactions_path, progress, ProgressStage::reading_transactions);
+  const CorrelationResult result =
+      correlate(clients, transactions, args, local_today(), progress);
   if (args.print_columns) {
     print_column_report(result.metadata, out);
     out << std::flush;  // stays on screen when writing the workbook fails
   }
 
-  write_xlsx(output, result);
+  write_xlsx(output, result, progress);
 
   const auto& m = result.metadata;
   out << "Wrote " << normal_path(output) << "\n";

@@ -208,6 +208,13 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
 
 CorrelationResult correlate(const Table& clients, const Table& transactions,
                             const ReportArgs& options, std::chrono::year_month_day today) {
+  Progress unreported;
+  return correlate(clients, transactions, options, today, unreported);
+}
+
+CorrelationResult correlate(const Table& clients, const Table& transactions,
+                            const ReportArgs& options, std::chrono::year_month_day today,
+                            Progress& progress) {
   if (clients.empty()) throw Error("Client spreadsheet has no data rows.");
   if (transactions.empty()) throw Error("Transaction spreadsheet has no data rows.");
   const std::vector<std::string> client_headers = clients.header_list();
@@ -259,7 +266,9 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
                                 position(columns.transaction_zip)};
   result.diagnostics.reserve(transactions.size());
 
+  progress.begin(ProgressStage::matching, transactions.size());
   for (std::size_t i = 0; i < transactions.size(); ++i) {
+    progress.advance(i);
     const Row row = transactions.row(i);
     const Money gross = parse_money(row[*gross_column]);
     const Money net = parse_money(row[*net_column]);
@@ -309,6 +318,8 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
     }
     result.diagnostics.push_back(diagnostics);
   }
+
+  progress.end();
 
   // Client totals with a match, by (normalised ZIP, normalised name); ties keep map order.
   struct Keyed {

@@ -188,4 +188,12 @@ void write_xlsx(const std::string& path, const CorrelationResult& result) {
   write_streamed_workbook(path, report_streamed_sheets(result));
 }
 
+void write_xlsx(const std::string& path, const CorrelationResult& result, Progress& progress) {
+  std::vector<StreamedSheet> sheets = report_streamed_sheets(result);
+  progress.begin(ProgressStage::writing, total_rows(sheets));
+  count_rows_produced(sheets, progress, 0);
+  write_streamed_workbook(path, sheets);
+  progress.end();
+}
+
 }  // namespace ledgerloom

@@ -37,4 +37,23 @@ StreamedSheet stream_sheet(Sheet&& sheet) {
   return streamed;
 }
 
+std::uint64_t total_rows(const std::vector<StreamedSheet>& sheets) {
+  std::uint64_t rows = 0;
+  for (const StreamedSheet& sheet : sheets) rows += sheet.row_count;
+  return rows;
+}
+
+std::uint64_t count_rows_produced(std::vector<StreamedSheet>& sheets, Progress& progress,
+                                  std::uint64_t before) {
+  for (StreamedSheet& sheet : sheets) {
+    sheet.produce_row = [&progress, before, rows = std::move(sheet.produce_row)](
+                            std::size_t index, std::vector<CellView>& cells) {
+      rows(index, cells);
+      progress.advance(before + index + 1);
+    };
+    before += sheet.row_count;
+  }
+  return before;
+}
+
 }  // namespace ledgerloom

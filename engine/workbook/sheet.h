@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "engine/base/progress.h"
+
 namespace ledgerloom {
 
 // Empty, text, whole number or fractional number. An empty text is written as an empty cell.
@@ -43,5 +45,13 @@ StreamedSheet stream_sheet(std::string name, const std::vector<SheetRow>& rows);
 StreamedSheet stream_sheet(const Sheet& sheet);
 // A row source that holds the sheet itself: for small sheets built only to be written.
 StreamedSheet stream_sheet(Sheet&& sheet);
+
+// The rows of all the sheets together.
+std::uint64_t total_rows(const std::vector<StreamedSheet>& sheets);
+// Has each sheet's row source tell `progress` how many rows were produced, counting on from
+// `before` through the sheets in order; `progress` must outlive the sheets. Returns `before` plus
+// their rows.
+std::uint64_t count_rows_produced(std::vector<StreamedSheet>& sheets, Progress& progress,
+                                  std::uint64_t before);
 
 }  // namespace ledgerloom
