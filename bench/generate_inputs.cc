@@ -2,7 +2,7 @@
 // .csv and as .xlsx, an apportionment lookup workbook, and a matching-scaling pair (the same
 // transactions against the first 1,000 clients and against the whole list).
 //
-//   generate_inputs [--size tiny|S|M|L] [--clients N] [--transactions N] [--seed N]
+//   generate_inputs [--size tiny|S|M|L|XL] [--clients N] [--transactions N] [--seed N]
 //                   [--out-dir DIR] [--force] [--verify]
 //
 // The data set goes to DIR/{size}-seed{seed} (DIR defaults to $LEDGERLOOM_BENCH_DIR, else
@@ -57,11 +57,12 @@ struct Tier {
   std::size_t transactions;
 };
 
-constexpr std::array<Tier, 4> TIERS = {{
+constexpr std::array<Tier, 5> TIERS = {{
     {"tiny", 40, 400},
     {"S", 1'000, 10'000},
     {"M", 5'000, 100'000},
     {"L", 20'000, 1'000'000},
+    {"XL", 100'000, 5'000'000},
 }};
 
 // The matching-scaling pair cuts the client list to this many clients.
@@ -1150,7 +1151,7 @@ bool verify(const fs::path& folder, const std::vector<FileSummary>& files) {
 [[noreturn]] void usage(const char* message) {
   if (message) std::fprintf(stderr, "generate_inputs: %s\n", message);
   std::fprintf(stderr,
-               "usage: generate_inputs [--size tiny|S|M|L] [--clients N] [--transactions N]\n"
+               "usage: generate_inputs [--size tiny|S|M|L|XL] [--clients N] [--transactions N]\n"
                "                       [--seed N] [--out-dir DIR] [--force] [--verify]\n");
   std::exit(2);
 }
@@ -1198,7 +1199,7 @@ Options parse_options(int argc, char** argv) {
   }
   const auto tier =
       std::find_if(TIERS.begin(), TIERS.end(), [&](const Tier& t) { return t.name == o.tier; });
-  if (tier == TIERS.end()) usage("--size is one of tiny, S, M, L");
+  if (tier == TIERS.end()) usage("--size is one of tiny, S, M, L, XL");
   o.clients = clients ? clients : tier->clients;
   o.transactions = transactions ? transactions : tier->transactions;
   if (clients || transactions) {

@@ -2,13 +2,15 @@
 
 Usage: run_bench.py --build-dir DIR [--data-dir DIR] [--seed N] [--runs N] [--timeout S] SIZE...
 
-For each size (tiny, S, M, L) it generates the inputs (or reuses them, see generate_inputs.cc),
+For each size (tiny, S, M, L, XL) it generates the inputs (or reuses them, see generate_inputs.cc),
 measures the floors in process (bench/floors.cc), then runs every case as a child process several
 times through bench/run_measured.cc: the wall time from start to reaping, and the child's peak
 resident memory from wait4's rusage (a small launcher, since the kernel counts the resident size
 of the process that spawned the child into that peak). A table lists each case's median time, peak memory, floor and ratio; the targets follow.
 A case whose tool fails is reported as "failed" with the tool's error line, and the run goes on.
-The results are also written as JSON beside the data set.
+The results are also written as JSON beside the data set. A size above L is set against the
+last results of L with the same seed (measured in this run or an earlier one): CPU seconds per
+transaction of each case at both sizes.
 """
 
 import argparse
@@ -18,7 +20,7 @@ import statistics
 import subprocess
 import sys
 
-DEFAULT_RUNS = {"tiny": 3, "S": 5, "M": 3, "L": 2}
+DEFAULT_RUNS = {"tiny": 3, "S": 5, "M": 3, "L": 2, "XL": 1}
 
 # The fixed column options the desktop application passes (the files carry these headers).
 ZIPTALLY_COLUMNS = ["--client-name-column", "Client", "--zip-column", "Zip",
@@ -311,14 +313,35 @@ def report_size(size, manifest, floors, cases, runs):
     return "\n".join(lines)
 
 
+def per_transaction_against(base_results, size, cases, manifest):
+    """Lines setting each case's CPU per transaction against the same case at a smaller size."""
+    base = {c["name"]: c for c in base_results["cases"]}
+    base_transactions = base_results["manifest"]["transactions"]
+    lines = [f"CPU per transaction, {size} vs {base_results['size']} "
+             f"({manifest['transactions']:,} vs {base_transactions:,} transactions):"]
+    for c in cases:
+        if c.name.startswith("scaling"):
+            continue
+        b = base.get(c.name)
+        if c.failure or b is None or b["failure"] or not b["median_cpu_s"]:
+            lines.append(f"- {c.name}: -")
+            continue
+        here = c.median_cpu() / c.transactions * 1e6
+        there = b["median_cpu_s"] / base_transactions * 1e6
+        lines.append(f"- {c.name}: {here:.2f} vs {there:.2f} CPU us/transaction = "
+                     f"{fmt_ratio(ratio(here, there), 2)}")
+    return "\n".join(lines) + "\n"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("sizes", nargs="+", choices=["tiny", "S", "M", "L"])
+    parser.add_argument("sizes", nargs="+", choices=["tiny", "S", "M", "L", "XL"])
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--data-dir", default=os.environ.get("LEDGERLOOM_BENCH_DIR")
                         or "/tmp/ledgerloom-bench")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--runs", type=int, help="runs per case (default: S 5, M 3, L 2)")
+    parser.add_argument("--runs", type=int,
+                        help="runs per case (default: S 5, M 3, L 2, XL 1)")
     parser.add_argument("--timeout", type=float, default=3600.0,
                         help="seconds one tool run may take before it is killed")
     args = parser.parse_args()
@@ -357,6 +380,13 @@ def main():
             measure(build_dir, case, runs, os.path.join(dataset, "out"), args.timeout)
 
         text = report_size(size, manifest, floors, cases, runs)
+        if size == "XL":
+            base_path = os.path.join(args.data_dir, f"L-seed{args.seed}", "results.json")
+            if os.path.exists(base_path):
+                with open(base_path, encoding="utf-8") as f:
+                    text += per_transaction_against(json.load(f), size, cases, manifest)
+            else:
+                text += f"(no results of L at {base_path} to set CPU per transaction against)\n"
         print(text, flush=True)
         results = {
             "size": size, "seed": args.seed, "runs": runs, "manifest": manifest,

@@ -1,6 +1,7 @@
 // Makes the apportionment lookup workbook from its reviewable text form, with the project's own
-// workbook writer: one sheet headed "Portland", "Multnomah", "Trimet" and "Oregon", every ZIP a
-// text cell, so that ZIPs with a leading zero keep it in any spreadsheet program.
+// workbook writer: one sheet headed "Portland", "Multnomah", "Trimet", "Oregon" and
+// "Trimet (partial)", every ZIP a text cell, so that ZIPs with a leading zero keep it in any
+// spreadsheet program.
 //
 // Usage: make_apportionment_workbook LISTS.csv WORKBOOK.xlsx
 #include <algorithm>
@@ -8,24 +9,27 @@
 #include <string>
 #include <vector>
 
-#include "engine/report/apportionment.h"
 #include "engine/base/error.h"
 #include "engine/base/normalize.h"
-#include "engine/workbook/sheet.h"
+#include "engine/report/apportionment.h"
 #include "engine/tables/table_input.h"
+#include "engine/workbook/sheet.h"
 #include "engine/workbook/xlsx_package.h"
 
 namespace ledgerloom {
 namespace {
 
-// The lists as one sheet. The columns must be the four categories in their order, and every cell
-// a five-digit ZIP or empty: the workbook is derived data, and a slip in it would silently move
-// income between categories.
+// The lists as one sheet. The columns must be the four categories in their order, then the
+// partly-inside district ZIPs, and every cell a five-digit ZIP or empty: the workbook is derived
+// data, and a slip in it would silently move income between categories.
 Sheet lookup_sheet(const Table& lists, const std::string& path) {
   const std::vector<std::string>& headers = lists.columns();
-  if (!std::equal(headers.begin(), headers.end(), APPORTIONMENT_CATEGORIES.begin(),
-                  APPORTIONMENT_CATEGORIES.end())) {
-    throw Error("The columns of " + path + " must be Portland, Multnomah, Trimet and Oregon.");
+  std::vector<std::string_view> expected(APPORTIONMENT_CATEGORIES.begin(),
+                                         APPORTIONMENT_CATEGORIES.end());
+  expected.push_back(TRIMET_PARTIAL_COLUMN);
+  if (!std::equal(headers.begin(), headers.end(), expected.begin(), expected.end())) {
+    throw Error("The columns of " + path +
+                " must be Portland, Multnomah, Trimet, Oregon and Trimet (partial).");
   }
   Sheet sheet{"Apportionment ZIPs", {}};
   sheet.rows.reserve(lists.size() + 1);

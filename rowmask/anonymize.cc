@@ -5,22 +5,17 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/report/columns.h"
 #include "engine/base/error.h"
-#include "engine/report/matching.h"
 #include "engine/base/paths.h"
+#include "engine/report/columns.h"
+#include "engine/report/matching.h"
 #include "engine/tables/table_input.h"
 #include "engine/workbook/xlsx_package.h"
+#include "rowmask/leak_scan.h"
 #include "rowmask/row_scrubbing.h"
 
 namespace ledgerloom {
 namespace {
-
-// An empty header option means "find the column by its aliases", as an absent one does.
-std::optional<std::string> given(const std::optional<std::string>& value) {
-  if (value && !value->empty()) return value;
-  return std::nullopt;
-}
 
 void create_output_folder(const std::string& folder) {
   std::error_code ec;
@@ -31,21 +26,14 @@ void create_output_folder(const std::string& folder) {
   if (ec) throw Error("Could not create folder " + folder + ": " + ec.message() + ".");
 }
 
-// The two workbooks of one sheet each, whose rows are produced from the scrubbed rows as they
-// are written; both together are the writing stage.
-void write_both_workbooks(const AnonymizeResult& paths, const ScrubbedRows& client_rows,
-                          const ScrubbedRows& transaction_rows, Progress& progress) {
-  std::vector<StreamedSheet> clients;
-  clients.push_back(streamed_rows_sheet("Client Details", client_rows));
-  std::vector<StreamedSheet> transactions;
-  transactions.push_back(streamed_rows_sheet("Transactions", transaction_rows));
-  progress.begin(ProgressStage::writing_deidentified,
-                 total_rows(clients) + total_rows(transactions));
-  const std::uint64_t before = count_rows_produced(clients, progress, 0);
-  count_rows_produced(transactions, progress, before);
-  write_streamed_workbook(paths.clients, clients);
-  write_streamed_workbook(paths.transactions, transactions);
-  progress.end();
+constexpr const char* CLIENTS_SHEET = "Client Details";
+constexpr const char* TRANSACTIONS_SHEET = "Transactions";
+
+// One workbook of one sheet, whose rows are produced from `rows` as they are written.
+std::vector<StreamedSheet> one_sheet(const char* sheet_name, const ScrubbedRows& rows) {
+  std::vector<StreamedSheet> sheets;
+  sheets.push_back(streamed_rows_sheet(sheet_name, rows));
+  return sheets;
 }
 
 }  // namespace
@@ -58,32 +46,20 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, Progress& progress) {
       load_table(expand_home(args.transactions), progress, ProgressStage::reading_transactions);
   if (clients.empty()) throw Error("Client file has no data rows.");
   if (transactions.empty()) throw Error("Transaction file has no data rows.");
-  const std::vector<std::string> client_headers = clients.header_list();
-  const std::vector<std::string> transaction_headers = transactions.header_list();
 
-  const std::string name_column =
-      *choose_column(client_headers, args.client_name_column, CLIENT_NAME_ALIASES);
-  const std::string zip_column = choose_zip_column(client_headers, clients, args.zip_column);
-  const std::optional<std::string> client_id_column =
-      choose_column(client_headers, args.client_id_column, CLIENT_ID_ALIASES, false);
+  const ResolvedColumns found = resolve_columns(ColumnTool::rowmask, clients, transactions, args);
+  const std::string& name_column = *found.header(ColumnRole::client_name);
+  const std::string& zip_column = *found.header(ColumnRole::zip);
   TransactionColumns columns;
-  columns.name =
-      choose_column(transaction_headers, args.transaction_name_column, CLIENT_NAME_ALIASES, false);
-  columns.client_id =
-      choose_column(transaction_headers,
-                    given(args.transaction_client_id_column) ? args.transaction_client_id_column
-                                                             : args.client_id_column,
-                    CLIENT_ID_ALIASES, false);
-  columns.description =
-      choose_column(transaction_headers, args.description_column, DESCRIPTION_ALIASES, false);
-  columns.gross =
-      choose_optional_override_column(transaction_headers, args.gross_column, GROSS_ALIASES);
-  columns.net = choose_optional_override_column(transaction_headers, args.net_column, NET_ALIASES);
-  columns.transaction_type = choose_optional_override_column(
-      transaction_headers, args.transaction_type_column, TRANSACTION_TYPE_ALIASES);
+  columns.name = found.header(ColumnRole::transaction_name);
+  columns.client_id = found.header(ColumnRole::transaction_client_id);
+  columns.description = found.header(ColumnRole::description);
+  columns.gross = found.header(ColumnRole::gross);
+  columns.net = found.header(ColumnRole::net);
+  columns.transaction_type = found.header(ColumnRole::transaction_type);
 
-  const ClientIndex index =
-      build_client_indexes(clients, client_id_column, name_column, zip_column, std::nullopt);
+  const ClientIndex index = build_client_indexes(clients, found.header(ColumnRole::client_id),
+                                                 name_column, zip_column, std::nullopt);
 
   const AliasMap aliases = build_aliases(index.clients, alias_style_named(args.style));
   const ScrubbedRows client_rows = anonymize_client_rows(
@@ -96,7 +72,36 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, Progress& progress) {
   AnonymizeResult result;
   result.clients = join_path(folder, ANONYMIZED_CLIENTS_FILE);
   result.transactions = join_path(folder, ANONYMIZED_TRANSACTIONS_FILE);
-  write_both_workbooks(result, client_rows, anonymized.rows, progress);
+  // Both workbooks' rows together are the writing stage.
+  std::vector<StreamedSheet> client_sheet = one_sheet(CLIENTS_SHEET, client_rows);
+  std::vector<StreamedSheet> transaction_sheet = one_sheet(TRANSACTIONS_SHEET, anonymized.rows);
+  progress.begin(ProgressStage::writing_deidentified,
+                 total_rows(client_sheet) + total_rows(transaction_sheet));
+  count_rows_produced(transaction_sheet, progress,
+                      count_rows_produced(client_sheet, progress, 0));
+  if (!args.check_leaks) {
+    stage_streamed_workbook(result.clients, client_sheet).commit();
+    stage_streamed_workbook(result.transactions, transaction_sheet).commit();
+    progress.end();
+  } else {
+    // Both workbooks wait beside their paths until the scan has passed; an uncommitted one is
+    // removed, and whatever was at the paths before stays untouched.
+    StagedWorkbook staged_clients = stage_streamed_workbook(result.clients, client_sheet);
+    StagedWorkbook staged_transactions =
+        stage_streamed_workbook(result.transactions, transaction_sheet);
+    progress.end();
+    NameWords names;
+    add_name_words(names, clients, name_column);
+    add_name_words(names, transactions, columns.name);
+    scan_workbook(staged_clients.staged_path(), result.clients, CLIENTS_SHEET, names,
+                  result.leaks);
+    scan_workbook(staged_transactions.staged_path(), result.transactions, TRANSACTIONS_SHEET,
+                  names, result.leaks);
+    if (result.leaks.count == 0) {
+      staged_clients.commit();
+      staged_transactions.commit();
+    }
+  }
 
   result.matched_count = anonymized.matched_count;
   result.unmatched_count = anonymized.unmatched_count;

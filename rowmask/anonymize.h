@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/base/progress.h"
+#include "rowmask/leak_scan.h"
 #include "rowmask/rowmask_args.h"
 
 namespace ledgerloom {
@@ -21,10 +22,14 @@ struct AnonymizeResult {
   std::size_t matched_count = 0;
   std::size_t unmatched_count = 0;
   std::size_t removed_payout_count = 0;  // transaction rows read minus transaction rows written
+  LeakReport leaks;  // with `check_leaks`: what the written workbooks were found to hold
 };
 
 // Reads both inputs, de-identifies them and writes the two workbooks in the output folder. Raises
-// Error on any failure. Each stage is reported to `progress`.
+// Error on any failure. With `check_leaks` both workbooks are read back and scanned
+// (leak_scan.h) before either replaces anything: when anything is found, neither is left in the
+// folder, any workbook that was at their paths before stays as it was, and the findings come back
+// in `leaks`. Each stage is reported to `progress`.
 AnonymizeResult anonymize_files(const RowmaskArgs& args, Progress& progress);
 
 }  // namespace ledgerloom

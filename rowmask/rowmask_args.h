@@ -2,28 +2,23 @@
 // them.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "engine/report/column_roles.h"
 
 namespace ledgerloom {
 
-// Header texts are compared with the files' headers in normalised form; an empty header text
-// means the column is found by its alias list instead.
-struct RowmaskArgs {
+// The column options (`client_name_column`, ...) come from `ColumnOptions`; the command line fills
+// in the tool's default headers (`COLUMN_ROLES`) for those not given. Header texts are compared
+// with the files' headers in normalised form; an empty header text means the column is found by
+// its alias list instead.
+struct RowmaskArgs : ColumnOptions {
   std::string clients;
   std::string transactions;
   std::string output_dir = "anonymized_output";
-  std::string client_name_column = "Client";
-  std::string zip_column = "Zip";
-  std::string transaction_name_column = "Client Name";
-  std::optional<std::string> client_id_column;
-  std::optional<std::string> transaction_client_id_column;
-  std::optional<std::string> description_column;
-  std::string gross_column = "Amount";
-  std::string net_column = "Net";
-  std::string transaction_type_column = "Transaction Type";
   std::string style = "code";  // "code" or "fake-name"
   bool keep_extra_client_columns = false;
+  bool check_leaks = false;
 };
 
 }  // namespace ledgerloom

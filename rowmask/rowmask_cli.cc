@@ -15,25 +15,20 @@ const CommandLineDefinition& rowmask_command_line() {
           transactions_option(),
           value_option("output-dir", "FOLDER",
                        "Folder for the two workbooks (default: anonymized_output)."),
-          column_option("client-name-column",
-                        "Client name column of the client file (default: Client)."),
-          column_option("zip-column", "ZIP column of the client file (default: Zip)."),
-          column_option("transaction-name-column",
-                        "Name column of the transaction file (default: Client Name)."),
-          column_option("client-id-column",
-                        "Client ID column of the client (and transaction) file."),
-          column_option("transaction-client-id-column",
-                        "Client ID column of the transaction file."),
-          column_option("description-column",
-                        "Description or memo column of the transaction file."),
-          column_option("gross-column", "Gross amount column (default: Amount)."),
-          column_option("net-column", "Net amount column (default: Net)."),
-          column_option("transaction-type-column",
-                        "Type column marking payouts (default: Transaction Type)."),
+          column_option(ColumnRole::client_name, ColumnTool::rowmask),
+          column_option(ColumnRole::zip, ColumnTool::rowmask),
+          column_option(ColumnRole::transaction_name, ColumnTool::rowmask),
+          column_option(ColumnRole::client_id, ColumnTool::rowmask),
+          column_option(ColumnRole::transaction_client_id, ColumnTool::rowmask),
+          column_option(ColumnRole::description, ColumnTool::rowmask),
+          column_option(ColumnRole::gross, ColumnTool::rowmask),
+          column_option(ColumnRole::net, ColumnTool::rowmask),
+          column_option(ColumnRole::transaction_type, ColumnTool::rowmask),
           choice_option("style", {"code", "fake-name"},
                         "Form of the client aliases (default: code)."),
           flag_option("keep-extra-client-columns",
                       "Keep all client columns, personal ones emptied."),
+          flag_option("check-leaks", "Remove both workbooks if personal data remains in them."),
       }};
   return definition;
 }
@@ -51,17 +46,10 @@ std::variant<RowmaskArgs, CommandLineExit> parse_rowmask_args(
   take("clients", rowmask.clients);
   take("transactions", rowmask.transactions);
   take("output-dir", rowmask.output_dir);
-  take("client-name-column", rowmask.client_name_column);
-  take("zip-column", rowmask.zip_column);
-  take("transaction-name-column", rowmask.transaction_name_column);
-  rowmask.client_id_column = options.value("client-id-column");
-  rowmask.transaction_client_id_column = options.value("transaction-client-id-column");
-  rowmask.description_column = options.value("description-column");
-  take("gross-column", rowmask.gross_column);
-  take("net-column", rowmask.net_column);
-  take("transaction-type-column", rowmask.transaction_type_column);
+  read_column_options(options, ColumnTool::rowmask, rowmask);
   take("style", rowmask.style);
   rowmask.keep_extra_client_columns = options.flag("keep-extra-client-columns");
+  rowmask.check_leaks = options.flag("check-leaks");
   return rowmask;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "engine/testing/test_support.h"
 
@@ -35,6 +36,7 @@ std::string fields(const std::variant<RowmaskArgs, CommandLineExit>& parsed) {
   add("transaction_type_column", args.transaction_type_column);
   add("style", args.style);
   add("keep_extra_client_columns", args.keep_extra_client_columns ? "true" : "false");
+  add("check_leaks", args.check_leaks ? "true" : "false");
   return text;
 }
 
@@ -53,7 +55,8 @@ TEST(ParseRowmaskArgs, DefaultsWhenLeftOut) {
             "net_column=Net\n"
             "transaction_type_column=Transaction Type\n"
             "style=code\n"
-            "keep_extra_client_columns=false\n");
+            "keep_extra_client_columns=false\n"
+            "check_leaks=false\n");
 }
 
 TEST(ParseRowmaskArgs, FillsEveryFieldAsTyped) {
@@ -82,7 +85,8 @@ TEST(ParseRowmaskArgs, FillsEveryFieldAsTyped) {
                                        "--transaction-type-column=Kind",
                                        "--style",
                                        "fake-name",
-                                       "--keep"})),
+                                       "--keep",
+                                       "--ch"})),
             "clients=~/c.xlsx\n"
             "transactions=t.tsv\n"
             "output_dir=~/shared//out/\n"
@@ -96,7 +100,8 @@ TEST(ParseRowmaskArgs, FillsEveryFieldAsTyped) {
             "net_column=Net Amount\n"
             "transaction_type_column=Kind\n"
             "style=fake-name\n"
-            "keep_extra_client_columns=true\n");
+            "keep_extra_client_columns=true\n"
+            "check_leaks=true\n");
 }
 
 TEST(ParseRowmaskArgs, UsageErrors) {
@@ -117,6 +122,44 @@ TEST(ParseRowmaskArgs, UsageErrors) {
     EXPECT_EQ(exit.status, 2);
     EXPECT_NE(exit.text.find("rowmask: error: " + c.fragment), std::string::npos) << exit.text;
   }
+}
+
+// Every leading part of an option name that picked an option before the leak check existed still
+// picks it, with the same value, and a part that was refused is still refused.
+TEST(RowmaskCommandLine, TheLeakCheckLeavesEveryWorkingAbbreviationWorking) {
+  const CommandLineDefinition& now = rowmask_command_line();
+  CommandLineDefinition before = now;
+  std::erase_if(before.options,
+                [](const OptionDefinition& option) { return option.name == "check-leaks"; });
+  ASSERT_EQ(before.options.size() + 1, now.options.size());
+
+  // The parsed options in one text, or the exit status alone: an ambiguous part lists one more
+  // candidate now, which changes its message but not its refusal.
+  const auto outcome = [](const ParseResult& result) {
+    if (const auto* exit = std::get_if<CommandLineExit>(&result)) {
+      return "exit " + std::to_string(exit->status);
+    }
+    const ParsedOptions& options = std::get<ParsedOptions>(result);
+    std::string text;
+    for (const auto& [name, value] : options.values) text += name + "=" + value + "\n";
+    for (const std::string& flag : options.flags) text += flag + "\n";
+    return text;
+  };
+  std::size_t working = 0;
+  for (const OptionDefinition& option : before.options) {
+    for (std::size_t length = 1; length <= option.name.size(); ++length) {
+      const std::string part = "--" + option.name.substr(0, length);
+      std::vector<std::string> args = {"--clients", "c.csv", "--transactions", "t.csv", part};
+      if (option.kind != OptionKind::flag) args.push_back(option.kind == OptionKind::choice
+                                                              ? option.choices.front()
+                                                              : "value");
+      SCOPED_TRACE(part);
+      const std::string was = outcome(parse_command_line(before, args));
+      EXPECT_EQ(outcome(parse_command_line(now, args)), was);
+      working += was.rfind("exit", 0) != 0;
+    }
+  }
+  EXPECT_GT(working, 100u);  // the table reached the parts that work, not only refusals
 }
 
 TEST(RowmaskCommandLine, HelpHasOneLineWithinTheWidthPerOption) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "shell/report_command.h"
 #include "shell/testing/temp_folder.h"
@@ -40,6 +42,36 @@ TEST(RunReportWithRealTools, WritesTheReportAndTheDeidentifiedCopies) {
       std::filesystem::is_regular_file(temp.path() / "shared" / "anonymized_client_details.xlsx"));
   EXPECT_TRUE(std::filesystem::is_regular_file(temp.path() / "shared" /
                                                "anonymized_transaction_report.xlsx"));
+}
+
+// Copies that still hold personal data fail the run as any tool error does, after the report.
+TEST(RunReportWithRealTools, ReportsPersonalDataInTheCopiesAsAToolError) {
+  TempFolder temp;
+  ReportOptions options;
+  options.client_path = (SOURCE / "examples" / "clients.csv").string();
+  options.transaction_path = (temp.path() / "transactions.csv").string();
+  std::ofstream(options.transaction_path)
+      << "Date,Client Name,Amount,Net,Transaction Type,Notes\n"
+         "2025-01-04,Hollis Brandt,150.00,145.35,Sale,receipt to hb@example.com\n";
+  options.output_path = (temp.path() / "report.xlsx").string();
+  options.deidentify = true;
+  options.deidentify_dir = (temp.path() / "shared").string();
+  try {
+    run_report(RESOURCES, options);
+    FAIL() << "no error";
+  } catch (const std::exception& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind("Wrote " + options.deidentify_dir + "/", 0), 0u) << text;
+    EXPECT_NE(text.find("\nPersonal data in " + options.deidentify_dir +
+                        "/anonymized_transaction_report.xlsx, sheet \"Transactions\", cell F2: "
+                        "e-mail address\nError: The de-identified files may still contain personal "
+                        "data; they were removed.\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("hb@"), std::string::npos);
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(options.output_path));
+  EXPECT_TRUE(std::filesystem::is_empty(options.deidentify_dir));
 }
 
 TEST(RunReportWithRealTools, ReportsTheToolsErrorLine) {

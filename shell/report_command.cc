@@ -45,8 +45,9 @@ std::vector<std::string> ziptally_arguments(const ReportOptions& options,
   return arguments;
 }
 
+// Copies meant for sharing are always read back and checked for personal data.
 std::vector<std::string> rowmask_arguments(const ReportOptions& options) {
-  return with_column_overrides({
+  std::vector<std::string> arguments = with_column_overrides({
       "--clients",
       options.client_path,
       "--transactions",
@@ -54,6 +55,8 @@ std::vector<std::string> rowmask_arguments(const ReportOptions& options) {
       "--output-dir",
       options.deidentify_dir,
   });
+  arguments.push_back("--check-leaks");
+  return arguments;
 }
 
 }  // namespace

@@ -335,6 +335,178 @@ TEST_F(Rowmask, AllNegativePayoutsLeaveASheetSayingNoRows) {
               HasSubstr("<autoFilter ref=\"A1:A1\"/>"));
 }
 
+// --- The leak check ----------------------------------------------------------------------------
+
+const char LEAK_ERROR[] =
+    "Error: The de-identified files may still contain personal data; they were removed.\n";
+
+std::string leak_line(const std::string& workbook, const std::string& sheet,
+                      const std::string& cell, const std::string& kind) {
+  return "Personal data in " + workbook + ", sheet \"" + sheet + "\", cell " + cell + ": " + kind +
+         "\n";
+}
+
+// Clean inputs: the same lines and the same bytes in both workbooks as a run without the check.
+TEST_F(Rowmask, TheLeakCheckChangesNothingWhenItFindsNothing) {
+  for (const char* name : {"clients.csv", "transactions.csv"}) {
+    fs::copy_file(fs::path(LEDGERLOOM_SOURCE_DIR) / "examples" / name, folder_.path() / name);
+  }
+  folder_.write("small_clients.csv", CLIENTS);
+  // Numbers that only look personal: a 16-digit number failing the Luhn check, seven-digit phone
+  // numbers, ZIP+4 codes, dates with times.
+  folder_.write("small_transactions.csv",
+                "Date,Client Name,Amount,Net,Transaction Type,Reference,Notes\n"
+                "2025-01-03 16:25:24,Ada Finch,10.00,9.50,Sale,4111 1111 1111 1112,555-0100\n"
+                "01/03/2025 16:25,Zed Quill,5.00,4.80,Sale,4111111111111112,97201-1234\n");
+  const Args cases[] = {
+      {"--clients", "clients.csv", "--transactions", "transactions.csv"},
+      {"--clients", "clients.csv", "--transactions", "transactions.csv", "--keep-extra"},
+      {"--clients", "clients.csv", "--transactions", "transactions.csv", "--style", "fake-name"},
+      {"--clients", "small_clients.csv", "--transactions", "small_transactions.csv", "--keep"},
+  };
+  for (const Args& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Args plain = args;
+    plain.insert(plain.end(), {"--output-dir", "plain"});
+    Args checked = args;
+    checked.insert(checked.end(), {"--output-dir", "checked", "--check-leaks"});
+    const ProcessResult without = rowmask(plain);
+    const ProcessResult with = rowmask(checked);
+    ASSERT_EQ(without.status, 0) << without.out;
+    EXPECT_EQ(with.status, 0) << with.out;
+    std::string expected = without.out;
+    for (std::size_t at; (at = expected.find("plain/")) != std::string::npos;) {
+      expected.replace(at, 6, "checked/");
+    }
+    EXPECT_EQ(with.out, expected);
+    EXPECT_EQ(with.err, "");
+    for (const char* file : {CLIENTS_FILE, TRANSACTIONS_FILE}) {
+      EXPECT_TRUE(folder_.read("checked/" + std::string(file)) ==
+                  folder_.read("plain/" + std::string(file)))
+          << file;
+    }
+  }
+  EXPECT_THAT(folder_.listing(),
+              ::testing::IsSupersetOf({"checked/" + std::string(CLIENTS_FILE),
+                                       "checked/" + std::string(TRANSACTIONS_FILE)}));
+}
+
+// Each kind of finding, in a column the tool keeps: a line naming workbook, sheet, cell and kind
+// but never the value, the error, and no workbook left behind.
+TEST_F(Rowmask, TheLeakCheckNamesEachFindingAndRemovesBothWorkbooks) {
+  const std::string clients_book = "out/" + std::string(CLIENTS_FILE);
+  const std::string transactions_book = "out/" + std::string(TRANSACTIONS_FILE);
+  const struct {
+    std::string what;
+    std::string clients;
+    std::string transactions;
+    Args options;
+    std::string findings;
+    std::vector<std::string> secrets;  // may appear in no output line
+  } cases[] = {
+      {"a client's name in a kept extra column",
+       "Client,Zip,Referred By\nAda Finch,97201,\nBruno Okafor,97202,ada finch\n",
+       "Client Name,Amount\nAda Finch,1\n",
+       {"--keep-extra-client-columns"},
+       leak_line(clients_book, "Client Details", "C3", "word of a client or transaction name"),
+       {"Ada", "Finch"}},
+      {"an unmatched payer's name in a notes column", "Client,Zip\nAda Finch,97201\n",
+       "Client Name,Amount,Notes\nZed Quillon,1,\nAda Finch,2,on behalf of QUILLON\n",
+       {},
+       leak_line(transactions_book, "Transactions", "C3", "word of a client or transaction name"),
+       {"Quillon", "QUILLON"}},
+      {"an e-mail address in a notes column", "Client,Zip\nAda Finch,97201\n",
+       "Client Name,Amount,Notes\nAda Finch,1,receipt to z.q+cards@example.org\n",
+       {},
+       leak_line(transactions_book, "Transactions", "C2", "e-mail address"),
+       {"z.q+cards@example.org", "example"}},
+      {"a phone number", "Client,Zip,Contact\nAda Finch,97201,(971) 555-0142\n",
+       "Client Name,Amount\nAda Finch,1\n",
+       {"--keep-extra-client-columns"},
+       leak_line(clients_book, "Client Details", "C2", "phone number"),
+       {"555-0142", "971"}},
+      {"a card number", "Client,Zip\nAda Finch,97201\n",
+       "Client Name,Amount,Reference\nAda Finch,1,\nAda Finch,2,5500-0055-5555-5559\n",
+       {},
+       leak_line(transactions_book, "Transactions", "C3", "card number"),
+       {"5500", "5559"}},
+      {"several in one cell and in both workbooks",
+       "Client,Zip,Notes\nAda Finch,97201,Finch: 503.555.0100 / finch@example.com\n",
+       "Client Name,Amount,Notes\nAda Finch,1,4111111111111111\n",
+       {"--keep-extra-client-columns", "--style", "fake-name"},
+       leak_line(clients_book, "Client Details", "C2", "word of a client or transaction name") +
+           leak_line(clients_book, "Client Details", "C2", "e-mail address") +
+           leak_line(clients_book, "Client Details", "C2", "phone number") +
+           leak_line(transactions_book, "Transactions", "C2", "card number"),
+       {"Finch", "503", "4111"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    folder.write("clients.csv", c.clients);
+    folder.write("transactions.csv", c.transactions);
+    Args args = {"--clients",        "clients.csv",  "--transactions",
+                 "transactions.csv", "--output-dir", "out",
+                 "--check-leaks"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProcessResult run = run_program(ROWMASK_PATH, args, {.working_dir = folder.path()});
+    EXPECT_EQ(run.status, 1);
+    const std::string lines = run.out.substr(0, run.out.find("Personal data"));
+    EXPECT_EQ(run.out, lines + c.findings + LEAK_ERROR);
+    EXPECT_THAT(lines, ::testing::StartsWith("Wrote out/" + std::string(CLIENTS_FILE) + "\n"));
+    EXPECT_THAT(lines, HasSubstr("Negative payout rows removed: 0\n"));
+    EXPECT_EQ(run.err, "");
+    for (const std::string& secret : c.secrets) {
+      EXPECT_EQ(lower(run.out).find(lower(secret)), std::string::npos) << secret;
+    }
+    // The output folder is left empty: no workbook and no temporary file.
+    EXPECT_THAT(folder.listing(), ElementsAre("clients.csv", "out", "transactions.csv"));
+  }
+}
+
+// Workbooks that were at the paths before a run that finds something stay exactly as they were.
+TEST_F(Rowmask, TheLeakCheckLeavesEarlierWorkbooksUntouched) {
+  folder_.write("clients.csv", CLIENTS);
+  folder_.write("transactions.csv", TRANSACTIONS);
+  const Args args = {"--clients",        "clients.csv",  "--transactions",
+                     "transactions.csv", "--output-dir", "out",
+                     "--check-leaks",    "--keep-extra-client-columns"};
+  ASSERT_EQ(rowmask(args).status, 0);
+  const std::string clients_before = folder_.read("out/" + std::string(CLIENTS_FILE));
+  const std::string transactions_before = folder_.read("out/" + std::string(TRANSACTIONS_FILE));
+  const auto listing_before = folder_.listing();
+
+  folder_.write("clients.csv", "Client,Zip,Phone 2\nCelia Marwood,97239,+1 503 555 0199\n");
+  const ProcessResult run = rowmask(args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, ::testing::EndsWith(
+                           leak_line("out/" + std::string(CLIENTS_FILE), "Client Details", "C2",
+                                     "phone number") +
+                           LEAK_ERROR));
+  EXPECT_TRUE(folder_.read("out/" + std::string(CLIENTS_FILE)) == clients_before);
+  EXPECT_TRUE(folder_.read("out/" + std::string(TRANSACTIONS_FILE)) == transactions_before);
+  EXPECT_EQ(folder_.listing(), listing_before);
+}
+
+// A column full of findings lists the first hundred and counts the rest.
+TEST_F(Rowmask, TheLeakCheckListsAtMostAHundredFindings) {
+  std::string clients = "Client,Zip\n";
+  std::string transactions = "Client Name,Amount,Email Copy\n";
+  for (int i = 0; i < 130; ++i) {
+    clients += "Client Number" + std::to_string(i) + ",97201\n";
+    transactions += "x,1,someone" + std::to_string(i) + "@example.com\n";
+  }
+  folder_.write("clients.csv", clients);
+  folder_.write("transactions.csv", transactions);
+  const ProcessResult run = rowmask(
+      {"--clients", "clients.csv", "--transactions", "transactions.csv", "--check-leaks"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, HasSubstr(leak_line("anonymized_output/" + std::string(TRANSACTIONS_FILE),
+                                           "Transactions", "C101", "e-mail address") +
+                                 "...and 30 more findings.\n" + LEAK_ERROR));
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 5 + 100 + 1 + 1);
+}
+
 // --- The promise, on realistic random inputs -------------------------------------------------
 
 // Client names: every surname once, so that each way of writing a client's name below names that
@@ -834,7 +1006,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PromiseCase{1, "csv", false, false, {}},
                       PromiseCase{2, "tsv", true, false, {"--style", "fake-name"}},
                       PromiseCase{3, "csv", false, true, {"--keep-extra-client-columns"}},
-                      PromiseCase{4, "csv", true, true, {"--keep-extra", "--style=fake-name"}}),
+                      PromiseCase{4, "csv", true, true, {"--keep-extra", "--style=fake-name"}},
+                      // The leak check finds nothing in what the tool promises to write.
+                      PromiseCase{5, "csv", false, true, {"--keep-extra", "--check-leaks"}},
+                      PromiseCase{6, "tsv", true, false, {"--check-leaks", "--style", "fake-name"}}),
     [](const ::testing::TestParamInfo<PromiseCase>& test) {
       return "Seed" + std::to_string(test.param.seed);
     });

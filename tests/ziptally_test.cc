@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "engine/testing/test_support.h"
 #include "tests/process.h"
 #include "tests/report_command_line.h"
 #include "tests/temp_folder.h"
@@ -311,6 +313,134 @@ TEST_F(Ziptally, InstalledToolReadsTheLookupBesideIt) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(sheet_names(read_workbook(folder_ / "r.xlsx")),
               ElementsAre("Zip Totals", "Apportionment"));
+}
+
+// --- The audit sheets ------------------------------------------------------------------------
+
+const std::vector<std::string> AUDIT_SHEETS = {"Audit", "Monthly Coverage",
+                                               "Apportionment Worksheet"};
+
+// The bytes of every part of a workbook but its worksheets from `first_sheet` on.
+std::map<std::string, std::string> parts_before_sheet(const std::string& path,
+                                                      std::size_t first_sheet) {
+  std::map<std::string, std::string> parts;
+  for (auto& [name, bytes] : test_support::archive_parts(path)) {
+    if (name.starts_with("xl/worksheets/sheet")) {
+      const std::size_t number = std::stoul(name.substr(19));
+      if (number >= first_sheet) continue;
+    } else if (name != "xl/styles.xml") {
+      continue;  // the workbook and the lists of parts name the sheets added
+    }
+    parts.emplace(name, std::move(bytes));
+  }
+  return parts;
+}
+
+// The "Status" cell of every control total on the "Audit" sheet.
+std::vector<std::string> control_statuses(const SheetContents& audit) {
+  std::vector<std::string> statuses;
+  bool in_totals = false;
+  for (const auto& row : audit.rows) {
+    if (!row.empty() && row[0] == "Check") {
+      in_totals = true;
+    } else if (row.empty()) {
+      in_totals = false;
+    } else if (in_totals) {
+      statuses.push_back(row.at(4));
+    }
+  }
+  return statuses;
+}
+
+// With the audit, the same run prints the same lines and writes the same report sheets, byte for
+// byte, and then the audit's sheets, whose control totals all hold.
+TEST_F(Ziptally, AuditAddsItsSheetsAndChangesNothingElse) {
+  folder_.write("dated.csv",
+                "Date,Client Name,Amount,Net,Transaction Type\n"
+                "2025-01-05,Ann Lee,100.00,97.00,Sale\n"
+                "2025-01-05,Ann Lee,100.00,97.00,Sale\n"
+                "2025-03-09,Stranger,20.00,19.40,Sale\n"
+                "never,Cy Dunn,-5.00,-5.00,Payout\n");
+  const std::vector<Args> runs = {
+      {},
+      {"--diagnostics", "--print-columns"},
+      {"--output-mode", "zip-only"},
+      {"--apportionment-file", "nothing-here.csv"},
+      {"--transactions", "dated.csv"},
+      {"--clients", LEDGERLOOM_SOURCE_DIR "/examples/clients.csv", "--transactions",
+       LEDGERLOOM_SOURCE_DIR "/examples/transactions.csv", "--diagnostics"},
+  };
+  for (const Args& more : runs) {
+    SCOPED_TRACE(::testing::PrintToString(more));
+    const ProcessResult plain = ziptally(report_args("plain.xlsx", more));
+    Args audited_args = more;
+    audited_args.push_back("--with-audit");
+    const ProcessResult audited = ziptally(report_args("audited.xlsx", audited_args));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(audited.status, 0);
+    EXPECT_EQ(audited.err, plain.err);
+    std::string expected_out = plain.out;
+    expected_out.replace(expected_out.find("plain.xlsx"), 10, "audited.xlsx");
+    EXPECT_EQ(audited.out, expected_out);
+
+    const auto plain_sheets = read_workbook(folder_ / "plain.xlsx");
+    const auto audited_sheets = read_workbook(folder_ / "audited.xlsx");
+    std::vector<std::string> names = sheet_names(plain_sheets);
+    const std::size_t report_sheets = names.size();
+    const bool apportioned = std::find(names.begin(), names.end(), "Apportionment") != names.end();
+    names.insert(names.end(), AUDIT_SHEETS.begin(), AUDIT_SHEETS.end() - (apportioned ? 0 : 1));
+    EXPECT_EQ(sheet_names(audited_sheets), names);
+    EXPECT_EQ(parts_before_sheet(folder_ / "audited.xlsx", report_sheets + 1),
+              parts_before_sheet(folder_ / "plain.xlsx", report_sheets + 1));
+
+    const std::vector<std::string> statuses = control_statuses(sheet(audited_sheets, "Audit"));
+    EXPECT_EQ(statuses.size(), apportioned ? 21u : 11u);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "OK"),
+              static_cast<std::ptrdiff_t>(statuses.size()));
+  }
+}
+
+// The inputs' fingerprints on the "Audit" sheet are those the system's own tools give.
+TEST_F(Ziptally, AuditFingerprintsAreThoseOfSha256sumAndStat) {
+  folder_.write("lookup.csv", "Portland,Trimet,Oregon,Trimet (partial)\n97201,97201,97201,97301\n");
+  ASSERT_EQ(
+      run_program("/usr/bin/touch", {"-d", "2024-02-29 13:14:15 UTC", folder_ / "clients.csv"})
+          .status,
+      0);
+  const ProcessResult result =
+      ziptally(report_args("r.xlsx", {"--with-audit", "--apportionment-file", "~/lookup.csv"}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto sheets = read_workbook(folder_ / "r.xlsx");
+  const SheetContents& audit = sheet(sheets, "Audit");
+  ASSERT_GE(audit.rows.size(), 5u);
+  EXPECT_EQ(audit.rows[1][0], "File");
+  const struct {
+    std::string label;
+    std::string given;
+    std::string file;
+    std::string rows_read;
+  } files[] = {{"Client list", "clients.csv", "clients.csv", "3"},
+               {"Transaction report", "transactions.csv", "transactions.csv", "6"},
+               {"Apportionment lookup", "~/lookup.csv", "lookup.csv", "1"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(files[i].label);
+    const std::vector<std::string>& row = audit.rows[2 + i];
+    const std::string path = folder_ / files[i].file;
+    const ProcessResult sum = run_program("/usr/bin/sha256sum", {path});
+    const ProcessResult size = run_program("/usr/bin/stat", {"-c", "%s", path});
+    const ProcessResult modified =
+        run_program("/usr/bin/date", {"-u", "-r", path, "+%Y-%m-%dT%H:%M:%SZ"});
+    ASSERT_GE(row.size(), 6u);
+    EXPECT_EQ(row[0], files[i].label);
+    EXPECT_EQ(row[1], files[i].given);
+    EXPECT_EQ(row[2] + "\n", size.out);
+    EXPECT_EQ(row[3] + "\n", modified.out);
+    EXPECT_EQ(row[4], sum.out.substr(0, 64));
+    EXPECT_EQ(row[5], files[i].rows_read);
+  }
+  EXPECT_EQ(audit.rows[2][3], "2024-02-29T13:14:15Z");
+  // No date column: the transaction report's first and last date are "(none)".
+  EXPECT_EQ(audit.rows[3].at(6), "(none)");
 }
 
 }  // namespace

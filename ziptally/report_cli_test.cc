@@ -38,6 +38,7 @@ std::string fields(const std::variant<ReportArgs, CommandLineExit>& parsed) {
   add("transaction_type_column", args.transaction_type_column);
   add("print_columns", args.print_columns ? "true" : "false");
   add("diagnostics", args.diagnostics ? "true" : "false");
+  add("with_audit", args.with_audit ? "true" : "false");
   add("output_mode", args.output_mode);
   add("apportionment_file", args.apportionment_file);
   return text;
@@ -70,6 +71,7 @@ TEST(ParseReportArgs, FillsEveryFieldAsTyped) {
                 "Type",
                 "--print-columns",
                 "--diagnostics",
+                "--with-audit",
                 "--output-mode",
                 "zip-only",
                 "--apportionment-file",
@@ -89,6 +91,7 @@ TEST(ParseReportArgs, FillsEveryFieldAsTyped) {
             "transaction_type_column=Type\n"
             "print_columns=true\n"
             "diagnostics=true\n"
+            "with_audit=true\n"
             "output_mode=zip-only\n"
             "apportionment_file=~/zips.xlsx\n");
 }
@@ -110,6 +113,7 @@ TEST(ParseReportArgs, DefaultsWhenLeftOut) {
             "transaction_type_column absent\n"
             "print_columns=false\n"
             "diagnostics=false\n"
+            "with_audit=false\n"
             "output_mode=full\n"
             "apportionment_file=" +
                 default_apportionment_path() + "\n");
@@ -241,6 +245,26 @@ TEST(ReportCommandLine, ParsesAsTheOptionParserPromises) {
         {"gross-column", "G"},
         {"apportionment-file", "a.xlsx"}},
        {"diagnostics"}},
+      // The audit's flag leaves every shorter form that worked before it as it was.
+      {"prefixes beside the audit flag",
+       {"--clients", "c", "--transactions", "t", "--output", "o", "--a", "a.xlsx", "--di", "--p",
+        "--n", "N", "--with"},
+       PARSED,
+       "",
+       {{"clients", "c"},
+        {"transactions", "t"},
+        {"output", "o"},
+        {"apportionment-file", "a.xlsx"},
+        {"net-column", "N"}},
+       {"diagnostics", "print-columns", "with-audit"}},
+      {"audit flag by its first letter",
+       with_required({"--w"}),
+       PARSED,
+       "",
+       with_required_values({}),
+       {"with-audit"}},
+      {"audit flag with a value", with_required({"--with-audit=yes"}), 2,
+       "option --with-audit takes no value"},
       {"ambiguous prefix names all", with_required({"--transaction", "x"}), 2,
        "ambiguous option '--transaction' could match --transactions, "
        "--transaction-client-id-column, --transaction-name-column, --transaction-type-column"},

@@ -1,13 +1,42 @@
 #include "ziptally/report_run.h"
 
 #include "engine/base/error.h"
+#include "engine/base/file_fingerprint.h"
 #include "engine/base/paths.h"
+#include "engine/report/audit.h"
 #include "engine/report/correlation.h"
 #include "engine/report/preflight.h"
 #include "engine/report/report_workbook.h"
 #include "engine/tables/table_input.h"
 
 namespace ledgerloom {
+namespace {
+
+// The audit sheets, and the mismatch warnings added to the findings before anything is written,
+// so that the "Preflight Checks" sheet and the printed lines carry them.
+std::vector<Sheet> audit_sheets(const ReportArgs& args, const Table& clients,
+                                const Table& transactions, CorrelationResult& result) {
+  AuditSources sources{.args = args, .program = "ziptally", .version = LEDGERLOOM_VERSION};
+  sources.files.push_back(
+      {"Client list", args.clients, fingerprint_file(expand_home(args.clients)), clients.size()});
+  sources.files.push_back({"Transaction report", args.transactions,
+                           fingerprint_file(expand_home(args.transactions)), transactions.size()});
+  AuditedFile lookup{"Apportionment lookup", args.apportionment_file, std::nullopt, 0};
+  if (result.apportionment.enabled) {
+    const std::string path = expand_home(args.apportionment_file);
+    const Table table = load_table(path);
+    lookup.fingerprint = fingerprint_file(path);
+    lookup.rows_read = table.size();
+    sources.trimet_partial_zips = apportionment_lookup_from_table(table).trimet_partial;
+  }
+  sources.files.push_back(std::move(lookup));
+  Audit audit = build_audit(result, sources);
+  auto& issues = result.metadata.preflight_issues;
+  issues.insert(issues.end(), audit.mismatches.begin(), audit.mismatches.end());
+  return std::move(audit.sheets);
+}
+
+}  // namespace
 
 void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress) {
   const std::string output = expand_home(args.output);
@@ -25,14 +54,15 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
   const Table clients = load_table(clients_path, progress, ProgressStage::reading_clients);
   const Table transactions =
       load_table(transactions_path, progress, ProgressStage::reading_transactions);
-  const CorrelationResult result =
-      correlate(clients, transactions, args, local_today(), progress);
+  CorrelationResult result = correlate(clients, transactions, args, local_today(), progress);
   if (args.print_columns) {
     print_column_report(result.metadata, out);
     out << std::flush;  // stays on screen when writing the workbook fails
   }
 
-  write_xlsx(output, result, progress);
+  std::vector<Sheet> appended;
+  if (args.with_audit) appended = audit_sheets(args, clients, transactions, result);
+  write_xlsx(output, result, std::move(appended), progress);
 
   const auto& m = result.metadata;
   out << "Wrote " << normal_path(output) << "\n";

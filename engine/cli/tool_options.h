@@ -1,10 +1,11 @@
 // Option definitions that both tools' command lines are built from: the two input files, and the
-// options that name a column of an input by its header.
+// options that name a column of an input by its header (as `COLUMN_ROLES` describes them).
 #pragma once
 
 #include <string>
 
 #include "engine/cli/option_parser.h"
+#include "engine/report/column_roles.h"
 
 namespace ledgerloom {
 
@@ -12,7 +13,12 @@ namespace ledgerloom {
 OptionDefinition clients_option();
 OptionDefinition transactions_option();
 
-// "--{name} HEADER", optional.
-OptionDefinition column_option(std::string name, std::string help);
+// The option of a column role as `tool`'s command line takes it ("--{option} HEADER", with the
+// role's arity and help for the tool).
+OptionDefinition column_option(ColumnRole role, ColumnTool tool);
+
+// Sets every column option `tool` takes from the parsed command line: the text given, else the
+// tool's default header, else absent.
+void read_column_options(const ParsedOptions& parsed, ColumnTool tool, ColumnOptions& options);
 
 }  // namespace ledgerloom

@@ -33,8 +33,11 @@ ApportionmentLookup apportionment_lookup_from_table(const Table& table) {
 
   // The first header in file order that names a category is its column.
   std::array<std::optional<std::size_t>, APPORTIONMENT_CATEGORIES.size()> column_of;
+  std::optional<std::size_t> partial_column;
+  const std::string partial_key = normalize_header(TRIMET_PARTIAL_COLUMN);
   for (const std::string& header : table.header_list()) {
     const std::string key = normalize_header(header);
+    if (!partial_column && key == partial_key) partial_column = table.find_column(header);
     for (std::size_t i = 0; i < APPORTIONMENT_CATEGORIES.size(); ++i) {
       if (!column_of[i] && key == normalize_header(APPORTIONMENT_CATEGORIES[i])) {
         column_of[i] = table.find_column(header);
@@ -47,6 +50,10 @@ ApportionmentLookup apportionment_lookup_from_table(const Table& table) {
       if (!column_of[i]) continue;
       std::string zip = normalize_zip(table.cell(row, *column_of[i]));
       if (is_five_digit_zip(zip)) lookup.zips[i].insert(std::move(zip));
+    }
+    if (partial_column) {
+      std::string zip = normalize_zip(table.cell(row, *partial_column));
+      if (is_five_digit_zip(zip)) lookup.trimet_partial.insert(std::move(zip));
     }
   }
   return lookup;

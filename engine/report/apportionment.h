@@ -14,14 +14,19 @@
 #include <vector>
 
 #include "engine/base/money.h"
-#include "engine/tables/table.h"
 #include "engine/report/zip_totals.h"
+#include "engine/tables/table.h"
 
 namespace ledgerloom {
 
 // The categories in the order of the summary rows and the detail columns.
 inline constexpr std::array<std::string_view, 4> APPORTIONMENT_CATEGORIES = {
     "Portland", "Multnomah", "Trimet", "Oregon"};
+
+// The lookup column of the ZIPs that lie only partly inside the transit district. The apportionment
+// never reads it; the audit gives the net income there as the room between the Trimet share's
+// lower and upper bound.
+inline constexpr std::string_view TRIMET_PARTIAL_COLUMN = "Trimet (partial)";
 
 // The position of a category name (exact text) in APPORTIONMENT_CATEGORIES, if it is one.
 std::optional<std::size_t> apportionment_category_index(std::string_view category);
@@ -34,6 +39,8 @@ using CategorySet = std::bitset<APPORTIONMENT_CATEGORIES.size()>;
 struct ApportionmentLookup {
   // zips[i] holds the ZIPs of APPORTIONMENT_CATEGORIES[i].
   std::array<std::set<std::string, std::less<>>, APPORTIONMENT_CATEGORIES.size()> zips;
+  // The ZIPs of the "Trimet (partial)" column, empty without one; no category's.
+  std::set<std::string, std::less<>> trimet_partial{};
 };
 
 struct ApportionmentSummaryRow {
@@ -62,7 +69,8 @@ struct Apportionment {
 // The lookup held in a table: each category's column is the first whose header normalises
 // (`normalize_header`) to the category's name; a category without one keeps an empty set. Each
 // cell of such a column is passed through `normalize_zip` and kept only if it is then a five-digit
-// ZIP; other columns are ignored.
+// ZIP. The first column headed "Trimet (partial)" (normalised alike) fills `trimet_partial` the
+// same way; other columns are ignored.
 ApportionmentLookup apportionment_lookup_from_table(const Table& table);
 
 // Reads the lookup file with `load_table` (.xlsx, .csv or .tsv) and raises its errors. The path

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/tables/table_input.h"
 #include "engine/testing/test_support.h"
 
 namespace ledgerloom {
@@ -70,6 +72,18 @@ TEST(ApportionmentLookupFromTable, FindsColumnsByNormalisedHeaderInAnyOrder) {
   EXPECT_EQ(zips_of(lookup, "Multnomah"), (Zips{"97202"}));
   EXPECT_EQ(zips_of(lookup, "Trimet"), (Zips{"97005", "97201"}));
   EXPECT_EQ(zips_of(lookup, "Oregon"), (Zips{"97201", "97401"}));
+}
+
+TEST(ApportionmentLookupFromTable, PartlyInsideDistrictZipsStayOutOfTheCategories) {
+  const ApportionmentLookup lookup = apportionment_lookup_from_table(
+      table({"Trimet", "trimet (PARTIAL)", "Trimet (partial)", "Oregon"},
+            {{"97005", "97007", "11111", "97005"}, {"", "97224-0001", "", "97007"}}));
+  EXPECT_EQ(zips_of(lookup, "Trimet"), (Zips{"97005"}));
+  EXPECT_EQ(Zips(lookup.trimet_partial.begin(), lookup.trimet_partial.end()),
+            (Zips{"97007", "97224"}));  // the first such column only
+  EXPECT_EQ(apportionment_categories_for_bucket("97007", lookup), categories({"Oregon"}));
+  EXPECT_TRUE(
+      apportionment_lookup_from_table(table({"Trimet"}, {{"97005"}})).trimet_partial.empty());
 }
 
 TEST(ApportionmentLookupFromTable, MissingColumnsAndRowsGiveEmptySets) {
@@ -287,7 +301,23 @@ TEST(ShippedApportionmentLookup, LoadsWithConsistentCategories) {
   EXPECT_TRUE(subset(portland, oregon));
   EXPECT_TRUE(subset(multnomah, oregon));
   EXPECT_TRUE(subset(trimet, oregon));
-  EXPECT_TRUE(subset(portland, trimet));
+  EXPECT_TRUE(subset(lookup.trimet_partial, oregon));
+
+  // Trimet is the district's own list: its complete and P.O. Box ZIPs, the partly-inside ones
+  // apart.
+  const Table district = load_table(source_path("config/trimet_district_zips.csv"));
+  std::set<std::string, std::less<>> whole_zips;
+  std::set<std::string, std::less<>> partial_zips;
+  for (std::size_t r = 0; r < district.size(); ++r) {
+    const std::string_view coverage = district.cell(r, 1);
+    ASSERT_TRUE(coverage == "complete" || coverage == "po_box" || coverage == "partial")
+        << coverage;
+    (coverage == "partial" ? partial_zips : whole_zips).insert(std::string(district.cell(r, 0)));
+  }
+  EXPECT_EQ(whole_zips.size(), 66u);
+  EXPECT_EQ(partial_zips.size(), 20u);
+  EXPECT_EQ(trimet, whole_zips);
+  EXPECT_EQ(lookup.trimet_partial, partial_zips);
   for (const std::string& zip : oregon) EXPECT_TRUE(zip.starts_with("97")) << zip;
 
   EXPECT_EQ(apportionment_categories_for_bucket("97201", lookup),
@@ -312,6 +342,7 @@ TEST(ShippedApportionmentLookup, WorkbookHoldsTheListsOfTheText) {
   for (std::size_t i = 0; i < APPORTIONMENT_CATEGORIES.size(); ++i) {
     EXPECT_EQ(workbook.zips[i], text.zips[i]) << APPORTIONMENT_CATEGORIES[i];
   }
+  EXPECT_EQ(workbook.trimet_partial, text.trimet_partial);
 }
 
 }  // namespace

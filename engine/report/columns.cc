@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "engine/base/error.h"
 #include "engine/base/normalize.h"
@@ -24,10 +25,6 @@ std::string join(const Texts& texts) {
   return out;
 }
 
-bool given(const std::optional<std::string>& override_header) {
-  return override_header && !override_header->empty();
-}
-
 // The first header equal to the override in normalised form.
 std::optional<std::string> find_override_header(const std::vector<std::string>& headers,
                                                 const std::string& override_header) {
@@ -38,20 +35,77 @@ std::optional<std::string> find_override_header(const std::vector<std::string>& 
   return std::nullopt;
 }
 
-// Position of the header standing for the first alias that matches: of several headers with
-// the same normalised form, the last.
-std::optional<std::size_t> find_alias_position(const std::vector<std::string>& headers,
-                                               AliasTable aliases) {
+struct AliasMatch {
+  std::size_t position;  // of the header
+  std::string_view alias;
+};
+
+// The header standing for the first alias that matches: of several headers with the same
+// normalised form, the last.
+std::optional<AliasMatch> find_alias(const std::vector<std::string>& headers, AliasTable aliases) {
   std::vector<std::string> normalized;
   normalized.reserve(headers.size());
   for (const auto& header : headers) normalized.push_back(normalize_header(header));
   for (std::string_view alias : aliases) {
     const std::string wanted = normalize_header(alias);
     for (std::size_t i = headers.size(); i-- > 0;) {
-      if (normalized[i] == wanted) return i;
+      if (normalized[i] == wanted) return AliasMatch{i, alias};
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::size_t> find_alias_position(const std::vector<std::string>& headers,
+                                               AliasTable aliases) {
+  if (auto match = find_alias(headers, aliases)) return match->position;
+  return std::nullopt;
+}
+
+// Some client lists leave the ZIP column unnamed; it usually stands between state and phone.
+std::optional<std::string> header_between_state_and_phone(const std::vector<std::string>& headers,
+                                                          const Table& rows) {
+  const auto state = find_alias_position(headers, STATE_NAME_ALIASES);
+  const auto phone = find_alias_position(headers, PHONE_NUMBER_ALIASES);
+  if (!state || !phone) return std::nullopt;
+  const std::size_t first = std::min(*state, *phone);
+  const std::size_t last = std::max(*state, *phone);
+  if (last - first <= 1) return std::nullopt;
+  return best_zip_candidate(
+      std::vector<std::string>(headers.begin() + first + 1, headers.begin() + last), rows);
+}
+
+// One role's header: what `named` names, else the first alias match, else (with `zip_rows`) the
+// column between state and phone; `need` says what a miss does.
+ColumnChoice find_header(const std::vector<std::string>& headers,
+                         const std::optional<NamedHeader>& named, AliasTable aliases,
+                         ColumnNeed need, const Table* zip_rows) {
+  if (named) {
+    if (auto header = find_override_header(headers, named->text)) {
+      return {std::move(header), ColumnSource::option, named->option, {}};
+    }
+    if (need == ColumnNeed::if_present) return {};
+    throw Error("Column override '" + named->text + "' was not found. Available: " + join(headers));
+  }
+  if (auto match = find_alias(headers, aliases)) {
+    return {headers[match->position], ColumnSource::alias, {}, match->alias};
+  }
+  if (zip_rows) {
+    if (auto header = header_between_state_and_phone(headers, *zip_rows)) {
+      return {std::move(header), ColumnSource::between_state_and_phone, {}, {}};
+    }
+    throw Error(
+        "Could not find required ZIP column. Tried: " + join(aliases) +
+        ". Also tried the column between State Name and Phone Number. Available: " + join(headers));
+  }
+  if (need != ColumnNeed::required) return {};
+  throw Error("Could not find required column. Tried: " + join(aliases) +
+              ". Available: " + join(headers));
+}
+
+// An override as the options would name it.
+std::optional<NamedHeader> named(const std::optional<std::string>& override_header) {
+  if (!is_named(override_header)) return std::nullopt;
+  return NamedHeader{*override_header, {}};
 }
 
 }  // namespace
@@ -59,36 +113,15 @@ std::optional<std::size_t> find_alias_position(const std::vector<std::string>& h
 std::optional<std::string> choose_column(const std::vector<std::string>& headers,
                                          const std::optional<std::string>& override_header,
                                          AliasTable aliases, bool required) {
-  if (given(override_header)) {
-    if (auto header = find_override_header(headers, *override_header)) return header;
-    throw Error("Column override '" + *override_header +
-                "' was not found. Available: " + join(headers));
-  }
-  if (auto position = find_alias_position(headers, aliases)) return headers[*position];
-  if (!required) return std::nullopt;
-  throw Error("Could not find required column. Tried: " + join(aliases) +
-              ". Available: " + join(headers));
+  return find_header(headers, named(override_header), aliases,
+                     required ? ColumnNeed::required : ColumnNeed::optional, nullptr)
+      .header;
 }
 
 std::string choose_zip_column(const std::vector<std::string>& headers, const Table& rows,
                               const std::optional<std::string>& override_header) {
-  if (given(override_header)) return *choose_column(headers, override_header, ZIP_ALIASES);
-  if (auto position = find_alias_position(headers, ZIP_ALIASES)) return headers[*position];
-
-  // Some client lists leave the ZIP column unnamed; it usually stands between state and phone.
-  const auto state = find_alias_position(headers, STATE_NAME_ALIASES);
-  const auto phone = find_alias_position(headers, PHONE_NUMBER_ALIASES);
-  if (state && phone) {
-    const std::size_t first = std::min(*state, *phone);
-    const std::size_t last = std::max(*state, *phone);
-    if (last - first > 1) {
-      return best_zip_candidate(
-          std::vector<std::string>(headers.begin() + first + 1, headers.begin() + last), rows);
-    }
-  }
-  throw Error(
-      "Could not find required ZIP column. Tried: " + join(ZIP_ALIASES) +
-      ". Also tried the column between State Name and Phone Number. Available: " + join(headers));
+  return *find_header(headers, named(override_header), ZIP_ALIASES, ColumnNeed::required, &rows)
+              .header;
 }
 
 std::string best_zip_candidate(const std::vector<std::string>& candidates, const Table& rows) {
@@ -112,7 +145,7 @@ std::string best_zip_candidate(const std::vector<std::string>& candidates, const
 
 bool has_column_like(const std::vector<std::string>& headers,
                      const std::optional<std::string>& override_header, AliasTable aliases) {
-  if (given(override_header) && find_override_header(headers, *override_header)) return true;
+  if (is_named(override_header) && find_override_header(headers, *override_header)) return true;
   return find_alias_position(headers, aliases).has_value();
 }
 
@@ -147,9 +180,29 @@ void detect_swapped_inputs(const std::vector<std::string>& client_headers,
 std::optional<std::string> choose_optional_override_column(
     const std::vector<std::string>& headers, const std::optional<std::string>& override_header,
     AliasTable aliases) {
-  if (given(override_header)) return find_override_header(headers, *override_header);
-  if (auto position = find_alias_position(headers, aliases)) return headers[*position];
-  return std::nullopt;
+  return find_header(headers, named(override_header), aliases, ColumnNeed::if_present, nullptr)
+      .header;
+}
+
+ResolvedColumns resolve_columns(ColumnTool tool, const Table& clients, const Table& transactions,
+                                const ColumnOptions& options) {
+  const std::vector<std::string> client_headers = clients.header_list();
+  const std::vector<std::string> transaction_headers = transactions.header_list();
+  const auto resolve = [&](ColumnRole role, ResolvedColumns& resolved) {
+    const ColumnRoleDefinition& definition = column_role(role);
+    const bool of_clients = definition.input == InputKind::clients;
+    resolved.choices[static_cast<std::size_t>(role)] =
+        find_header(of_clients ? client_headers : transaction_headers, named_header(options, role),
+                    definition.aliases, definition.rule(tool).need,
+                    definition.between_state_and_phone ? &clients : nullptr);
+  };
+  ResolvedColumns resolved;
+  if (tool == ColumnTool::ziptally) {
+    for (ColumnRole role : ZIPTALLY_RESOLUTION_ORDER) resolve(role, resolved);
+  } else {
+    for (ColumnRole role : ROWMASK_RESOLUTION_ORDER) resolve(role, resolved);
+  }
+  return resolved;
 }
 
 }  // namespace ledgerloom

@@ -2,7 +2,8 @@
 //
 // A role is found by an override (a header text the user names) or by an alias table, an ordered
 // list of known header texts. Headers, overrides and aliases are compared only in normalised form
-// (`normalize_header`). An empty override counts as absent everywhere here.
+// (`normalize_header`). An empty override counts as absent everywhere here (`is_named`). The roles
+// themselves, their options and aliases are in `column_roles.h`.
 #pragma once
 
 #include <array>
@@ -12,38 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/report/column_roles.h"
 #include "engine/report/report_args.h"
 #include "engine/tables/table.h"
 
 namespace ledgerloom {
-
-// An alias table: the first alias in table order that any header matches wins.
-using AliasTable = std::span<const std::string_view>;
-
-inline constexpr std::array<std::string_view, 7> CLIENT_ID_ALIASES = {
-    "client id", "customer id", "account id", "client_id", "customer_id", "account_id", "id"};
-inline constexpr std::array<std::string_view, 7> CLIENT_NAME_ALIASES = {
-    "client name", "customer name", "cardholder name", "name", "cardholder", "client", "customer"};
-inline constexpr std::array<std::string_view, 7> ZIP_ALIASES = {
-    "zip", "zipcode", "zip code", "postal code", "postal", "billing zip", "postal zip"};
-inline constexpr std::array<std::string_view, 4> CITY_ALIASES = {"city", "city name", "town",
-                                                                 "municipality"};
-// Only for the fallback that finds an unnamed ZIP column between state and phone.
-inline constexpr std::array<std::string_view, 4> STATE_NAME_ALIASES = {"state name", "state",
-                                                                       "province name", "province"};
-inline constexpr std::array<std::string_view, 6> PHONE_NUMBER_ALIASES = {
-    "phone number", "phone", "telephone", "mobile phone", "primary phone", "contact phone"};
-inline constexpr std::array<std::string_view, 7> GROSS_ALIASES = {
-    "gross",       "gross amount",       "amount", "charge amount",
-    "sale amount", "transaction amount", "total"};
-inline constexpr std::array<std::string_view, 6> NET_ALIASES = {
-    "net", "net amount", "net sale", "settled amount", "deposit amount", "payout amount"};
-inline constexpr std::array<std::string_view, 5> DESCRIPTION_ALIASES = {
-    "description", "memo", "details", "transaction description", "merchant description"};
-inline constexpr std::array<std::string_view, 4> TRANSACTION_TYPE_ALIASES = {
-    "transaction type", "transaction_type", "type", "entry type"};
-inline constexpr std::array<std::string_view, 6> DATE_ALIASES = {
-    "date", "transaction date", "created date", "payment date", "sale date", "settled date"};
 
 // The header for one role.
 // With an override: the first header (in header order) equal to it in normalised form; none
@@ -91,5 +65,40 @@ void detect_swapped_inputs(const std::vector<std::string>& client_headers,
 std::optional<std::string> choose_optional_override_column(
     const std::vector<std::string>& headers, const std::optional<std::string>& override_header,
     AliasTable aliases);
+
+// How a role's header was found.
+enum class ColumnSource {
+  none,                     // not found (an optional role) or not looked for
+  option,                   // named by an option (for rowmask also by its default header)
+  alias,                    // matched an alias
+  between_state_and_phone,  // the unnamed column between the state and the phone columns
+};
+
+// `option` and `alias` are views into `COLUMN_ROLES` and the alias tables, valid for the
+// program's life.
+struct ColumnChoice {
+  std::optional<std::string> header;
+  ColumnSource source = ColumnSource::none;
+  std::string_view option;  // for `option`: the option that named it, without "--"
+  std::string_view alias;   // for `alias`: the alias it matched
+};
+
+// Every role's choice; roles a tool does not use are left as not found.
+struct ResolvedColumns {
+  std::array<ColumnChoice, COLUMN_ROLE_COUNT> choices;
+
+  const ColumnChoice& operator[](ColumnRole role) const {
+    return choices[static_cast<std::size_t>(role)];
+  }
+  const std::optional<std::string>& header(ColumnRole role) const { return (*this)[role].header; }
+};
+
+// Finds the header of every role `tool` uses, in the tool's resolution order, as `COLUMN_ROLES`
+// describes them: the header the options name (`named_header`), else the first alias match, else
+// (for ZIP) the column between state and phone. Raises the first error in that order: a named
+// header that is missing (unless the role is `if_present` for the tool), a required role without
+// a header; their texts are those of `choose_column` and `choose_zip_column`.
+ResolvedColumns resolve_columns(ColumnTool tool, const Table& clients, const Table& transactions,
+                                const ColumnOptions& options);
 
 }  // namespace ledgerloom

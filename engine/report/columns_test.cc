@@ -180,5 +180,100 @@ TEST(DetectSwappedInputs, UsesTheSameOverridesForBothFiles) {
   EXPECT_NO_THROW(detect_swapped_inputs(amounts, {"Name", "Post"}, ReportArgs{}));
 }
 
+// Each role as "label: header (how)", one a line, for a whole resolution at a glance.
+std::string described(const ResolvedColumns& resolved) {
+  std::string text;
+  for (const ColumnRoleDefinition& role : COLUMN_ROLES) {
+    const ColumnChoice& choice = resolved[role.role];
+    text.append(role.label).append(": ");
+    switch (choice.source) {
+      case ColumnSource::none:
+        text += "(none)";
+        break;
+      case ColumnSource::option:
+        text.append(*choice.header).append(" (option ").append(choice.option).append(")");
+        break;
+      case ColumnSource::alias:
+        text.append(*choice.header).append(" (alias ").append(choice.alias).append(")");
+        break;
+      case ColumnSource::between_state_and_phone:
+        text.append(*choice.header).append(" (between state and phone)");
+        break;
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+struct ResolveColumnsTest : ::testing::Test {
+  const Table clients = make_table({"Acct", "Client", "State", "Post", "Phone", "Town"},
+                                   {{"7", "Ann", "OR", "97201", "555", "Portland"}});
+  const Table transactions =
+      make_table({"ACCT", "Name", "Memo", "Charged", "Net Amount"}, {{"7", "Ann", "", "1", "1"}});
+
+  ColumnOptions options() const {
+    ColumnOptions options;
+    options.client_id_column = "acct";     // also names the transaction file's client ID column
+    options.transaction_name_column = "";  // empty: found by its aliases
+    options.gross_column = "Charged";
+    options.net_column = std::nullopt;
+    return options;
+  }
+};
+
+TEST_F(ResolveColumnsTest, SaysForEachRoleWhichHeaderAndHowItWasFound) {
+  EXPECT_EQ(described(resolve_columns(ColumnTool::ziptally, clients, transactions, options())),
+            "Client name column: Client (alias client)\n"
+            "Client zip column: Post (between state and phone)\n"
+            "Client city column: Town (alias town)\n"
+            "Client ID column: Acct (option client-id-column)\n"
+            "Transaction client ID column: ACCT (option client-id-column)\n"
+            "Transaction client name column: Name (alias name)\n"
+            "Transaction description column: Memo (alias memo)\n"
+            "Transaction type column: (none)\n"
+            "Transaction date column: (none)\n"
+            "Transaction zip column: (none)\n"
+            "Gross column: Charged (option gross-column)\n"
+            "Net column: Net Amount (alias net amount)\n");
+}
+
+// The de-identification tool leaves out the roles it has no use for, and takes a named amount
+// or type column that is missing as no column at all.
+TEST_F(ResolveColumnsTest, DeidentificationUsesItsOwnRolesAndLeniency) {
+  ColumnOptions lenient = options();
+  lenient.gross_column = "Missing";
+  lenient.transaction_type_column = "Kind";
+  lenient.transaction_client_id_column = "Acct";
+  EXPECT_EQ(described(resolve_columns(ColumnTool::rowmask, clients, transactions, lenient)),
+            "Client name column: Client (alias client)\n"
+            "Client zip column: Post (between state and phone)\n"
+            "Client city column: (none)\n"
+            "Client ID column: Acct (option client-id-column)\n"
+            "Transaction client ID column: ACCT (option transaction-client-id-column)\n"
+            "Transaction client name column: Name (alias name)\n"
+            "Transaction description column: Memo (alias memo)\n"
+            "Transaction type column: (none)\n"
+            "Transaction date column: (none)\n"
+            "Transaction zip column: (none)\n"
+            "Gross column: (none)\n"
+            "Net column: Net Amount (alias net amount)\n");
+  lenient.gross_column = std::nullopt;
+  EXPECT_EQ(
+      error_of([&] { resolve_columns(ColumnTool::ziptally, clients, transactions, lenient); }),
+      "Column override 'Kind' was not found. Available: ACCT, Name, Memo, Charged, Net Amount");
+}
+
+// With several faulty columns, each tool reports the first in its own order.
+TEST_F(ResolveColumnsTest, EachToolReportsTheFirstFaultInItsOwnOrder) {
+  ColumnOptions faulty;
+  faulty.client_id_column = "Nope";
+  faulty.client_name_column = "Nobody";
+  const std::string available = ". Available: Acct, Client, State, Post, Phone, Town";
+  EXPECT_EQ(error_of([&] { resolve_columns(ColumnTool::ziptally, clients, transactions, faulty); }),
+            "Column override 'Nope' was not found" + available);
+  EXPECT_EQ(error_of([&] { resolve_columns(ColumnTool::rowmask, clients, transactions, faulty); }),
+            "Column override 'Nobody' was not found" + available);
+}
+
 }  // namespace
 }  // namespace ledgerloom

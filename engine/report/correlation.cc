@@ -23,54 +23,7 @@ std::string join(const std::vector<std::string>& texts, std::string_view separat
   return out;
 }
 
-struct ResolvedColumns {
-  std::optional<std::string> client_id;
-  std::string client_name;
-  std::string zip;
-  std::optional<std::string> city;
-  std::optional<std::string> transaction_client_id;
-  std::optional<std::string> transaction_name;
-  std::optional<std::string> description;
-  std::optional<std::string> transaction_type;
-  std::optional<std::string> transaction_date;
-  std::optional<std::string> transaction_zip;
-  std::string gross;
-  std::string net;
-};
-
-const std::optional<std::string>& non_empty_or(const std::optional<std::string>& first,
-                                               const std::optional<std::string>& second) {
-  return first && !first->empty() ? first : second;
-}
-
-ResolvedColumns resolve_columns(const std::vector<std::string>& client_headers,
-                                const Table& clients,
-                                const std::vector<std::string>& transaction_headers,
-                                const ReportArgs& options) {
-  const std::optional<std::string> none;
-  ResolvedColumns c;
-  c.client_id = choose_column(client_headers, options.client_id_column, CLIENT_ID_ALIASES, false);
-  c.client_name = *choose_column(client_headers, options.client_name_column, CLIENT_NAME_ALIASES);
-  c.zip = choose_zip_column(client_headers, clients, options.zip_column);
-  c.city = choose_column(client_headers, none, CITY_ALIASES, false);
-  c.transaction_client_id =
-      choose_column(transaction_headers,
-                    non_empty_or(options.transaction_client_id_column, options.client_id_column),
-                    CLIENT_ID_ALIASES, false);
-  c.transaction_name = choose_column(transaction_headers, options.transaction_name_column,
-                                     CLIENT_NAME_ALIASES, false);
-  c.description =
-      choose_column(transaction_headers, options.description_column, DESCRIPTION_ALIASES, false);
-  c.transaction_type = choose_column(transaction_headers, options.transaction_type_column,
-                                     TRANSACTION_TYPE_ALIASES, false);
-  c.transaction_date = choose_column(transaction_headers, none, DATE_ALIASES, false);
-  c.transaction_zip = choose_column(transaction_headers, none, ZIP_ALIASES, false);
-  c.gross = *choose_column(transaction_headers, options.gross_column, GROSS_ALIASES);
-  c.net = *choose_column(transaction_headers, options.net_column, NET_ALIASES);
-  return c;
-}
-
-CorrelationMetadata describe_columns(const ResolvedColumns& c, const ReportArgs& options,
+CorrelationMetadata describe_columns(const ResolvedColumns& columns, const ReportArgs& options,
                                      const std::vector<std::string>& client_headers,
                                      const std::vector<std::string>& transaction_headers) {
   CorrelationMetadata m;
@@ -79,18 +32,7 @@ CorrelationMetadata describe_columns(const ResolvedColumns& c, const ReportArgs&
   m.apportionment_file = options.apportionment_file;
   m.client_columns = join(client_headers, ", ");
   m.transaction_columns = join(transaction_headers, ", ");
-  m.client_name_column = c.client_name;
-  m.zip_column = c.zip;
-  m.city_column = c.city.value_or("");
-  m.client_id_column = c.client_id.value_or("");
-  m.transaction_client_id_column = c.transaction_client_id.value_or("");
-  m.transaction_name_column = c.transaction_name.value_or("");
-  m.description_column = c.description.value_or("");
-  m.transaction_type_column = c.transaction_type.value_or("");
-  m.transaction_date_column = c.transaction_date.value_or("");
-  m.transaction_zip_column = c.transaction_zip.value_or("");
-  m.gross_column = c.gross;
-  m.net_column = c.net;
+  m.columns = columns;
   return m;
 }
 
@@ -221,12 +163,24 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
   const std::vector<std::string> transaction_headers = transactions.header_list();
   detect_swapped_inputs(client_headers, transaction_headers, options);
   const ResolvedColumns columns =
-      resolve_columns(client_headers, clients, transaction_headers, options);
+      resolve_columns(ColumnTool::ziptally, clients, transactions, options);
+  const std::string& client_name_column = *columns.header(ColumnRole::client_name);
+  const std::string& zip_column = *columns.header(ColumnRole::zip);
+  const std::optional<std::string>& transaction_client_id_column =
+      columns.header(ColumnRole::transaction_client_id);
+  const std::optional<std::string>& transaction_name_column =
+      columns.header(ColumnRole::transaction_name);
+  const std::optional<std::string>& description_column = columns.header(ColumnRole::description);
+  const std::optional<std::string>& transaction_type_column =
+      columns.header(ColumnRole::transaction_type);
+  const std::optional<std::string>& transaction_zip_column =
+      columns.header(ColumnRole::transaction_zip);
 
   CorrelationResult result;
   result.metadata = describe_columns(columns, options, client_headers, transaction_headers);
-  result.client_index = build_client_indexes(clients, columns.client_id, columns.client_name,
-                                             columns.zip, columns.city);
+  result.client_index =
+      build_client_indexes(clients, columns.header(ColumnRole::client_id), client_name_column,
+                           zip_column, columns.header(ColumnRole::city));
   const ClientIndex& index = result.client_index;
 
   // One total per client key: the first client's position, the last client's name and ZIP.
@@ -249,10 +203,10 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
   }
 
   const CandidateFinder candidates(index);
-  const auto gross_column = transactions.find_column(columns.gross);
-  const auto net_column = transactions.find_column(columns.net);
+  const auto gross_column = transactions.find_column(*columns.header(ColumnRole::gross));
+  const auto net_column = transactions.find_column(*columns.header(ColumnRole::net));
   const auto type_column =
-      columns.transaction_type ? transactions.find_column(*columns.transaction_type) : std::nullopt;
+      transaction_type_column ? transactions.find_column(*transaction_type_column) : std::nullopt;
   Money unmatched_gross;
   Money unmatched_net;
   std::size_t unmatched_count = 0;
@@ -261,9 +215,9 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
   const auto position = [&](const std::optional<std::string>& header) {
     return header ? transactions.find_column(*header) : std::nullopt;
   };
-  result.transaction_columns = {position(columns.transaction_client_id),
-                                position(columns.transaction_name), position(columns.description),
-                                position(columns.transaction_zip)};
+  result.transaction_columns = {position(transaction_client_id_column),
+                                position(transaction_name_column), position(description_column),
+                                position(transaction_zip_column)};
   result.diagnostics.reserve(transactions.size());
 
   progress.begin(ProgressStage::matching, transactions.size());
@@ -289,21 +243,21 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
     if (negative) ++result.metadata.negative_non_payout_count;
 
     const MatchResult match =
-        find_client_match(row, index.by_id, index.by_name, columns.transaction_client_id,
-                          columns.transaction_name, columns.description);
+        find_client_match(row, index.by_id, index.by_name, transaction_client_id_column,
+                          transaction_name_column, description_column);
     diagnostics.method_or_reason = match.method;
     if (!match.client) {
       unmatched_gross += gross;
       unmatched_net += net;
       ++unmatched_count;
       result.unmatched.push_back(
-          {row.source_row_number(), row.cell_or_empty(columns.transaction_client_id),
-           row.cell_or_empty(columns.transaction_name), row.cell_or_empty(columns.description),
-           best_effort_zip(row, columns.transaction_zip), diagnostics.gross, diagnostics.net});
+          {row.source_row_number(), row.cell_or_empty(transaction_client_id_column),
+           row.cell_or_empty(transaction_name_column), row.cell_or_empty(description_column),
+           best_effort_zip(row, transaction_zip_column), diagnostics.gross, diagnostics.net});
       diagnostics.status = MatchStatus::unmatched;
       diagnostics.candidates = static_cast<std::uint32_t>(result.candidate_texts.size());
       result.candidate_texts.push_back(
-          candidates.find(row, columns.transaction_name, columns.description));
+          candidates.find(row, transaction_name_column, description_column));
     } else {
       const std::size_t client = static_cast<std::size_t>(match.client - index.clients.data());
       ClientTotal& total = totals[total_of_client[client]];
@@ -349,10 +303,10 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
   result.metadata.preflight_issues = build_preflight_issues(
       PreflightInputs{.client_rows = clients,
                       .transaction_rows = transactions,
-                      .client_name_column = columns.client_name,
-                      .zip_column = columns.zip,
-                      .transaction_name_column = columns.transaction_name,
-                      .transaction_date_column = columns.transaction_date,
+                      .client_name_column = client_name_column,
+                      .zip_column = zip_column,
+                      .transaction_name_column = transaction_name_column,
+                      .transaction_date_column = columns.header(ColumnRole::transaction_date),
                       .total_transaction_rows = transactions.size(),
                       .matched_count = result.matched_count(),
                       .unmatched_count = unmatched_count,
@@ -366,24 +320,16 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
 }
 
 void print_column_report(const CorrelationMetadata& m, std::ostream& output) {
-  auto optional = [](const std::string& header) {
-    return header.empty() ? std::string("(none)") : header;
-  };
   std::string out = "\nDetected columns\n";
   out += "  Client file columns: " + m.client_columns + "\n";
   out += "  Transaction file columns: " + m.transaction_columns + "\n";
-  out += "  Client name column: " + m.client_name_column + "\n";
-  out += "  Client zip column: " + m.zip_column + "\n";
-  out += "  Client city column: " + optional(m.city_column) + "\n";
-  out += "  Client ID column: " + optional(m.client_id_column) + "\n";
-  out += "  Transaction client ID column: " + optional(m.transaction_client_id_column) + "\n";
-  out += "  Transaction client name column: " + optional(m.transaction_name_column) + "\n";
-  out += "  Transaction description column: " + optional(m.description_column) + "\n";
-  out += "  Transaction type column: " + optional(m.transaction_type_column) + "\n";
-  out += "  Transaction date column: " + optional(m.transaction_date_column) + "\n";
-  out += "  Transaction zip column: " + optional(m.transaction_zip_column) + "\n";
-  out += "  Gross column: " + m.gross_column + "\n";
-  out += "  Net column: " + m.net_column + "\n";
+  for (const ColumnRoleDefinition& role : COLUMN_ROLES) {
+    const std::optional<std::string>& header = m.columns.header(role.role);
+    std::string shown = header.value_or("");
+    // A required role always has a header, shown as it is.
+    if (role.ziptally.need != ColumnNeed::required && shown.empty()) shown = "(none)";
+    out.append("  ").append(role.label).append(": ").append(shown).append("\n");
+  }
   out += "\n";
   output << out;
 }

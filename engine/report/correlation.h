@@ -16,6 +16,7 @@
 #include "engine/base/progress.h"
 #include "engine/report/apportionment.h"
 #include "engine/report/client_candidates.h"
+#include "engine/report/columns.h"
 #include "engine/report/matching.h"
 #include "engine/report/preflight.h"
 #include "engine/report/report_args.h"
@@ -99,18 +100,7 @@ struct CorrelationMetadata {
   std::string apportionment_file;
   std::string client_columns;
   std::string transaction_columns;
-  std::string client_name_column;
-  std::string zip_column;
-  std::string city_column;
-  std::string client_id_column;
-  std::string transaction_client_id_column;
-  std::string transaction_name_column;
-  std::string description_column;
-  std::string transaction_type_column;
-  std::string transaction_date_column;
-  std::string transaction_zip_column;
-  std::string gross_column;
-  std::string net_column;
+  ResolvedColumns columns;  // each role's header and how it was found
   std::size_t skipped_negative_count = 0;
   std::size_t negative_non_payout_count = 0;
   std::vector<std::string> missing_zip_clients;

@@ -5,24 +5,18 @@
 #include <string>
 
 #include "engine/base/paths.h"
+#include "engine/report/column_roles.h"
 
 namespace ledgerloom {
 
-struct ReportArgs {
+// The column options (`client_name_column`, ...) come from `ColumnOptions`.
+struct ReportArgs : ColumnOptions {
   std::string clients;
   std::string transactions;
   std::string output;
-  std::optional<std::string> client_id_column;
-  std::optional<std::string> client_name_column;
-  std::optional<std::string> zip_column;
-  std::optional<std::string> transaction_client_id_column;
-  std::optional<std::string> transaction_name_column;
-  std::optional<std::string> gross_column;
-  std::optional<std::string> net_column;
-  std::optional<std::string> description_column;
-  std::optional<std::string> transaction_type_column;
   bool print_columns = false;
   bool diagnostics = false;
+  bool with_audit = false;  // adds the audit sheets
   std::string output_mode = "full";
   // "config/apportionment_zips.xlsx" beside the report tool's program unless set, however the
   // record is made.

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/workbook/xlsx_package.h"
 #include "engine/report/zip_totals.h"
+#include "engine/workbook/xlsx_package.h"
 
 namespace ledgerloom {
 namespace {
@@ -184,12 +184,17 @@ std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& resul
   return sheets;
 }
 
-void write_xlsx(const std::string& path, const CorrelationResult& result) {
-  write_streamed_workbook(path, report_streamed_sheets(result));
+void write_xlsx(const std::string& path, const CorrelationResult& result,
+                std::vector<Sheet> appended) {
+  std::vector<StreamedSheet> sheets = report_streamed_sheets(result);
+  for (Sheet& sheet : appended) sheets.push_back(stream_sheet(std::move(sheet)));
+  write_streamed_workbook(path, sheets);
 }
 
-void write_xlsx(const std::string& path, const CorrelationResult& result, Progress& progress) {
+void write_xlsx(const std::string& path, const CorrelationResult& result,
+                std::vector<Sheet> appended, Progress& progress) {
   std::vector<StreamedSheet> sheets = report_streamed_sheets(result);
+  for (Sheet& sheet : appended) sheets.push_back(stream_sheet(std::move(sheet)));
   progress.begin(ProgressStage::writing, total_rows(sheets));
   count_rows_produced(sheets, progress, 0);
   write_streamed_workbook(path, sheets);

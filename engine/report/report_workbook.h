@@ -23,10 +23,13 @@ std::vector<Sheet> report_sheets(const CorrelationResult& result);
 // while `result` (and the tables it refers to) lives.
 std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& result);
 
-// Writes the report workbook to `path` (parent folders created). Raises the writer's errors.
-void write_xlsx(const std::string& path, const CorrelationResult& result);
+// Writes the report workbook to `path` (parent folders created), with `appended` after the
+// report's own sheets. Raises the writer's errors.
+void write_xlsx(const std::string& path, const CorrelationResult& result,
+                std::vector<Sheet> appended = {});
 // The same, reporting the rows written as the writing stage of `progress`.
-void write_xlsx(const std::string& path, const CorrelationResult& result, Progress& progress);
+void write_xlsx(const std::string& path, const CorrelationResult& result,
+                std::vector<Sheet> appended, Progress& progress);
 
 std::vector<SheetRow> preflight_sheet_rows(const std::vector<PreflightIssue>& issues);
 std::vector<SheetRow> apportionment_sheet_rows(const Apportionment& apportionment);

@@ -678,6 +678,23 @@ std::uint64_t column_index_from_ref(std::string_view ref) {
   return index == 0 ? 0 : index - 1;
 }
 
+void read_xlsx_first_sheet_rows(const std::string& path, SheetRowSink& rows) {
+  const XlsxArchive archive(path);
+  SharedStrings strings;
+  if (archive.has(SHARED_STRINGS_PART)) {
+    XmlPart part = archive.part(SHARED_STRINGS_PART, MAX_SHARED_STRINGS_BYTES);
+    strings = read_shared_strings(part);
+  }
+  std::string sheet_name;
+  {
+    XmlPart workbook = archive.part(WORKBOOK_PART, MAX_OTHER_PART_BYTES);
+    XmlPart relationships = archive.part(WORKBOOK_RELATIONSHIPS_PART, MAX_OTHER_PART_BYTES);
+    sheet_name = first_sheet_path(workbook, relationships);
+  }
+  XmlPart sheet = archive.part(sheet_name, MAX_WORKSHEET_BYTES);
+  parse_sheet_rows(sheet, strings, rows);
+}
+
 Table read_xlsx_first_sheet(const std::string& path) {
   Progress unreported;
   return read_xlsx_first_sheet(path, unreported, ProgressStage::reading_clients);

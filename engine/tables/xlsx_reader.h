@@ -83,6 +83,11 @@ class SheetRowSink {
 // that knows the worksheet's XML.
 void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink& rows);
 
+// Reads the first worksheet of the .xlsx workbook at `path` (whatever its suffix) into `rows`,
+// every cell as `parse_sheet_rows` gives it, with the same bounds and messages as
+// `read_xlsx_first_sheet`.
+void read_xlsx_first_sheet_rows(const std::string& path, SheetRowSink& rows);
+
 // The same two readings done by the reference parser (expat) with the same results and errors.
 // The two above use them for a part in another encoding than UTF-8; tests hold the scanner to
 // them.

@@ -10,6 +10,9 @@ CellView view_of(const CellValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return std::string_view(*text);
   if (const auto* whole = std::get_if<std::int64_t>(&value)) return *whole;
   if (const auto* fraction = std::get_if<double>(&value)) return *fraction;
+  if (const auto* formula = std::get_if<Formula>(&value)) {
+    return FormulaView{formula->expression, formula->value};
+  }
   return std::monostate();
 }
 

@@ -13,8 +13,18 @@
 
 namespace ledgerloom {
 
-// Empty, text, whole number or fractional number. An empty text is written as an empty cell.
-using CellValue = std::variant<std::monostate, std::string, std::int64_t, double>;
+// A formula with the value it gives, stored beside it so that a reader that does not calculate
+// shows the same figure. The report's own sheets never hold one; only the audit's worksheet does.
+struct Formula {
+  std::string expression;  // without the leading "=", such as "SUM(B2:B9)"
+  double value = 0;        // finite
+
+  friend bool operator==(const Formula&, const Formula&) = default;
+};
+
+// Empty, text, whole number, fractional number or formula. An empty text is written as an empty
+// cell.
+using CellValue = std::variant<std::monostate, std::string, std::int64_t, double, Formula>;
 using SheetRow = std::vector<CellValue>;
 
 struct Sheet {
@@ -22,8 +32,13 @@ struct Sheet {
   std::vector<SheetRow> rows;
 };
 
-// A cell as a row source hands it over: the same four kinds, with text as a view.
-using CellView = std::variant<std::monostate, std::string_view, std::int64_t, double>;
+struct FormulaView {
+  std::string_view expression;
+  double value = 0;
+};
+
+// A cell as a row source hands it over: the same kinds, with texts as views.
+using CellView = std::variant<std::monostate, std::string_view, std::int64_t, double, FormulaView>;
 
 // A sheet whose rows are made one at a time, when the writer needs them, so that a sheet of a
 // million rows never exists whole as cell values.

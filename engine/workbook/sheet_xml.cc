@@ -30,6 +30,7 @@ constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 
 bool is_number(const CellView& value) {
   if (std::holds_alternative<std::int64_t>(value)) return true;
+  if (std::holds_alternative<FormulaView>(value)) return true;
   if (const double* d = std::get_if<double>(&value)) return std::isfinite(*d);
   return false;
 }
@@ -132,6 +133,14 @@ void append_cell_xml(std::string& out, std::string_view column, std::string_view
     out += "><v>";
     append_number_text(out, *fraction);
     out += "</v></c>";
+  } else if (const auto* formula = std::get_if<FormulaView>(&value)) {
+    // The cached value keeps the figure for readers that show what is stored without calculating.
+    append_style(out, style);
+    out += "><f>";
+    append_xml_escaped(out, formula->expression);
+    out += "</f><v>";
+    append_number_text(out, formula->value);
+    out += "</v></c>";
   } else {
     append_style(out, style);
     out += "/>";
@@ -144,6 +153,9 @@ std::size_t value_length(const CellView& value, std::string& scratch) {
   scratch.clear();
   if (const auto* whole = std::get_if<std::int64_t>(&value)) append_number_text(scratch, *whole);
   if (const auto* fraction = std::get_if<double>(&value)) append_number_text(scratch, *fraction);
+  if (const auto* formula = std::get_if<FormulaView>(&value)) {
+    append_number_text(scratch, formula->value);
+  }
   return scratch.size();
 }
 

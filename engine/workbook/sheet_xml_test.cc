@@ -91,6 +91,10 @@ TEST(CellXml, WritesReferenceTypeAndStyleInThatOrder) {
       {1e-05, STYLE_DEFAULT, R"(<c r="B7"><v>1e-05</v></c>)"},
       {std::numeric_limits<double>::infinity(), STYLE_DEFAULT,
        R"(<c r="B7" t="inlineStr"><is><t>inf</t></is></c>)"},
+      {Formula{"IF(C9=0,0,B9/C9*100)", 12.5}, STYLE_NUMBER,
+       R"(<c r="B7" s="2"><f>IF(C9=0,0,B9/C9*100)</f><v>12.5</v></c>)"},
+      {Formula{"SUMIF(C2:C4,\"Yes\",B2:B4)", -3.0}, STYLE_NUMBER,
+       R"(<c r="B7" s="2"><f>SUMIF(C2:C4,&quot;Yes&quot;,B2:B4)</f><v>-3.0</v></c>)"},
   };
   for (const auto& c : cases) EXPECT_EQ(cell_xml("B7", c.value, c.style), c.expected);
 }

@@ -20,6 +20,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "engine/base/error.h"
 #include "engine/workbook/sheet_xml.h"
@@ -443,6 +444,30 @@ void write_workbook(const fs::path& path, const std::vector<Sheet>& sheets) {
 }
 
 void write_streamed_workbook(const fs::path& path, const std::vector<StreamedSheet>& sheets) {
+  stage_streamed_workbook(path, sheets).commit();
+}
+
+StagedWorkbook::StagedWorkbook(fs::path staged, fs::path target, fs::path shown)
+    : staged_(std::move(staged)), target_(std::move(target)), shown_(std::move(shown)) {}
+
+StagedWorkbook::StagedWorkbook(StagedWorkbook&& other) noexcept
+    : staged_(std::move(other.staged_)),
+      target_(std::move(other.target_)),
+      shown_(std::move(other.shown_)) {
+  other.staged_.clear();
+}
+
+StagedWorkbook::~StagedWorkbook() {
+  if (!staged_.empty()) ::unlink(staged_.c_str());
+}
+
+void StagedWorkbook::commit() {
+  if (::rename(staged_.c_str(), target_.c_str()) != 0) fail_with_errno(shown_, errno);
+  staged_.clear();
+}
+
+StagedWorkbook stage_streamed_workbook(const fs::path& path,
+                                       const std::vector<StreamedSheet>& sheets) {
   const fs::path target = resolve_target(path);
 
   std::error_code ec;
@@ -535,8 +560,9 @@ void write_streamed_workbook(const fs::path& path, const std::vector<StreamedShe
   const int fd = file.fd;
   file.fd = -1;
   if (::close(fd) != 0) fail_with_errno(path, errno);
-  if (::rename(file.temp_path.c_str(), target.c_str()) != 0) fail_with_errno(path, errno);
+  StagedWorkbook staged(file.temp_path, target, path);
   file.temp_path.clear();
+  return staged;
 }
 
 }  // namespace ledgerloom

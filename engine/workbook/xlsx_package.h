@@ -24,4 +24,34 @@ void write_workbook(const std::filesystem::path& path, const std::vector<Sheet>&
 void write_streamed_workbook(const std::filesystem::path& path,
                              const std::vector<StreamedSheet>& sheets);
 
+// A complete workbook waiting beside its target, for a caller that must inspect the written file
+// before it may replace anything. Until `commit` the target is untouched; a staged workbook that
+// is destroyed uncommitted is removed, so no temporary file stays behind.
+class StagedWorkbook {
+ public:
+  StagedWorkbook(std::filesystem::path staged, std::filesystem::path target,
+                 std::filesystem::path shown);
+  StagedWorkbook(StagedWorkbook&& other) noexcept;
+  StagedWorkbook& operator=(StagedWorkbook&&) = delete;
+  StagedWorkbook(const StagedWorkbook&) = delete;
+  StagedWorkbook& operator=(const StagedWorkbook&) = delete;
+  ~StagedWorkbook();
+
+  // The complete package, closed and on disk; readable until `commit` or destruction.
+  const std::filesystem::path& staged_path() const { return staged_; }
+  // Moves the package over its target. Throws Error naming the path given to
+  // `stage_streamed_workbook` when the move fails (the staged file is then removed).
+  void commit();
+
+ private:
+  std::filesystem::path staged_;
+  std::filesystem::path target_;
+  std::filesystem::path shown_;
+};
+
+// Writes the package as `write_streamed_workbook` does, with the same refusals and errors, but
+// stops short of moving it over `path`.
+StagedWorkbook stage_streamed_workbook(const std::filesystem::path& path,
+                                       const std::vector<StreamedSheet>& sheets);
+
 }  // namespace ledgerloom

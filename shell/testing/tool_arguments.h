@@ -42,6 +42,7 @@ inline std::vector<std::string> rowmask_arguments_for(const ReportOptions& optio
                                         "--transactions", options.transaction_path,
                                         "--output-dir",   options.deidentify_dir};
   arguments.insert(arguments.end(), COLUMN_OVERRIDES.begin(), COLUMN_OVERRIDES.end());
+  arguments.push_back("--check-leaks");
   return arguments;
 }
 
