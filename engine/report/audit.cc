@@ -57,8 +57,9 @@ struct AmountColumns {
 
 AmountColumns amount_columns(const CorrelationResult& result) {
   const Table& table = *result.transactions;
-  return {*table.find_column(result.metadata.gross_column),
-          *table.find_column(result.metadata.net_column)};
+  const ResolvedColumns& columns = result.metadata.columns;
+  return {*table.find_column(*columns.header(ColumnRole::gross)),
+          *table.find_column(*columns.header(ColumnRole::net))};
 }
 
 Amounts row_amounts(const Table& table, AmountColumns at, std::size_t row) {
@@ -96,20 +97,6 @@ const ApportionmentSummaryRow* summary_row(const Apportionment& apportionment,
     if (row.category == category) return &row;
   }
   return nullptr;
-}
-
-// Where a role's header came from: the command line, an alias of the role's table, or the ZIP
-// fallback between the state and phone columns.
-std::string how_found(const std::string& header, const std::optional<std::string>& named,
-                      std::string_view option, AliasTable aliases, bool zip_fallback) {
-  if (header.empty()) return "";
-  if (named && !named->empty()) return "named on the command line (--" + std::string(option) + ")";
-  const std::string key = normalize_header(header);
-  for (std::string_view alias : aliases) {
-    if (normalize_header(alias) == key) return "found by alias '" + std::string(alias) + "'";
-  }
-  if (zip_fallback) return "found between the state and phone columns";
-  return "";
 }
 
 }  // namespace
@@ -213,13 +200,14 @@ MonthlyCoverage monthly_coverage(const CorrelationResult& result) {
   const Table& table = *result.transactions;
   const CorrelationMetadata& m = result.metadata;
   const AmountColumns at = amount_columns(result);
-  const auto column = [&](const std::string& header) -> std::optional<std::size_t> {
-    if (header.empty()) return std::nullopt;
-    return table.find_column(header);
+  const auto column = [&](ColumnRole role) -> std::optional<std::size_t> {
+    const std::optional<std::string>& header = m.columns.header(role);
+    if (!header) return std::nullopt;
+    return table.find_column(*header);
   };
-  const std::optional<std::size_t> date_column = column(m.transaction_date_column);
-  const std::optional<std::size_t> name_column = column(m.transaction_name_column);
-  const std::optional<std::size_t> type_column = column(m.transaction_type_column);
+  const std::optional<std::size_t> date_column = column(ColumnRole::transaction_date);
+  const std::optional<std::size_t> name_column = column(ColumnRole::transaction_name);
+  const std::optional<std::size_t> type_column = column(ColumnRole::transaction_type);
   const auto cell = [&](std::size_t row, std::optional<std::size_t> c) {
     return c ? table.cell(row, *c) : std::string_view();
   };
@@ -295,45 +283,25 @@ MonthlyCoverage monthly_coverage(const CorrelationResult& result) {
   return coverage;
 }
 
-std::vector<ColumnRoleSource> column_role_sources(const CorrelationMetadata& m,
-                                                  const ReportArgs& args) {
-  const std::optional<std::string> none;
-  // The transaction file's client ID column is named by its own option, else by the client one.
-  const bool own_id_option =
-      args.transaction_client_id_column && !args.transaction_client_id_column->empty();
-  struct Role {
-    const char* role;
-    const std::string& header;
-    const std::optional<std::string>& named;
-    std::string_view option;
-    AliasTable aliases;
-    bool zip_fallback = false;
-  };
-  const Role roles[] = {
-      {"Client name column", m.client_name_column, args.client_name_column, "client-name-column",
-       CLIENT_NAME_ALIASES},
-      {"Client zip column", m.zip_column, args.zip_column, "zip-column", ZIP_ALIASES, true},
-      {"Client city column", m.city_column, none, "", CITY_ALIASES},
-      {"Client ID column", m.client_id_column, args.client_id_column, "client-id-column",
-       CLIENT_ID_ALIASES},
-      {"Transaction client ID column", m.transaction_client_id_column,
-       own_id_option ? args.transaction_client_id_column : args.client_id_column,
-       own_id_option ? "transaction-client-id-column" : "client-id-column", CLIENT_ID_ALIASES},
-      {"Transaction client name column", m.transaction_name_column, args.transaction_name_column,
-       "transaction-name-column", CLIENT_NAME_ALIASES},
-      {"Transaction description column", m.description_column, args.description_column,
-       "description-column", DESCRIPTION_ALIASES},
-      {"Transaction type column", m.transaction_type_column, args.transaction_type_column,
-       "transaction-type-column", TRANSACTION_TYPE_ALIASES},
-      {"Transaction date column", m.transaction_date_column, none, "", DATE_ALIASES},
-      {"Transaction zip column", m.transaction_zip_column, none, "", ZIP_ALIASES},
-      {"Gross column", m.gross_column, args.gross_column, "gross-column", GROSS_ALIASES},
-      {"Net column", m.net_column, args.net_column, "net-column", NET_ALIASES},
-  };
+std::vector<ColumnRoleSource> column_role_sources(const CorrelationMetadata& metadata) {
   std::vector<ColumnRoleSource> sources;
-  for (const Role& r : roles) {
-    sources.push_back({r.role, r.header.empty() ? "(none)" : r.header,
-                       how_found(r.header, r.named, r.option, r.aliases, r.zip_fallback)});
+  for (const ColumnRoleDefinition& definition : COLUMN_ROLES) {
+    const ColumnChoice& choice = metadata.columns[definition.role];
+    ColumnRoleSource source{std::string(definition.label), choice.header.value_or("(none)"), ""};
+    switch (choice.header ? choice.source : ColumnSource::none) {
+      case ColumnSource::none:
+        break;
+      case ColumnSource::option:
+        source.how = "named on the command line (--" + std::string(choice.option) + ")";
+        break;
+      case ColumnSource::alias:
+        source.how = "found by alias '" + std::string(choice.alias) + "'";
+        break;
+      case ColumnSource::between_state_and_phone:
+        source.how = "found between the state and phone columns";
+        break;
+    }
+    sources.push_back(std::move(source));
   }
   return sources;
 }
@@ -448,7 +416,7 @@ std::vector<SheetRow> audit_sheet_rows(const CorrelationResult& result, const Au
   rows.push_back({text("Setting"), text("Value"), text("How Chosen")});
   rows.push_back({text("Output mode"), text(result.metadata.output_mode)});
   rows.push_back({text("Diagnostics"), text(result.metadata.diagnostics_enabled ? "on" : "off")});
-  for (const ColumnRoleSource& source : column_role_sources(result.metadata, sources.args)) {
+  for (const ColumnRoleSource& source : column_role_sources(result.metadata)) {
     rows.push_back({text(source.role), text(source.header), text(source.how)});
   }
 

@@ -90,9 +90,9 @@ struct ColumnRoleSource {
   std::string how;     // "named on the command line", "found by alias 'zip code'", ...
 };
 
-// Every column role of the report, in the order of the column report.
-std::vector<ColumnRoleSource> column_role_sources(const CorrelationMetadata& metadata,
-                                                  const ReportArgs& args);
+// Every column role, in the order of the column report; a role the report does not use shows
+// "(none)".
+std::vector<ColumnRoleSource> column_role_sources(const CorrelationMetadata& metadata);
 
 // One input file as the audit shows it.
 struct AuditedFile {

@@ -282,7 +282,7 @@ TEST(ColumnRoleSources, TellTheCommandLineTheAliasTheZipFallbackOrNone) {
       make_table({"acct", "Cardholder Name", "Charged", "Net Amount"}, {{"A1", "Ann", "1", "1"}});
   const CorrelationResult result = correlate(clients, transactions, args, TODAY);
   std::vector<std::string> lines;
-  for (const ColumnRoleSource& s : column_role_sources(result.metadata, args)) {
+  for (const ColumnRoleSource& s : column_role_sources(result.metadata)) {
     lines.push_back(s.role + ": " + s.header + (s.how.empty() ? "" : " (" + s.how + ")"));
   }
   EXPECT_EQ(lines,
