@@ -13,12 +13,13 @@ is printed.
 import os
 import pty
 import re
-import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import tty
 import unittest
+import zipfile
 from pathlib import Path
 
 ZIPTALLY, ROWMASK, SOURCE = sys.argv[1], sys.argv[2], Path(sys.argv[3])
@@ -44,12 +45,24 @@ def command(tool, inputs, extra=()):
 
 
 def outputs(folder):
-    """Every file the run wrote, by its path under the folder."""
+    """Every file the run wrote, by its path under the folder: each archive member in order with
+    its compressed and unpacked bytes and sizes. Only the members' time stamps, the time of the
+    run, are left out."""
     out = Path(folder) / "out"
     if not out.exists():
         return {}
-    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(out.rglob("*"))
-            if p.is_file()}
+    written = {}
+    for path in sorted(p for p in out.rglob("*") if p.is_file()):
+        raw = path.read_bytes()
+        with zipfile.ZipFile(path) as archive:
+            members = []
+            for info in archive.infolist():
+                name_length, extra_length = struct.unpack_from("<HH", raw, info.header_offset + 26)
+                start = info.header_offset + 30 + name_length + extra_length
+                members.append((info.filename, info.compress_type, info.CRC, info.file_size,
+                                info.compress_size, raw[start:start + info.compress_size]))
+        written[str(path.relative_to(folder))] = (len(raw), members)
+    return written
 
 
 def run(args, folder, env=None, pass_fds=(), stderr=subprocess.PIPE, stdout=subprocess.PIPE):
