@@ -56,8 +56,13 @@ def run_child(build_dir, argv, log_dir, timeout, progress=False):
     env.pop("LEDGERLOOM_PROGRESS_FD", None)
     extra = {}
     if progress:
+        # Descriptor 3 is taken before the pipe is made, so that neither end lands on it.
+        saved = None
+        if fd_open(3):
+            saved = os.dup(3)
+        else:
+            os.dup2(os.open(os.devnull, os.O_WRONLY), 3)
         read_end, write_end = os.pipe()
-        saved = os.dup(3) if fd_open(3) else None
         os.dup2(write_end, 3, inheritable=True)
         os.close(write_end)
         env["LEDGERLOOM_PROGRESS_FD"] = "3"
@@ -215,6 +220,11 @@ def make_cases(build_dir, dataset, manifest):
                           [rowmask, "--clients", clients, "--transactions", txns, "--output-dir",
                            os.path.join(out_dir, f"rowmask-{fmt}")] + ROWMASK_COLUMNS,
                           [f"read_{fmt}", "write_deidentified"], text, transactions, "rowmask"))
+        cases.append(Case(f"rowmask --check-leaks .{fmt}",
+                          [rowmask, "--clients", clients, "--transactions", txns, "--output-dir",
+                           os.path.join(out_dir, f"rowmask-checked-{fmt}")] + ROWMASK_COLUMNS
+                          + ["--check-leaks"],
+                          [f"read_{fmt}", "write_deidentified"], text, transactions, "rowmask"))
 
     if manifest["clients"] > manifest["scaling_clients"]:
         scaled = path("scaling/transactions.csv")
@@ -327,6 +337,13 @@ def report_size(size, manifest, floors, cases, runs):
             f"{(reported.median() / plain.median() - 1) * 100:+.1f} %; CPU "
             f"{reported.median_cpu():.3f} s vs {plain.median_cpu():.3f} s = "
             f"{(reported.median_cpu() / plain.median_cpu() - 1) * 100:+.1f} %")
+
+    for fmt in ("csv", "xlsx"):
+        plain, checked = by_name.get(f"rowmask .{fmt}"), by_name.get(f"rowmask --check-leaks .{fmt}")
+        if plain and checked and not plain.failure and not checked.failure:
+            add(f"- leak check on the .{fmt} run: {checked.median() - plain.median():+.3f} s wall, "
+                f"{checked.median_cpu() - plain.median_cpu():+.3f} s CPU over rowmask .{fmt} "
+                f"(read back and scan both de-identified workbooks)")
 
     scaling = [c for c in cases if c.name.startswith("scaling")]
     if len(scaling) == 2:

@@ -39,7 +39,8 @@ void for_each_long_word(std::string_view text, Visit&& visit) {
   bool too_long = false;  // longer than any name word worth a look-up is kept here
   std::string long_word;
   auto finish = [&]() {
-    if (letters >= 3) visit(too_long ? std::string_view(long_word) : std::string_view(word, length));
+    if (letters >= 3)
+      visit(too_long ? std::string_view(long_word) : std::string_view(word, length));
     length = 0;
     letters = 0;
     too_long = false;
@@ -69,13 +70,12 @@ void for_each_long_word(std::string_view text, Visit&& visit) {
 
 // The words of the texts the tool writes into every output itself.
 bool is_own_word(std::string_view word) {
-  static const std::array<std::string, 6> OWN_TEXTS = {
-      alias_for_index(1, AliasStyle::code),
-      alias_for_index(1, AliasStyle::fake_name),
-      unmatched_label(1),
-      std::string(ANONYMOUS_CLIENT_CODE),
-      std::string(ALIAS_NAME_COLUMN),
-      std::string(NO_ROWS)};
+  static const std::array<std::string, 6> OWN_TEXTS = {alias_for_index(1, AliasStyle::code),
+                                                       alias_for_index(1, AliasStyle::fake_name),
+                                                       unmatched_label(1),
+                                                       std::string(ANONYMOUS_CLIENT_CODE),
+                                                       std::string(ALIAS_NAME_COLUMN),
+                                                       std::string(NO_ROWS)};
   for (const std::string& own : OWN_TEXTS) {
     bool found = false;
     for_each_long_word(own, [&](std::string_view w) { found = found || w == word; });
@@ -90,9 +90,10 @@ bool is_number_separator(char c) { return c == ' ' || c == '-' || c == '.' || c 
 
 // A run of digit groups as `leaks_in_text` describes it.
 struct DigitRun {
-  std::size_t end = 0;  // position after the run
-  std::string digits;   // its digits alone
-  bool time = false;    // it continues with ":" and a digit
+  std::size_t end = 0;   // position after the run
+  std::string digits;    // its digits alone
+  bool time = false;     // it continues with ":" and a digit
+  bool decimal = false;  // two groups joined by "." and nothing else: a number with a fraction
 };
 
 // The run that starts at `begin` (a digit, or "+" or "(" before a digit).
@@ -100,6 +101,8 @@ DigitRun read_digit_run(std::string_view text, std::size_t begin) {
   DigitRun run;
   std::size_t pos = begin;
   if (text[pos] == '+') ++pos;
+  std::size_t joins = 0;
+  std::size_t dot_joins = 0;
   const auto digit_at = [&](std::size_t at) { return at < text.size() && is_digit(text[at]); };
   for (;;) {
     // One group, maybe in parentheses.
@@ -114,21 +117,26 @@ DigitRun read_digit_run(std::string_view text, std::size_t begin) {
     if (next < text.size() && is_number_separator(text[next])) ++next;
     if (next < text.size() && text[next] == '(' && digit_at(next + 1)) {
       pos = next;
+      ++joins;
       continue;
     }
     if ((next != pos || closed) && digit_at(next)) {
+      dot_joins += next == pos + 1 && text[pos] == '.' && !closed;
       pos = next;
+      ++joins;
       continue;
     }
     if (pos < text.size() && text[pos] == ':' && digit_at(pos + 1)) run.time = true;
     break;
   }
+  // Spreadsheets store dates with times and amounts as such numbers ("45292.60833333333").
+  run.decimal = joins == 1 && dot_joins == 1 && text[begin] != '+' && text[begin] != '(';
   return run;
 }
 
 // The kind of number a run's digits make, if any.
 std::optional<LeakKind> number_kind(const DigitRun& run) {
-  if (run.time) return std::nullopt;
+  if (run.time || run.decimal) return std::nullopt;
   const std::size_t count = run.digits.size();
   if (count >= 13 && count <= 19 && passes_luhn(run.digits)) return LeakKind::card;
   if (count >= 10 && count <= 15) return LeakKind::phone;
@@ -144,15 +152,15 @@ void find_numbers(std::string_view text, bool& phone, bool& card) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const char c = text[pos];
-    const bool starts = is_digit(c) || ((c == '+' || c == '(') && pos + 1 < text.size() &&
-                                        is_digit(text[pos + 1]));
+    const bool starts =
+        is_digit(c) || ((c == '+' || c == '(') && pos + 1 < text.size() && is_digit(text[pos + 1]));
     // A run starts at a word's edge: "A123" or "1x2" hold no number worth reading.
     if (!starts || (pos > 0 && (is_digit(text[pos - 1]) || is_ascii_letter(text[pos - 1])))) {
       ++pos;
       continue;
     }
     const DigitRun run = read_digit_run(text, pos);
-    if (!note(number_kind(run)) && !run.time && run.digits.size() > 15) {
+    if (!note(number_kind(run)) && !run.time && !run.decimal && run.digits.size() > 15) {
       // Two numbers side by side: each piece between the spaces on its own.
       const std::string_view whole = text.substr(pos, run.end - pos);
       std::size_t piece = 0;
@@ -296,9 +304,8 @@ std::vector<LeakKind> leaks_in_text(std::string_view text, const NameWords& name
   std::vector<LeakKind> kinds;
   bool name_word = false;
   if (!names.words.empty()) {
-    for_each_long_word(text, [&](std::string_view word) {
-      name_word = name_word || names.contains(word);
-    });
+    for_each_long_word(
+        text, [&](std::string_view word) { name_word = name_word || names.contains(word); });
   }
   if (name_word) kinds.push_back(LeakKind::name_word);
   if (text.find('@') != std::string_view::npos && has_email(text)) kinds.push_back(LeakKind::email);
@@ -325,8 +332,7 @@ std::string leak_report_text(const LeakReport& report) {
             finding.cell + ": " + kind_text(finding.kind) + "\n";
   }
   if (report.count > report.listed.size()) {
-    text += "...and " + std::to_string(report.count - report.listed.size()) +
-            " more findings.\n";
+    text += "...and " + std::to_string(report.count - report.listed.size()) + " more findings.\n";
   }
   return text;
 }

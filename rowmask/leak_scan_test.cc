@@ -46,8 +46,8 @@ NameWords words_of(const std::vector<std::string>& names) {
 
 TEST(NameWords, KeepsWordsOfThreeLettersOrMoreButNotTheToolsOwnWords) {
   const NameWords words =
-      words_of({"Ada Finch", "O'Brien & Co", "JOSÉ Núñez", "Client 42 Unmatched", "Anonymous Code "
-                "Name Rows", "R2D2 Droids", "Studio 54", "Ed Li"});
+      words_of({"Ada Finch", "O'Brien & Co", "JOSÉ Núñez", "Client 42 Unmatched",
+                "Anonymous Code Name Rows", "R2D2 Droids", "Studio 54", "Ed Li"});
   for (const char* word : {"ada", "finch", "brien", "jos", "droids", "studio"}) {
     EXPECT_TRUE(words.contains(word)) << word;
   }
@@ -106,6 +106,9 @@ TEST(LeaksInText, FindsEachKindAndOnlyWhatItDescribes) {
       {"$1,234,567.89", ""},
       {"1234567.89", ""},
       {"INV20250103162524", ""},
+      {"45292.60833333333", ""},
+      {"709.51000000000005", ""},
+      {"4111111111111.111", ""},
       {"January 6, 2025", ""},
       // Card-like numbers: 13 to 19 digits that pass the Luhn check.
       {"4111111111111111", "card"},
@@ -130,8 +133,12 @@ TEST(LeaksInText, PassesLuhn) {
     const char* digits;
     bool passes;
   } cases[] = {
-      {"79927398713", true},  {"79927398710", false}, {"4111111111111111", true},
-      {"4111111111111112", false}, {"0", true},       {"378282246310005", true},
+      {"79927398713", true},
+      {"79927398710", false},
+      {"4111111111111111", true},
+      {"4111111111111112", false},
+      {"0", true},
+      {"378282246310005", true},
   };
   for (const auto& c : cases) EXPECT_EQ(passes_luhn(c.digits), c.passes) << c.digits;
 }

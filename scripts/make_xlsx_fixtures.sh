@@ -123,6 +123,15 @@ FODS
 soffice_convert --convert-to xlsx:"Calc MS Excel 2007 XML" "$tmp/rich_text.fods"
 mv "$tmp/rich_text.xlsx" "$out/libreoffice_rich_text.xlsx"
 
+# --- The example transaction report as LibreOffice saves it -------------------------------------
+# Dates, dates with times and amounts become numbers ("45295.6842592593"), as a user's own
+# spreadsheet holds them; the de-identification tool's leak check must not mistake them for phone
+# or card numbers.
+cp examples/transactions.csv "$tmp/example_transactions.csv"
+soffice_convert --infilter="CSV:44,34,76,1" --convert-to xlsx:"Calc MS Excel 2007 XML" \
+  "$tmp/example_transactions.csv"
+mv "$tmp/example_transactions.xlsx" "$out/libreoffice_example_transactions.xlsx"
+
 # --- Files that only look like workbooks --------------------------------------------------------
 # An older .xls file given the .xlsx suffix, and a workbook saved with a password: both are compound
 # files, not ZIP archives.

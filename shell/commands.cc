@@ -114,10 +114,63 @@ auto decode_argument(std::string_view command, const std::string& key,
   }
 }
 
+// The path `pick` chooses of what the last run wrote, handed to `open`.
+template <typename Pick, typename Open>
+CommandReply open_written(const std::optional<WrittenFiles>& written, Pick pick, const Open& open) {
+  const std::optional<std::filesystem::path> path =
+      written ? pick(*written) : std::optional<std::filesystem::path>();
+  if (!path || !open) return reject(NOTHING_TO_OPEN);
+  open(*path);
+  return resolve(nullptr);
+}
+
 }  // namespace
 
+std::variant<ReportOptions, CommandReply> decode_report_call(std::string_view arguments_json) {
+  try {
+    return decode_argument("run_report", "options", arguments_json, decode_report_options);
+  } catch (const Error& error) {
+    return reject(error.what());
+  }
+}
+
+CommandReply report_reply(const WatchedReport& run) {
+  if (!run.cancelled) return resolve(report_result_json(ReportResult{*run.report, run.anonymize}));
+  ordered_json object = ordered_json::object();
+  object["cancelled"] = true;
+  object["report"] = run.report ? tool_output_json(*run.report) : nullptr;
+  return {false, to_text(object)};
+}
+
+CommandReply error_reply(const std::string& message) { return reject(message); }
+
+std::string progress_event_json(std::string_view tool_name, const ToolProgress& progress) {
+  ordered_json object = ordered_json::object();
+  object["tool"] = tool_name;
+  object["stage"] = progress.stage;
+  object["done"] = progress.done;
+  object["total"] = progress.total;
+  return to_text(object);
+}
+
+std::string drop_event_json(int x, int y, const std::vector<std::filesystem::path>& paths) {
+  ordered_json object = ordered_json::object();
+  object["x"] = x;
+  object["y"] = y;
+  object["files"] = ordered_json::array();
+  for (const std::filesystem::path& path : paths) {
+    std::error_code ignored;
+    ordered_json file = ordered_json::object();
+    file["path"] = path_to_string(path);
+    file["folder"] = std::filesystem::is_directory(path, ignored);
+    object["files"].push_back(std::move(file));
+  }
+  return to_text(object);
+}
+
 CommandReply dispatch_command(std::string_view name, std::string_view arguments_json,
-                              const Platform& platform) {
+                              const Platform& platform,
+                              const std::optional<WrittenFiles>& written) {
   try {
     if (name == "choose_file") {
       const std::string title =
@@ -131,6 +184,20 @@ CommandReply dispatch_command(std::string_view name, std::string_view arguments_
       const ReportOptions options =
           decode_argument(name, "options", arguments_json, decode_report_options);
       return resolve(report_result_json(run_report(platform.resource_folder(), options)));
+    }
+    if (name == "open_report") {
+      return open_written(
+          written, [](const WrittenFiles& w) { return std::optional(w.report); },
+          platform.open_path);
+    }
+    if (name == "show_report_in_folder") {
+      return open_written(
+          written, [](const WrittenFiles& w) { return std::optional(w.report); },
+          platform.show_in_folder);
+    }
+    if (name == "open_deidentified_folder") {
+      return open_written(
+          written, [](const WrittenFiles& w) { return w.deidentified_folder; }, platform.open_path);
     }
   } catch (const Error& error) {
     return reject(error.what());

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <variant>
 
+#include "engine/base/error.h"
 #include "shell/testing/temp_folder.h"
 #include "shell/testing/tool_arguments.h"
 #include "shell/tool_runner.h"
@@ -180,6 +182,10 @@ TEST_F(CommandsTest, RunReportRefusesOptionsThatDoNotDecodeAndRunsNothing) {
     const CommandReply reply = call("run_report", c.arguments);
     EXPECT_FALSE(reply.ok) << c.arguments;
     EXPECT_EQ(reply.json, nlohmann::json(prefix + c.reason).dump()) << c.arguments;
+    // The window decodes a run it follows itself by the same rules, to the same texts.
+    const auto decoded = decode_report_call(c.arguments);
+    ASSERT_TRUE(std::holds_alternative<CommandReply>(decoded)) << c.arguments;
+    EXPECT_EQ(std::get<CommandReply>(decoded).json, reply.json) << c.arguments;
   }
   EXPECT_EQ(call("run_report", std::string(1000, '[') + std::string(1000, ']')).json,
             nlohmann::json(prefix + "values nest too deeply").dump());
@@ -218,6 +224,81 @@ TEST_F(CommandsTest, ARunReportFailureIsRejectedWithTheToolsErrorText) {
       call("run_report", R"({"options":["c.csv","t.csv","o.xlsx",true,"dir",false]})");
   EXPECT_FALSE(reply.ok);
   EXPECT_EQ(reply.json, R"("Error: ziptally stand-in failed\n")");
+}
+
+TEST_F(CommandsTest, AFollowedRunRepliesAsACallAndACancelledOneSaysWhatWasWritten) {
+  const std::string options = R"({"options":["c.csv","t.csv","o.xlsx",true,"dir",false]})";
+  const auto decoded = decode_report_call(options);
+  ASSERT_TRUE(std::holds_alternative<ReportOptions>(decoded));
+  const WatchedReport finished =
+      run_report_watched(resources_, std::get<ReportOptions>(decoded), ReportWatch{});
+  EXPECT_EQ(report_reply(finished).json, call("run_report", options).json);
+  EXPECT_TRUE(report_reply(finished).ok);
+
+  const struct {
+    WatchedReport run;
+    std::string json;
+  } cancelled[] = {
+      {WatchedReport{true, std::nullopt, std::nullopt}, R"({"cancelled":true,"report":null})"},
+      {WatchedReport{true, ToolOutput{"Wrote r.xlsx\n", ""}, std::nullopt},
+       R"({"cancelled":true,"report":{"stdout":"Wrote r.xlsx\n","stderr":""}})"},
+  };
+  for (const auto& c : cancelled) {
+    EXPECT_FALSE(report_reply(c.run).ok);
+    EXPECT_EQ(report_reply(c.run).json, c.json);
+  }
+  EXPECT_EQ(progress_event_json("rowmask", ToolProgress{"matching", 3, 40}),
+            R"({"tool":"rowmask","stage":"matching","done":3,"total":40})");
+}
+
+TEST_F(CommandsTest, OnlyWhatTheLastRunWroteIsOpenedWhateverThePageSends) {
+  std::vector<std::string> opened;
+  platform_.open_path = [&](const fs::path& path) { opened.push_back("open " + path.string()); };
+  platform_.show_in_folder = [&](const fs::path& path) {
+    opened.push_back("show " + path.string());
+  };
+  const std::string page_says = R"({"path":"/etc/passwd"})";
+  const std::string commands[] = {"open_report", "show_report_in_folder",
+                                  "open_deidentified_folder"};
+  const auto nothing = nlohmann::json(NOTHING_TO_OPEN).dump();
+
+  for (const std::string& command : commands) {
+    const CommandReply reply = dispatch_command(command, page_says, platform_, std::nullopt);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.json, nothing);
+  }
+  WrittenFiles written{"/home/ana/out/totals.xlsx", std::nullopt};
+  for (const std::string& command : commands) {
+    const CommandReply reply = dispatch_command(command, page_says, platform_, written);
+    EXPECT_EQ(reply.json, command == "open_deidentified_folder" ? nothing : "null") << command;
+  }
+  written.deidentified_folder = "/home/ana/copies";
+  EXPECT_EQ(dispatch_command("open_deidentified_folder", "{}", platform_, written).json, "null");
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{"open /home/ana/out/totals.xlsx",
+                                      "show /home/ana/out/totals.xlsx", "open /home/ana/copies"}));
+
+  platform_.open_path = [](const fs::path& path) {
+    throw Error("Could not open " + path.string() + ": no program for it");
+  };
+  EXPECT_EQ(dispatch_command("open_report", "{}", platform_, written).json,
+            R"("Could not open /home/ana/out/totals.xlsx: no program for it")");
+}
+
+TEST(DropEventTest, NamesEachDroppedPathAndWhetherItIsAFolder) {
+  TempFolder temp;
+  fs::create_directories(temp.path() / "copies");
+  const std::string folder = (temp.path() / "copies").string();
+  EXPECT_EQ(
+      drop_event_json(12, 340,
+                      {temp.path() / "copies", "/no/such/clients.xlsx", "/tmp/r\xE9sum\xE9.csv"}),
+      R"({"x":12,"y":340,"files":[{"path":)" + nlohmann::json(folder).dump() +
+          R"(,"folder":true},{"path":"/no/such/clients.xlsx","folder":false},)"
+          R"({"path":"/tmp/r)"
+          "\xEF\xBF\xBD"
+          "sum"
+          "\xEF\xBF\xBD"
+          R"(.csv","folder":false}]})");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "shell/report_command.h"
+
 namespace ledgerloom::shell {
 
 namespace {
@@ -63,7 +65,9 @@ std::optional<std::filesystem::path> run_save_workbook_dialog() {
   gtk_file_chooser_set_current_name(chooser, "deidentified-zip-codes.xlsx");
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_add_filter(chooser, extension_filter("Excel Workbook", {"xlsx"}));
-  return run_dialog(dialog);
+  std::optional<std::filesystem::path> chosen = run_dialog(dialog);
+  if (chosen) chosen = with_workbook_suffix(*chosen);
+  return chosen;
 }
 
 std::optional<std::filesystem::path> run_folder_dialog() {

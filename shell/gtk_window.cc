@@ -1,5 +1,7 @@
 // The desktop program on GTK and WebKitGTK: wires the window, the web view, the page's files, the
-// script-message bridge and the dialogs to the commands. Everything here runs on the main thread.
+// script-message bridge and the dialogs to the commands. Everything here runs on the main thread,
+// except a report run: its tools are followed on a worker thread of their own, so that the window
+// keeps drawing and answering while they work, and its outcome comes back to the main loop.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -8,11 +10,19 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/commands.h"
+#include "shell/gtk_desktop.h"
 #include "shell/gtk_dialogs.h"
 #include "shell/page_files.h"
 #include "shell/resource_folder.h"
@@ -71,6 +81,19 @@ struct PendingCall {
   WebKitScriptMessageReply* reply = nullptr;  // owned
 };
 
+// A report run under way. The worker thread writes `outcome` before it hands the run back; the
+// progress fields are shared with it under `mutex`.
+struct ActiveRun {
+  RunCancellation cancellation;
+  WebKitScriptMessageReply* reply = nullptr;  // owned
+  std::thread worker;
+  CommandReply outcome;
+  std::optional<WrittenFiles> written;  // set by the worker when the run succeeded
+  std::mutex mutex;
+  std::optional<std::string> progress;  // the latest progress event not yet sent to the page
+  bool progress_scheduled = false;
+};
+
 // What the window's signal handlers share. Lives in `run` for the life of the application.
 struct Shell {
   bool automation = false;
@@ -83,7 +106,18 @@ struct Shell {
   // (a dialog runs its own loop, in which the page's messages still arrive) waits here.
   std::deque<PendingCall> pending;
   bool serving = false;
+  GtkWidget* window = nullptr;
+  std::shared_ptr<ActiveRun> run;                 // while a report run is under way
+  bool closing = false;                           // the window was closed during a run
+  std::optional<WrittenFiles> written;            // by the last successful run; all the shell opens
+  std::optional<std::pair<int, int>> drop_point;  // of a file drop whose data is on its way
 };
+
+// The page hears of a run's progress through this event on its window.
+constexpr char PROGRESS_EVENT[] = "ledgerloom:progress";
+// The reply to a run asked for while one is under way: the page never sends it, since its run
+// button is disabled meanwhile, so it is not worded for the page.
+constexpr char ALREADY_RUNNING[] = "A report run is already under way.";
 
 void print_error(const std::string& line) {
   std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, line.c_str());
@@ -188,14 +222,116 @@ std::string json_string(const Shell& shell, const char* text) {
   return result;
 }
 
+void serve_pending_calls(Shell& shell);
+
+// What a callback from the worker thread to the main loop carries.
+struct RunHandle {
+  Shell* shell;
+  std::shared_ptr<ActiveRun> run;
+};
+
+// On the main thread: sends the latest progress of the run to the page, as an event on its window.
+gboolean deliver_progress(gpointer data) {
+  std::unique_ptr<RunHandle> handle(static_cast<RunHandle*>(data));
+  std::optional<std::string> detail;
+  {
+    std::lock_guard<std::mutex> lock(handle->run->mutex);
+    detail = std::move(handle->run->progress);
+    handle->run->progress.reset();
+    handle->run->progress_scheduled = false;
+  }
+  Shell& shell = *handle->shell;
+  if (detail && shell.run == handle->run && !shell.closing && shell.web_view) {
+    const std::string script = std::string("window.dispatchEvent(new CustomEvent(\"") +
+                               PROGRESS_EVENT + "\", {detail: " + *detail + "}));";
+    webkit_web_view_evaluate_javascript(shell.web_view, script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// On the main thread: the run's tools are done. Replies, remembers what was written, and serves
+// the calls that waited; when the window was closed during the run, ends the program instead.
+gboolean finish_run(gpointer data) {
+  std::unique_ptr<RunHandle> handle(static_cast<RunHandle*>(data));
+  Shell& shell = *handle->shell;
+  ActiveRun& run = *handle->run;
+  run.worker.join();
+  shell.run.reset();
+  if (shell.closing) {
+    webkit_script_message_reply_unref(run.reply);
+    if (shell.window) gtk_widget_destroy(shell.window);
+    return G_SOURCE_REMOVE;
+  }
+  shell.written = run.written;
+  send_reply(shell, run.reply, run.outcome);
+  webkit_script_message_reply_unref(run.reply);
+  serve_pending_calls(shell);
+  return G_SOURCE_REMOVE;
+}
+
+// The worker thread's part: follows the tools and keeps their latest progress for the main
+// thread, at most one delivery waiting at a time; hands the run back when the tools are done.
+void follow_report(std::shared_ptr<ActiveRun> run, std::optional<std::filesystem::path> resources,
+                   ReportOptions options, Shell* shell) {
+  ReportWatch watch;
+  watch.cancellation = &run->cancellation;
+  watch.on_progress = [&](std::string_view tool, const ToolProgress& progress) {
+    std::lock_guard<std::mutex> lock(run->mutex);
+    run->progress = progress_event_json(tool, progress);
+    if (!run->progress_scheduled) {
+      run->progress_scheduled = true;
+      g_idle_add(deliver_progress, new RunHandle{shell, run});
+    }
+  };
+  try {
+    const WatchedReport report = run_report_watched(resources, options, watch);
+    run->outcome = report_reply(report);
+    if (!report.cancelled) run->written = written_files_of(options);
+  } catch (const std::exception& e) {
+    run->outcome = error_reply(e.what());
+  }
+  g_idle_add(finish_run, new RunHandle{shell, run});
+}
+
+// Starts `call` (a "run_report") on a worker thread. Returns false when it was answered at once
+// (arguments that do not decode, no thread to be had).
+bool start_run(Shell& shell, PendingCall& call) {
+  std::variant<ReportOptions, CommandReply> decoded = decode_report_call(call.arguments_json);
+  if (auto* answer = std::get_if<CommandReply>(&decoded)) {
+    send_reply(shell, call.reply, *answer);
+    webkit_script_message_reply_unref(call.reply);
+    return false;
+  }
+  try {
+    auto run = std::make_shared<ActiveRun>();
+    run->reply = call.reply;
+    shell.written.reset();
+    shell.run = run;
+    run->worker = std::thread(follow_report, run, shell.platform.resource_folder(),
+                              std::get<ReportOptions>(std::move(decoded)), &shell);
+  } catch (const std::exception& e) {
+    shell.run.reset();
+    send_reply(shell, call.reply, error_reply(e.what()));
+    webkit_script_message_reply_unref(call.reply);
+    return false;
+  }
+  return true;
+}
+
 void serve_pending_calls(Shell& shell) {
+  if (shell.serving) return;
   shell.serving = true;
-  while (!shell.pending.empty()) {
+  while (!shell.pending.empty() && !shell.run && !shell.closing) {
     PendingCall call = std::move(shell.pending.front());
     shell.pending.pop_front();
+    if (call.command == "run_report") {
+      if (start_run(shell, call)) break;
+      continue;
+    }
     CommandReply answer;
     try {
-      answer = dispatch_command(call.command, call.arguments_json, shell.platform);
+      answer = dispatch_command(call.command, call.arguments_json, shell.platform, shell.written);
     } catch (const std::exception& e) {
       // No failure of a command may end the program; the page gets the description instead.
       answer = CommandReply{false, json_string(shell, e.what())};
@@ -237,10 +373,96 @@ gboolean receive_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     reply_with_transport_error(reply, "The page sent a message the shell does not understand.");
     return TRUE;
   }
+  // Cancel is answered at once, whatever waits; a second run is refused rather than queued.
+  if (call.command == "cancel_run") {
+    bool cancelled = shell.run != nullptr;
+    if (cancelled) shell.run->cancellation.cancel();
+    // A run still waiting behind a dialog ends before it starts.
+    for (auto waiting = shell.pending.begin(); !cancelled && waiting != shell.pending.end();
+         ++waiting) {
+      if (waiting->command != "run_report") continue;
+      send_reply(shell, waiting->reply, report_reply(WatchedReport{true, {}, {}}));
+      webkit_script_message_reply_unref(waiting->reply);
+      shell.pending.erase(waiting);
+      cancelled = true;
+      break;
+    }
+    send_reply(shell, reply, CommandReply{true, cancelled ? "true" : "false"});
+    return TRUE;
+  }
+  if (call.command == "run_report") {
+    bool queued = false;
+    for (const PendingCall& waiting : shell.pending)
+      queued = queued || waiting.command == "run_report";
+    if (shell.run || queued) {
+      send_reply(shell, reply, error_reply(ALREADY_RUNNING));
+      return TRUE;
+    }
+  }
   call.reply = webkit_script_message_reply_ref(reply);
   shell.pending.push_back(std::move(call));
-  if (!shell.serving) serve_pending_calls(shell);
+  serve_pending_calls(shell);
   return TRUE;
+}
+
+// --- Dropped files -------------------------------------------------------------------
+
+// Files dragged onto the window are the shell's to take: the web view would otherwise open a
+// dropped file in place of the page. Their paths go to the page with the point of the drop, and the
+// page decides which field, if any, they fill. Other drags (text within the page) stay the view's.
+constexpr char URI_LIST[] = "text/uri-list";
+constexpr char DROP_EVENT[] = "ledgerloom:drop";
+
+bool offers_files(GdkDragContext* context) {
+  const GdkAtom uri_list = gdk_atom_intern_static_string(URI_LIST);
+  for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
+    if (GDK_POINTER_TO_ATOM(target->data) == uri_list) return true;
+  }
+  return false;
+}
+
+gboolean drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!offers_files(context)) return FALSE;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void drag_leave(GtkWidget* view, GdkDragContext* context, guint, gpointer) {
+  if (offers_files(context)) g_signal_stop_emission_by_name(view, "drag-leave");
+}
+
+gboolean drag_drop(GtkWidget* view, GdkDragContext* context, gint x, gint y, guint time,
+                   gpointer data) {
+  if (!offers_files(context)) return FALSE;
+  Shell& shell = *static_cast<Shell*>(data);
+  shell.drop_point = {x, y};
+  gtk_drag_get_data(view, context, gdk_atom_intern_static_string(URI_LIST), time);
+  return TRUE;
+}
+
+void drag_data_received(GtkWidget* view, GdkDragContext* context, gint, gint,
+                        GtkSelectionData* selection, guint, guint time, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  if (!shell.drop_point) return;  // not a drop the shell took: the view's own
+  g_signal_stop_emission_by_name(view, "drag-data-received");
+  const auto [x, y] = *shell.drop_point;
+  shell.drop_point.reset();
+  std::vector<std::filesystem::path> paths;
+  if (char** uris = gtk_selection_data_get_uris(selection)) {
+    for (char** uri = uris; *uri; ++uri) {
+      if (char* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  gtk_drag_finish(context, !paths.empty(), FALSE, time);
+  if (paths.empty() || !shell.web_view) return;
+  const std::string script = std::string("window.dispatchEvent(new CustomEvent(\"") + DROP_EVENT +
+                             "\", {detail: " + drop_event_json(x, y, paths) + "}));";
+  webkit_web_view_evaluate_javascript(shell.web_view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 // --- Window --------------------------------------------------------------------------
@@ -268,12 +490,33 @@ WebKitWebView* create_web_view(Shell& shell) {
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(deny_permission), nullptr);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(drag_motion), &shell);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(drag_leave), &shell);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(drag_drop), &shell);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(drag_data_received), &shell);
   return WEBKIT_WEB_VIEW(view);
+}
+
+// Closing the window during a run ends the run first: the tool is asked to end (and killed if it
+// will not), and the window goes once the run is over. Until then it is only hidden.
+gboolean close_requested(GtkWidget* window, GdkEvent*, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  if (!shell.run) return FALSE;
+  shell.closing = true;
+  shell.run->cancellation.cancel();
+  gtk_widget_hide(window);
+  return TRUE;
 }
 
 void open_window(GtkApplication* application, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
   GtkWidget* window = gtk_application_window_new(application);
+  shell.window = window;
+  g_signal_connect(window, "delete-event", G_CALLBACK(close_requested), &shell);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer shell_data) {
+                     static_cast<Shell*>(shell_data)->window = nullptr;
+                   }),
+                   &shell);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
   gtk_window_set_title(GTK_WINDOW(window), PRODUCT_NAME);
   gtk_window_set_default_size(GTK_WINDOW(window), INITIAL_WIDTH, INITIAL_HEIGHT);
@@ -351,10 +594,20 @@ bool build_context(Shell& shell) {
   shell.platform.choose_output = run_save_workbook_dialog;
   shell.platform.choose_folder = run_folder_dialog;
   shell.platform.resource_folder = find_resource_folder;
+  shell.platform.open_path = open_in_default_program;
+  shell.platform.show_in_folder = show_in_file_manager;
   return true;
 }
 
 void release_context(Shell& shell) {
+  // The loop has ended with a run under way (the window went without a close request): end the
+  // tool rather than leave it behind.
+  if (shell.run) {
+    shell.run->cancellation.cancel();
+    if (shell.run->worker.joinable()) shell.run->worker.join();
+    webkit_script_message_reply_unref(shell.run->reply);
+    shell.run.reset();
+  }
   for (PendingCall& call : shell.pending) webkit_script_message_reply_unref(call.reply);
   shell.pending.clear();
   if (shell.reply_context) g_object_unref(shell.reply_context);

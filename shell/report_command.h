@@ -3,8 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "shell/tool_runner.h"
 
@@ -40,5 +43,44 @@ std::filesystem::path project_root_of(const std::filesystem::path& shell_source_
 // `run_tool`); a report workbook already written stays on disk.
 ReportResult run_report(const std::optional<std::filesystem::path>& resource_folder,
                         const ReportOptions& options);
+
+// How a report run is followed: each progress line with the name of the tool that sent it, and a
+// cancellation that ends the run.
+struct ReportWatch {
+  const RunCancellation* cancellation = nullptr;
+  std::function<void(std::string_view tool_name, const ToolProgress&)> on_progress;
+};
+
+// What a followed report run ended with. Not cancelled: `report` is set, and `anonymize` when it
+// was asked for (a tool that finished although a cancel came during it counts as finished).
+// Cancelled: `report` is set only when the report tool had finished, and `anonymize` is not.
+struct WatchedReport {
+  bool cancelled = false;
+  std::optional<ToolOutput> report;
+  std::optional<ToolOutput> anonymize;
+};
+
+// `run_report`, followed: the tools get their progress channel when `on_progress` is set. After a
+// cancel no further tool starts, and the temporary files that the cancelled tool left beside its
+// outputs (the writer's ".{name}.{8 letters or digits}.tmp", only those that were not there
+// before it started) are removed. Failures throw as `run_report` does.
+WatchedReport run_report_watched(const std::optional<std::filesystem::path>& resource_folder,
+                                 const ReportOptions& options, const ReportWatch& watch);
+
+// The files a run with `options` writes, as the tools resolve the paths: "~" expanded, relative
+// paths against the working folder.
+struct WrittenFiles {
+  std::filesystem::path report;
+  std::optional<std::filesystem::path> deidentified_folder;  // when de-identification ran
+};
+WrittenFiles written_files_of(const ReportOptions& options);
+
+// The temporary files of the workbook writer in `folder` for any of the `targets` (file names).
+std::vector<std::filesystem::path> writer_temp_files(const std::filesystem::path& folder,
+                                                     const std::vector<std::string>& targets);
+
+// The name a save dialog gives for the report workbook: `path` with ".xlsx" added when its file
+// name has no suffix (a leading dot starts none), else unchanged.
+std::filesystem::path with_workbook_suffix(const std::filesystem::path& path);
 
 }  // namespace ledgerloom::shell

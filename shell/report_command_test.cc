@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 #include "engine/base/error.h"
 #include "engine/testing/test_support.h"
 #include "shell/testing/temp_folder.h"
@@ -115,6 +119,117 @@ TEST(ProjectRootTest, IsTheFolderAboveTheShellSources) {
     EXPECT_EQ(error_message([&] { project_root_of(folder); }), "Could not locate project root")
         << folder;
   }
+}
+
+// Both tools are the slow stand-in, in a folder of their own; the run is cancelled when the
+// named stage first reports.
+class CancelledReportTest : public ReportCommandTest {
+ protected:
+  void SetUp() override {
+    place("ziptally", SLOW_TOOL);
+    place("rowmask", SLOW_TOOL);
+    fs::create_directories(temp_.path() / "out");
+    fs::create_directories(temp_.path() / "anonymized");
+    options_.output_path = (temp_.path() / "out" / "zip totals.xlsx").string();
+    options_.deidentify_dir = (temp_.path() / "anonymized").string();
+    options_.deidentify = true;
+    ::setenv("SLOW_TOOL_SECONDS", "0.4", 1);
+    ::setenv("SLOW_TOOL_LOG", starts_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("SLOW_TOOL_SECONDS");
+    ::unsetenv("SLOW_TOOL_LOG");
+  }
+  WatchedReport run_until(const std::string& stage) {
+    RunCancellation cancellation;
+    ReportWatch watch;
+    watch.cancellation = &cancellation;
+    watch.on_progress = [&](std::string_view tool, const ToolProgress& progress) {
+      seen_.push_back(std::string(tool) + " " + progress.stage);
+      if (progress.stage == stage) cancellation.cancel();
+    };
+    return run_report_watched(resources_, options_, watch);
+  }
+  std::vector<std::string> leftovers(const fs::path& folder) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string starts() const {
+    std::ifstream in(starts_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path starts_ = temp_.path() / "starts.log";
+  std::vector<std::string> seen_;
+};
+
+TEST_F(CancelledReportTest, ACancelDuringTheReportKeepsTheEarlierWorkbookAndStartsNothingMore) {
+  const fs::path out = temp_.path() / "out";
+  std::ofstream(out / "zip totals.xlsx") << "the earlier workbook";
+  std::ofstream(out / ".zip totals.xlsx.aaaaaaaa.tmp") << "not this run's";
+  const WatchedReport run = run_until("writing");
+  EXPECT_TRUE(run.cancelled);
+  EXPECT_FALSE(run.report.has_value());
+  EXPECT_FALSE(run.anonymize.has_value());
+  EXPECT_EQ(leftovers(out),
+            (std::vector<std::string>{".zip totals.xlsx.aaaaaaaa.tmp", "zip totals.xlsx"}));
+  std::ifstream kept(out / "zip totals.xlsx");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the earlier workbook");
+  const std::string started = starts();
+  EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 1) << started;
+  EXPECT_TRUE(leftovers(temp_.path() / "anonymized").empty());
+}
+
+TEST_F(CancelledReportTest, ACancelDuringTheDeidentificationKeepsTheReportsSummary) {
+  const WatchedReport run = run_until("writing_deidentified");
+  EXPECT_TRUE(run.cancelled);
+  ASSERT_TRUE(run.report.has_value());
+  EXPECT_NE(run.report->stdout_text.find("Matched transactions: 3"), std::string::npos);
+  EXPECT_FALSE(run.anonymize.has_value());
+  EXPECT_EQ(leftovers(temp_.path() / "out"), std::vector<std::string>{"zip totals.xlsx"});
+  EXPECT_TRUE(leftovers(temp_.path() / "anonymized").empty());
+  // Progress came from both tools, each under its own name, in the tools' order of stages.
+  EXPECT_EQ(seen_.front(), "ziptally reading_clients");
+  EXPECT_EQ(seen_.back(), "rowmask writing_deidentified");
+}
+
+TEST_F(CancelledReportTest, AnUncancelledFollowedRunWritesEverything) {
+  const WatchedReport run = run_until("no such stage");
+  EXPECT_FALSE(run.cancelled);
+  ASSERT_TRUE(run.report && run.anonymize);
+  EXPECT_EQ(leftovers(temp_.path() / "anonymized"),
+            (std::vector<std::string>{"anonymized_client_details.xlsx",
+                                      "anonymized_transaction_report.xlsx"}));
+}
+
+TEST(WrittenFilesTest, ResolvesPathsAsTheToolsDo) {
+  const char* home = std::getenv("HOME");
+  ReportOptions options{"c.csv", "t.csv", "~/out/r.xlsx", true, "copies/./x", false};
+  WrittenFiles files = written_files_of(options);
+  EXPECT_EQ(files.report, fs::path(home) / "out/r.xlsx");
+  EXPECT_EQ(files.deidentified_folder, fs::current_path() / "copies/x");
+  options.deidentify = false;
+  options.output_path = "r.xlsx";
+  files = written_files_of(options);
+  EXPECT_EQ(files.report, fs::current_path() / "r.xlsx");
+  EXPECT_FALSE(files.deidentified_folder.has_value());
+}
+
+TEST(WorkbookSuffixTest, AddsTheSuffixOnlyToANameWithout) {
+  const struct {
+    const char* chosen;
+    const char* named;
+  } cases[] = {{"/home/ana/totals", "/home/ana/totals.xlsx"},
+               {"/home/ana/totals.xlsx", "/home/ana/totals.xlsx"},
+               {"/home/ana/totals.XLSX", "/home/ana/totals.XLSX"},
+               {"/home/ana/totals.csv", "/home/ana/totals.csv"},
+               {"/home/ana.d/totals", "/home/ana.d/totals.xlsx"},
+               {"/home/ana/.totals", "/home/ana/.totals.xlsx"}};
+  for (const auto& c : cases) EXPECT_EQ(with_workbook_suffix(c.chosen), fs::path(c.named));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include "engine/base/error.h"
 #include "engine/testing/test_support.h"
@@ -221,6 +222,125 @@ TEST_F(ToolRunTest, CapturesMegabytesOnBothStreamsInFull) {
   const ToolOutput output = run({"flood", "4"});
   EXPECT_EQ(output.stdout_text, std::string(4 << 20, 'o'));
   EXPECT_EQ(output.stderr_text, std::string(4 << 20, 'e'));
+}
+
+TEST(ProgressLineTest, TakesOnlyWellFormedLines) {
+  const struct {
+    std::string line;
+    std::optional<std::string> stage;
+    std::uint64_t done, total;
+  } cases[] = {
+      {"matching 5 10", "matching", 5, 10},
+      {"reading_transactions 0 0", "reading_transactions", 0, 0},
+      {"writing 10 10", "writing", 10, 10},
+      {"reading_clients 7 0", "reading_clients", 7, 0},  // total not known yet
+      {"matching 11 10", std::nullopt, 0, 0},            // more done than there is
+      {"matching 5", std::nullopt, 0, 0},
+      {"matching 5 10 2", std::nullopt, 0, 0},
+      {"matching  5 10", std::nullopt, 0, 0},
+      {"Matching 5 10", std::nullopt, 0, 0},
+      {" 5 10", std::nullopt, 0, 0},
+      {"matching -5 10", std::nullopt, 0, 0},
+      {"matching 5 10\r", std::nullopt, 0, 0},
+      {"matching 99999999999999999999 99999999999999999999", std::nullopt, 0, 0},
+      {"", std::nullopt, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const std::optional<ToolProgress> progress = parse_progress_line(c.line);
+    ASSERT_EQ(progress.has_value(), c.stage.has_value()) << c.line;
+    if (!progress) continue;
+    EXPECT_EQ(progress->stage, *c.stage) << c.line;
+    EXPECT_EQ(progress->done, c.done) << c.line;
+    EXPECT_EQ(progress->total, c.total) << c.line;
+  }
+}
+
+// Runs the stand-in followed: progress is collected, and the run can be cancelled.
+class FollowedRunTest : public ToolRunTest {
+ protected:
+  std::optional<ToolOutput> follow(std::vector<std::string> arguments, bool with_progress) {
+    ToolWatch watch;
+    watch.cancellation = &cancellation_;
+    if (with_progress) {
+      watch.on_progress = [this](const ToolProgress& progress) {
+        lines_.push_back(progress.stage + " " + std::to_string(progress.done) + " " +
+                         std::to_string(progress.total));
+        if (cancel_on_progress_) cancellation_.cancel();
+      };
+    }
+    return run_tool_watched(resources(), root(), "ziptally", arguments, watch);
+  }
+
+  RunCancellation cancellation_;
+  std::vector<std::string> lines_;
+  bool cancel_on_progress_ = false;
+};
+
+TEST_F(FollowedRunTest, TheChannelIsThereOnlyWhenProgressIsFollowed) {
+  // Without a follower the tool's start is the plain one: no variable, descriptor 3 closed, even
+  // when the program itself has a descriptor 3 and the variable set.
+  const int held = ::fcntl(3, F_GETFD) >= 0 ? -1 : ::open("/dev/null", O_RDONLY);  // lowest free
+  ASSERT_GE(::fcntl(3, F_GETFD), 0);
+  ::setenv("LEDGERLOOM_PROGRESS_FD", "3", 1);
+  const std::optional<ToolOutput> plain = follow({"report-progress"}, false);
+  ::unsetenv("LEDGERLOOM_PROGRESS_FD");
+  EXPECT_EQ(plain->stdout_text, "channel 3 closed\n");  // inherited as it was, and of no use
+  const std::optional<ToolOutput> bare = follow({"report-progress"}, false);
+  EXPECT_EQ(bare->stdout_text, "channel (unset) closed\n");
+  EXPECT_TRUE(lines_.empty());
+
+  const std::optional<ToolOutput> followed = follow({"report-progress"}, true);
+  EXPECT_EQ(followed->stdout_text, "channel 3 open\n");
+  EXPECT_EQ(followed->stderr_text, "");
+  // A malformed line is dropped; a line split over two writes arrives whole.
+  EXPECT_EQ(lines_, (std::vector<std::string>{"reading_clients 0 10", "reading_clients 10 10",
+                                              "matching 5 8"}));
+  if (held >= 0) ::close(held);
+}
+
+TEST_F(FollowedRunTest, OutputAndFailuresAreThoseOfAnUnfollowedRun) {
+  for (const std::string behaviour :
+       {"succeed-with-stderr", "fail-with-error-on-stdout", "print-invalid-utf8"}) {
+    std::string plain_error, followed_error;
+    std::optional<ToolOutput> plain, followed;
+    try {
+      plain = run({behaviour});
+    } catch (const Error& e) {
+      plain_error = e.what();
+    }
+    try {
+      followed = follow({behaviour}, true);
+    } catch (const Error& e) {
+      followed_error = e.what();
+    }
+    EXPECT_EQ(plain_error, followed_error) << behaviour;
+    ASSERT_EQ(plain.has_value(), followed.has_value()) << behaviour;
+    if (plain) {
+      EXPECT_EQ(plain->stdout_text, followed->stdout_text) << behaviour;
+      EXPECT_EQ(plain->stderr_text, followed->stderr_text) << behaviour;
+    }
+  }
+}
+
+TEST_F(FollowedRunTest, ACancelEndsTheToolPolitelyOrByForce) {
+  // The stand-in reports progress and then waits; the cancel comes with that report. The second
+  // ignores SIGTERM and must be killed after the grace period.
+  for (const std::string behaviour : {"progress-then-wait", "progress-then-ignore-term"}) {
+    RunCancellation fresh;
+    ToolWatch watch;
+    watch.cancellation = &fresh;
+    watch.on_progress = [&](const ToolProgress&) { fresh.cancel(); };
+    EXPECT_FALSE(run_tool_watched(resources(), root(), "ziptally", {behaviour}, watch).has_value())
+        << behaviour;
+  }
+}
+
+TEST_F(FollowedRunTest, NothingStartsOnceCancelled) {
+  place_standin(plain_place("ziptally"), ECHO_TOOL);
+  fs::remove(platform_place("ziptally"));
+  cancellation_.cancel();
+  EXPECT_FALSE(follow({"x"}, true).has_value());
+  EXPECT_FALSE(test_support::has_run(plain_place("ziptally")));
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/testing/temp_folder.h"
 #include "tests/process.h"
 #include "tests/report_command_line.h"
-#include "tests/temp_folder.h"
 
 namespace ledgerloom::test {
 namespace {
+
+using test_support::TempFolder;
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -123,17 +125,17 @@ TEST_F(ToolCommandLine, ZiptallyRefusesToWriteOverAnInput) {
   folder_.write("in/clients.xlsx", original);
   folder_.write("in/transactions.xlsx", original);
   folder_.write("config/zips.xlsx", original);
-  fs::create_symlink(folder_ / "in/clients.xlsx", folder_ / "link.xlsx");
+  fs::create_symlink(folder_.path("in/clients.xlsx"), folder_.path("link.xlsx"));
 
   const Args cases[] = {
       {"--clients", "in/clients.xlsx", "--transactions", "in/transactions.xlsx", "--output",
        "./in//clients.xlsx"},
       {"--clients", "in/clients.xlsx", "--transactions", "in/transactions.xlsx", "--output",
        "link.xlsx"},
-      {"--clients", folder_ / "in/clients.xlsx", "--transactions", "in/transactions.xlsx",
+      {"--clients", folder_.path("in/clients.xlsx"), "--transactions", "in/transactions.xlsx",
        "--output", "in/../in/transactions.xlsx"},
       {"--clients", "~/in/clients.xlsx", "--transactions", "in/transactions.xlsx", "--output",
-       folder_ / "in/clients.xlsx"},
+       folder_.path("in/clients.xlsx")},
       {"--clients", "in/clients.xlsx", "--transactions", "in/transactions.xlsx", "--output",
        "~/in/transactions.xlsx"},
       {"--clients", "in/clients.xlsx", "--transactions", "in/transactions.xlsx", "--output",

@@ -17,11 +17,13 @@
 
 #include "engine/base/normalize.h"
 #include "engine/tables/table_input.h"
+#include "engine/testing/temp_folder.h"
 #include "tests/process.h"
-#include "tests/temp_folder.h"
 
 namespace ledgerloom::test {
 namespace {
+
+using test_support::TempFolder;
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -143,7 +145,7 @@ class Rowmask : public ::testing::Test {
 
   // A file in a folder of the test's folder.
   std::string written(const std::string& folder, const std::string& file) const {
-    return folder_ / (folder + "/" + file);
+    return folder_.path(folder + "/" + file);
   }
 
   TempFolder folder_;
@@ -214,7 +216,7 @@ TEST_F(Rowmask, ASecondRunReplacesBothWorkbooks) {
                           Cells{"Client 0001", "1", "Client 0001"},
                           Cells{"Client 0001", "2", "Client 0001"}));
   std::vector<std::string> files;
-  for (const auto& entry : fs::directory_iterator(folder_ / "out")) {
+  for (const auto& entry : fs::directory_iterator(folder_.path("out"))) {
     files.push_back(entry.path().filename().string());
   }
   std::sort(files.begin(), files.end());
@@ -232,7 +234,7 @@ TEST_F(Rowmask, CreatesTheOutputFolderAndPrintsItsPlainForm) {
   } cases[] = {
       {"./deep//er/./still/deeper/", "deep/er/still/deeper"},
       {"~/from/home", home + "/from/home"},
-      {folder_ / "absolute", home + "/absolute"},
+      {folder_.path("absolute"), home + "/absolute"},
       {".", "."},
   };
   for (const auto& c : cases) {
@@ -303,7 +305,7 @@ TEST_F(Rowmask, ReportsRunFailuresOnStandardOutputAndWritesNothing) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Error: " + c.message + "\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_FALSE(fs::exists(folder_ / "anonymized_output"));
+    EXPECT_FALSE(fs::exists(folder_.path("anonymized_output")));
   }
 }
 
@@ -346,7 +348,7 @@ std::string leak_line(const std::string& workbook, const std::string& sheet,
          "\n";
 }
 
-// Clean inputs: the same lines and the same bytes in both workbooks as a run without the check.
+// Clean inputs: the same lines and the same workbooks as a run without the check.
 TEST_F(Rowmask, TheLeakCheckChangesNothingWhenItFindsNothing) {
   for (const char* name : {"clients.csv", "transactions.csv"}) {
     fs::copy_file(fs::path(LEDGERLOOM_SOURCE_DIR) / "examples" / name, folder_.path() / name);
@@ -358,9 +360,13 @@ TEST_F(Rowmask, TheLeakCheckChangesNothingWhenItFindsNothing) {
                 "Date,Client Name,Amount,Net,Transaction Type,Reference,Notes\n"
                 "2025-01-03 16:25:24,Ada Finch,10.00,9.50,Sale,4111 1111 1111 1112,555-0100\n"
                 "01/03/2025 16:25,Zed Quill,5.00,4.80,Sale,4111111111111112,97201-1234\n");
+  // The same report as LibreOffice saves it: dates, times and amounts stored as numbers.
+  const std::string saved_by_libreoffice =
+      LEDGERLOOM_SOURCE_DIR "/engine/testdata/xlsx/libreoffice_example_transactions.xlsx";
   const Args cases[] = {
       {"--clients", "clients.csv", "--transactions", "transactions.csv"},
       {"--clients", "clients.csv", "--transactions", "transactions.csv", "--keep-extra"},
+      {"--clients", "clients.csv", "--transactions", saved_by_libreoffice},
       {"--clients", "clients.csv", "--transactions", "transactions.csv", "--style", "fake-name"},
       {"--clients", "small_clients.csv", "--transactions", "small_transactions.csv", "--keep"},
   };
@@ -380,9 +386,9 @@ TEST_F(Rowmask, TheLeakCheckChangesNothingWhenItFindsNothing) {
     }
     EXPECT_EQ(with.out, expected);
     EXPECT_EQ(with.err, "");
+    // Part by part: the archive's entry times may differ between two runs.
     for (const char* file : {CLIENTS_FILE, TRANSACTIONS_FILE}) {
-      EXPECT_TRUE(folder_.read("checked/" + std::string(file)) ==
-                  folder_.read("plain/" + std::string(file)))
+      EXPECT_TRUE(package_parts(written("checked", file)) == package_parts(written("plain", file)))
           << file;
     }
   }

@@ -62,6 +62,47 @@ export function runReport(options: ReportOptions): Promise<ReportResult> {
   return invoke("run_report", { options }) as Promise<ReportResult>;
 }
 
+/** A run that the user cancelled: `report` is the report's output when it had finished. */
+export interface CancelledRun {
+  cancelled: true;
+  report: ToolOutput | null;
+}
+
+export function isCancelledRun(error: unknown): error is CancelledRun {
+  return typeof error === "object" && error !== null && (error as CancelledRun).cancelled === true;
+}
+
+/** Asks the shell to end the run under way; resolves with whether there was one. */
+export function cancelRun(): Promise<boolean> {
+  return invoke("cancel_run", {}) as Promise<boolean>;
+}
+
+/** What the last successful run wrote, opened by the shell: the page names no path. */
+export type OpenTarget = "open_report" | "show_report_in_folder" | "open_deidentified_folder";
+
+export function openWritten(target: OpenTarget): Promise<null> {
+  return invoke(target, {}) as Promise<null>;
+}
+
+/** The detail of the shell's progress event: one line of a tool's progress channel. */
+export interface RunProgress {
+  tool: string;
+  stage: string;
+  done: number;
+  total: number;
+}
+
+/** Files dropped on the window, with where they were dropped (window coordinates). */
+export interface DroppedFiles {
+  x: number;
+  y: number;
+  files: { path: string; folder: boolean }[];
+}
+
+/** The events the shell sends to the page's window. */
+export const PROGRESS_EVENT = "ledgerloom:progress";
+export const DROP_EVENT = "ledgerloom:drop";
+
 /** The text of a rejection: the shell rejects with a string; anything else is shown as best we can. */
 export function errorText(error: unknown): string {
   if (typeof error === "string") return error;

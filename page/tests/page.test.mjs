@@ -702,3 +702,266 @@ describe("a run", { concurrency: 2 }, () => {
     await assertClean(page, errors);
   });
 });
+
+/** What the progress area shows. */
+function progress(page) {
+  return page.evaluate(() => {
+    const bar = document.getElementById("progressBar");
+    const area = document.getElementById("runProgress");
+    return {
+      shown: !area.hidden && getComputedStyle(area).display !== "none",
+      role: bar.getAttribute("role"),
+      value: bar.getAttribute("aria-valuenow"),
+      valueText: bar.getAttribute("aria-valuetext"),
+      fill: document.getElementById("progressFill").style.width,
+      stage: document.getElementById("progressStage").textContent,
+      percent: document.getElementById("progressPercent").textContent,
+      elapsed: document.getElementById("progressElapsed").textContent,
+      cancelDisabled: document.getElementById("cancelRun").disabled,
+      waiting: bar.classList.contains("waiting"),
+    };
+  });
+}
+
+function sendProgress(page, detail) {
+  return page.evaluate((d) => window.dispatchEvent(new CustomEvent("ledgerloom:progress", { detail: d })), detail);
+}
+
+/** Plays the shell's part of a file drop at the middle of the element `selector`. */
+function dropOn(page, selector, files) {
+  return page.evaluate(
+    ([s, f]) => {
+      const r = document.querySelector(s).getBoundingClientRect();
+      window.dispatchEvent(
+        new CustomEvent("ledgerloom:drop", { detail: { x: r.left + r.width / 2, y: r.top + r.height / 2, files: f } }),
+      );
+    },
+    [selector, files],
+  );
+}
+
+describe("progress, cancel and the run's files", { concurrency: 2 }, () => {
+  test("a run shows a progress bar with the stage in words, the percentage and the time since the click", async (t) => {
+    // A context of its own: its clock is the test's to move.
+    const own = await browser.newContext({ viewport: WINDOW });
+    t.after(() => own.close());
+    await own.addInitScript({ path: STAND_IN_SHELL });
+    await own.clock.install({ time: new Date("2026-03-02T09:00:00") });
+    const page = await own.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    await page.goto(`${server.url}/index.html`);
+    await pickAllFiles(page);
+    assert.equal((await progress(page)).shown, false);
+
+    await own.clock.pauseAt(new Date("2026-03-02T10:00:00"));
+    await queue(page, "run_report", { hold: true });
+    await page.click("#runReport");
+    assert.deepEqual(await progress(page), {
+      shown: true,
+      role: "progressbar",
+      value: "0",
+      valueText: "Starting, 0%",
+      fill: "0%",
+      stage: "Starting",
+      percent: "0%",
+      elapsed: "0:00",
+      cancelDisabled: false,
+      waiting: true,
+    });
+    const cases = [
+      [{ tool: "ziptally", stage: "reading_clients", done: 0, total: 10 }, "Reading client details", "0"],
+      [{ tool: "ziptally", stage: "reading_transactions", done: 42, total: 100 }, "Reading transactions", "42"],
+      [{ tool: "ziptally", stage: "matching", done: 2, total: 3 }, "Matching clients", "66"],
+      [{ tool: "ziptally", stage: "writing", done: 10, total: 10 }, "Writing workbook", "100"],
+      [{ tool: "rowmask", stage: "writing_deidentified", done: 1, total: 4 }, "Writing de-identified files", "25"],
+      [{ tool: "rowmask", stage: "reading_transactions", done: 5, total: 0 }, "Reading transactions", "0"],
+      [{ tool: "rowmask", stage: "something_new", done: 1, total: 2 }, "Working", "50"],
+    ];
+    for (const [detail, stage, value] of cases) {
+      await sendProgress(page, detail);
+      const seen = await progress(page);
+      assert.deepEqual(
+        [seen.stage, seen.percent, seen.value, seen.valueText, seen.fill, seen.waiting],
+        [stage, `${value}%`, value, `${stage}, ${value}%`, `${value}%`, false],
+        JSON.stringify(detail),
+      );
+    }
+    await sendProgress(page, { tool: "ziptally", stage: "matching", done: 1, total: 4 });
+    await own.clock.runFor(65_000);
+    assert.equal((await progress(page)).elapsed, "1:05");
+    await screenshot(page, "progress");
+
+    await page.evaluate(() => window.__shell.settle({ value: { report: { stdout: "Wrote r", stderr: "" }, anonymize: null } }));
+    await own.clock.runFor(10);
+    assert.equal((await progress(page)).shown, false);
+    await sendProgress(page, { tool: "ziptally", stage: "matching", done: 3, total: 4 });
+    assert.equal((await progress(page)).shown, false, "progress after the run shows nothing");
+    assert.deepEqual(errors, []);
+  });
+
+  test("Cancel asks the shell once and the page says what was written", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page);
+    const cases = [
+      [{ cancelled: true, report: null }, "Nothing was written."],
+      [{ cancelled: true, report: { stdout: "\nWrote /data/zip totals.xlsx\nMatched transactions: 12\n", stderr: "" } },
+        "Wrote /data/zip totals.xlsx\nMatched transactions: 12"],
+    ];
+    for (const [reply, detail] of cases) {
+      await queue(page, "run_report", { hold: true });
+      await queue(page, "cancel_run", { value: true });
+      await click(page, "runReport");
+      await click(page, "cancelRun");
+      await page.click("#cancelRun", { force: true });
+      await settle(page);
+      const during = await progress(page);
+      assert.deepEqual([during.stage, during.cancelDisabled], ["Cancelling", true]);
+      assert.equal(await page.isDisabled("#runReport"), true, "Run report stays disabled until the run ends");
+      await page.evaluate((r) => window.__shell.settle({ error: r }), reply);
+      await settle(page);
+      assert.deepEqual(await status(page), { className: "status cancelled", title: "Cancelled", detail });
+      assert.equal((await progress(page)).shown, false);
+      assert.equal(await page.isDisabled("#runReport"), false);
+      assert.equal(await page.isHidden("#resultActions"), true);
+    }
+    const cancels = (await calls(page)).filter((call) => call.command === "cancel_run");
+    assert.deepEqual(cancels, [{ command: "cancel_run", args: {} }, { command: "cancel_run", args: {} }]);
+    const colours = await page.evaluate(() => {
+      const style = getComputedStyle(document.getElementById("status"));
+      return [style.borderTopColor, style.backgroundColor];
+    });
+    assert.deepEqual(colours, ["rgb(207, 216, 223)", "rgb(246, 248, 251)"]);
+    await screenshot(page, "cancelled");
+    await assertClean(page, errors);
+  });
+
+  test("after Done the buttons have the shell open what the run wrote, naming no path", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page);
+    assert.equal(await page.isHidden("#resultActions"), true);
+    await queue(page, "run_report", report("Wrote it"));
+    await click(page, "runReport");
+    assert.deepEqual(
+      await page.evaluate(() => ["openReport", "showReport", "openDeidentifiedDir"].map((id) => !document.getElementById(id).hidden)),
+      [true, true, false],
+    );
+    assert.equal(await page.isVisible("#openReport"), true);
+    assert.equal(await page.isVisible("#openDeidentifiedDir"), false);
+    await queue(page, "open_report", { value: null });
+    await click(page, "openReport");
+    await queue(page, "show_report_in_folder", { error: "Could not open /data: no program for folders" });
+    await click(page, "showReport");
+    assert.equal(await page.textContent("#resultNote"), "Could not open /data: no program for folders");
+
+    await queue(page, "run_report", report("Wrote it", { stdout: "Wrote copies", stderr: "" }));
+    await click(page, "runReport");
+    assert.equal(await page.textContent("#resultNote"), "");
+    assert.equal(await page.isVisible("#openDeidentifiedDir"), true);
+    await queue(page, "open_deidentified_folder", { value: null });
+    await click(page, "openDeidentifiedDir");
+    await screenshot(page, "done-actions");
+    const opened = (await calls(page)).filter((call) => call.command.startsWith("open") || call.command.startsWith("show"));
+    assert.deepEqual(opened, [
+      { command: "open_report", args: {} },
+      { command: "show_report_in_folder", args: {} },
+      { command: "open_deidentified_folder", args: {} },
+    ]);
+
+    // They belong to that run's "Done": a new run, an error or a failed check takes them away.
+    await queue(page, "run_report", { hold: true });
+    await click(page, "runReport");
+    assert.equal(await page.isHidden("#resultActions"), true);
+    await page.evaluate(() => window.__shell.settle({ error: "broken" }));
+    await settle(page);
+    assert.equal(await page.isHidden("#resultActions"), true);
+    await assertClean(page, errors);
+  });
+
+  test("a dropped file fills the field it lands on, only when it fits", async (t) => {
+    const { page, errors } = await openPage(t);
+    const file = (path) => ({ path, folder: false });
+    const folder = (path) => ({ path, folder: true });
+    const values = () =>
+      page.evaluate(() => ["clientPath", "transactionPath", "outputPath", "deidentifyDir"].map((id) => document.getElementById(id).value));
+    const cases = [
+      ["#clientPath", [file("/d/notes.txt"), file("/d/Clients.XLSX")], ["/d/Clients.XLSX", "", "", ""]],
+      ['label[for="transactionPath"]', [file("/d/t.tsv")], ["/d/Clients.XLSX", "/d/t.tsv", "", ""]],
+      ["#chooseTransactions", [file("/d/t2.csv")], ["/d/Clients.XLSX", "/d/t2.csv", "", ""]],
+      ["#transactionPath", [file("/d/readme.txt"), folder("/d/sheets.csv")], ["/d/Clients.XLSX", "/d/t2.csv", "", ""]],
+      ["#outputPath", [file("/d/out.xlsx")], ["/d/Clients.XLSX", "/d/t2.csv", "", ""]],
+      ["h1", [file("/d/other.xlsx")], ["/d/Clients.XLSX", "/d/t2.csv", "", ""]],
+      ["#runReport", [folder("/d/copies")], ["/d/Clients.XLSX", "/d/t2.csv", "", ""]],
+    ];
+    for (const [selector, files, expected] of cases) {
+      await dropOn(page, selector, files);
+      assert.deepEqual(await values(), expected, selector);
+    }
+    await click(page, "toggleAdvanced");
+    await dropOn(page, "#deidentifyDir", [file("/d/a.xlsx")]);
+    assert.equal(await page.inputValue("#deidentifyDir"), "");
+    await dropOn(page, "#deidentifyDir", [file("/d/a.xlsx"), folder("/d/copies")]);
+    assert.equal(await page.inputValue("#deidentifyDir"), "/d/copies");
+    // The dropped paths are the ones a run sends.
+    await queue(page, "run_report", report("ok"));
+    await page.fill("#outputPath", "/d/out.xlsx");
+    await click(page, "runReport");
+    const [run] = await runCalls(page);
+    assert.deepEqual(
+      [run.args.options.clientPath, run.args.options.transactionPath],
+      ["/d/Clients.XLSX", "/d/t2.csv"],
+    );
+    // A file dragged in by the browser's own means never takes the page's place.
+    const prevented = await page.evaluate(() =>
+      ["dragover", "drop"].map((type) => !window.dispatchEvent(new Event(type, { cancelable: true }))),
+    );
+    assert.deepEqual(prevented, [true, true]);
+    await assertClean(page, errors);
+  });
+
+  test("the form works from the keyboard, with a visible focus ring", async (t) => {
+    const { page, errors } = await openPage(t);
+    const tabs = async (count) => {
+      const seen = [];
+      for (let i = 0; i < count; i++) {
+        await page.keyboard.press("Tab");
+        seen.push(
+          await page.evaluate(() => {
+            const element = document.activeElement;
+            const style = getComputedStyle(element);
+            return [element.id, style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0];
+          }),
+        );
+      }
+      return seen;
+    };
+    const first = await tabs(8);
+    assert.deepEqual(
+      first.map(([id]) => id),
+      ["clientPath", "chooseClient", "transactionPath", "chooseTransactions", "outputPath", "chooseOutput", "toggleAdvanced", "runReport"],
+    );
+    assert.ok(first.every(([, ring]) => ring), JSON.stringify(first));
+    await page.keyboard.press("Enter");
+    await settle(page);
+    assert.deepEqual(await status(page), { className: "status error", title: "Missing files", detail: MISSING_FILES });
+
+    await page.focus("#toggleAdvanced");
+    await page.keyboard.press("Enter");
+    assert.equal(await page.isVisible("#advancedPanel"), true);
+    const second = await tabs(5);
+    assert.deepEqual(
+      second.map(([id]) => id),
+      ["deidentify", "debugMatching", "deidentifyDir", "chooseDeidentifyDir", "runReport"],
+    );
+    assert.ok(second.every(([, ring]) => ring), JSON.stringify(second));
+    await page.focus("#deidentify");
+    await page.keyboard.press("Space");
+    assert.equal(await page.isChecked("#deidentify"), true);
+    await queue(page, "choose_file", { value: "/d/by keyboard.xlsx" });
+    await page.focus("#chooseClient");
+    await page.keyboard.press("Enter");
+    await settle(page);
+    assert.equal(await page.inputValue("#clientPath"), "/d/by keyboard.xlsx");
+    await assertClean(page, errors);
+  });
+});

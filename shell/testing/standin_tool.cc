@@ -1,4 +1,5 @@
 // A stand-in for a tool, behaving as its first argument says, for the runner's tests.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -87,6 +88,24 @@ int main(int argc, char** argv) {
       write_all(1, "\n");
     }
     return 0;
+  }
+  if (behaviour == "report-progress") {
+    // What the progress channel looks like from inside, then a few lines on it, one malformed.
+    const char* named = std::getenv("LEDGERLOOM_PROGRESS_FD");
+    write_all(1, std::string("channel ") + (named ? named : "(unset)") + " " +
+                     (::fcntl(3, F_GETFD) >= 0 ? "open" : "closed") + "\n");
+    if (::fcntl(3, F_GETFD) >= 0) {
+      write_all(3, "reading_clients 0 10\nreading_clients 10 10\nnot progress\nmatch");
+      write_all(3, "ing 5 8\n");
+    }
+    return 0;
+  }
+  if (behaviour == "progress-then-wait" || behaviour == "progress-then-ignore-term") {
+    // Says it is under way, then waits to be ended; the second ignores the polite request.
+    if (behaviour == "progress-then-ignore-term") ::signal(SIGTERM, SIG_IGN);
+    write_all(1, "started\n");
+    write_all(3, "matching 1 100\n");
+    for (;;) ::pause();
   }
   write_all(2, "standin_tool: unknown behaviour\n");
   return 64;

@@ -12,6 +12,24 @@ Scenarios:
   full_run  two inputs, the output and the folder chosen in the real dialogs, both options
             ticked, the run, "Done", the findings and the missing-ZIP panels, and the three
             workbooks on disk
+  busy_run  with tools that work slowly on purpose: during a run the window answers the window
+            manager's ping and WebDriver, shows "Running" and a growing progress bar; a second
+            click, Enter or call starts no second tool; Cancel ends the tool and leaves the
+            earlier workbook and no temporary file; after "Done" the open buttons hand exactly
+            the written files to the desktop's default programs
+  close_during_run  closing the window during a run ends the tool, then the program
+  show_in_folder  with a file manager on a session bus of the test's own, "Show in folder" asks
+            it to show exactly the written workbook; without one, the folder is opened instead
+  desktop_use  a real drag of files from another window onto the fields, a drop elsewhere that
+            changes nothing, the save dialog's ".xlsx", and the form by keyboard alone
+  large_run  (by hand, not part of the suite) the real tools on the benchmark's large inputs in
+            the folder named by WINDOW_TEST_LARGE_INPUTS (clients.csv, transactions.csv): the
+            window stays alive, shows progress, Cancel works, and a whole run reaches "Done"
+
+Helpers come from the build through the environment: WINDOW_TEST_WM_PING (pings a window),
+WINDOW_TEST_DRAG_SOURCE (a window that starts a real drag), WINDOW_TEST_SLOW_TOOL (the slow
+stand-in for both tools), WINDOW_TEST_FILE_MANAGER (a file manager's bus interface that records
+what it is asked to show).
 
 Each scenario starts its own X server (Xvfb) with a small window manager (openbox), so that size
 limits are enforced as on a desktop. The page is driven over WebDriver (WebKitWebDriver, which
@@ -600,7 +618,503 @@ def scenario_full_run(desktop, program):
     expect("Match Diagnostics" in names, f"the debug workbook has the sheets {names}")
 
 
-SCENARIOS = {"frame": scenario_frame, "page": scenario_page, "full_run": scenario_full_run}
+# --- A run that takes a while ------------------------------------------------------------------
+
+INVOKE = ("const done = arguments[arguments.length - 1];"
+          "window.ledgerloom.invoke(arguments[0], arguments[1])"
+          ".then(value => done({resolved: value}), error => done({rejected: error}));")
+XLSX_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"
+
+
+def helper(name):
+    path = os.environ.get(name)
+    if not path or not Path(path).is_file():
+        raise Skip(f"{name} does not name a built helper")
+    return Path(path)
+
+
+def install_with_slow_tools(desktop, program, seconds):
+    """A copy of the program whose resource folder holds the slow stand-in as both tools. How long
+    a tool takes is read from a file, so that a scenario can change it between runs."""
+    slow_tool = helper("WINDOW_TEST_SLOW_TOOL")
+    platforms = [p.name for p in (program.parent / "resources" / "tools").iterdir() if p.is_dir()]
+    expect(len(platforms) == 1, f"the build's tools folder holds {platforms}")
+    app = desktop.root / "app"
+    tools = app / "resources" / "tools" / platforms[0]
+    tools.mkdir(parents=True)
+    shutil.copy2(program, app / "ledgerloom")
+    for tool in ("ziptally", "rowmask"):
+        (tools / tool).symlink_to(slow_tool)
+    speed = desktop.root / "tool-seconds"
+    speed.write_text(str(seconds))
+    desktop.env["SLOW_TOOL_SECONDS"] = str(speed)
+    desktop.env["SLOW_TOOL_LOG"] = str(desktop.root / "tool-starts.log")
+    return app / "ledgerloom", speed
+
+
+def tool_starts(desktop):
+    try:
+        return (desktop.root / "tool-starts.log").read_text().split("\n")[:-1]
+    except FileNotFoundError:
+        return []
+
+
+def processes():
+    """Every process as (pid, parent pid, name, executable)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+            exe = os.readlink(entry / "exe")
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        found.append((int(entry.name), parent, name, exe))
+    return found
+
+
+def program_pid(executable):
+    pids = [pid for pid, _, _, exe in processes() if exe == str(executable)]
+    expect(len(pids) == 1, f"{len(pids)} processes run {executable}")
+    return pids[0]
+
+
+def tool_children(pid):
+    return [child for child, parent, name, _ in processes()
+            if parent == pid and name in ("ziptally", "rowmask")]
+
+
+def register_recorder(desktop):
+    """Makes a recording program the desktop's default for workbooks and folders, in the test's
+    own home folder: each path it is asked to open becomes a line of opened.log."""
+    home = Path(desktop.env["HOME"])
+    recorder = home / "record-opened"
+    log = home / "opened.log"
+    recorder.write_text(f'#!/bin/sh\nfor f in "$@"; do printf "%s\\n" "$f" >> "{log}"; done\n')
+    recorder.chmod(0o755)
+    applications = Path(desktop.env["XDG_DATA_HOME"]) / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    (applications / "record-opened.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Record opened\nNoDisplay=true\n"
+        f"Exec={recorder} %f\nMimeType={XLSX_TYPE};inode/directory;\n")
+    config = Path(desktop.env["XDG_CONFIG_HOME"])
+    config.mkdir(parents=True, exist_ok=True)
+    (config / "mimeapps.list").write_text(
+        f"[Default Applications]\n{XLSX_TYPE}=record-opened.desktop\n"
+        "inode/directory=record-opened.desktop\n")
+    return log
+
+
+def drop_on(driver, field, path, folder=False):
+    """Plays the shell's part of a file drop on the field: its event with the field's middle."""
+    driver.script(
+        "const r = document.getElementById(arguments[0]).getBoundingClientRect();"
+        "window.dispatchEvent(new CustomEvent('ledgerloom:drop', {detail: {"
+        "x: r.left + r.width / 2, y: r.top + r.height / 2,"
+        "files: [{path: arguments[1], folder: arguments[2]}]}}));", field, str(path), folder)
+    wait_for(f"{field} to take {path}", lambda: driver.value(f"#{field}") == str(path), timeout=5)
+
+
+def type_into(driver, field, text):
+    driver.script("const i = document.getElementById(arguments[0]); i.value = arguments[1];"
+                  "i.dispatchEvent(new Event('input'));", field, text)
+
+
+def page_ready(driver):
+    wait_for("the page's script", lambda: driver.script(
+        "return document.readyState === 'complete' && typeof window.ledgerloom === 'object'"))
+
+
+def run_state(driver):
+    return driver.script(
+        "const s = document.getElementById('status');"
+        "return {state: ['ready', 'running', 'done', 'error', 'cancelled']"
+        ".find(c => s.classList.contains(c)), title: s.querySelector('.status-title').textContent,"
+        " detail: document.getElementById('statusDetail').textContent,"
+        " runDisabled: document.getElementById('runReport').disabled,"
+        " progressShown: !document.getElementById('runProgress').hidden,"
+        " stage: document.getElementById('progressStage').textContent,"
+        " value: Number(document.getElementById('progressBar').getAttribute('aria-valuenow'))}")
+
+
+# A window that answers within this bound is alive; a blocked main loop answers only when the run
+# has ended, seconds later. The bound leaves room for a loaded machine.
+ALIVE_WITHIN = 2.0
+
+
+def expect_alive(desktop, driver, window):
+    ping = helper("WINDOW_TEST_WM_PING")
+    result = desktop.run([str(ping), window, str(int(ALIVE_WITHIN * 1000))], check=False)
+    expect(result.returncode == 0, f"the window did not answer the ping: {result.stdout.strip()}")
+    try:
+        expect(driver.call("GET", "/title", timeout=ALIVE_WITHIN) == "Ledgerloom",
+               "the window's title changed")
+    except (socket.timeout, TimeoutError, urllib.error.URLError) as error:
+        raise Failure(f"a WebDriver call went unanswered during the run: {error}")
+
+
+def scenario_busy_run(desktop, program):
+    app, speed = install_with_slow_tools(desktop, program, seconds=16)
+    log = register_recorder(desktop)
+    inputs, outputs, copies = (desktop.root / n for n in ("inputs", "outputs", "copies"))
+    for folder in (inputs, outputs, copies):
+        folder.mkdir()
+    clients, transactions = write_inputs(inputs)
+    report = outputs / "ZIP totals.xlsx"
+    report.write_bytes(b"the workbook of an earlier run")
+
+    driver = WebDriver(desktop, app)
+    window = desktop.find_window("Ledgerloom")
+    page_ready(driver)
+    pid = program_pid(app)
+    drop_on(driver, "clientPath", clients)
+    drop_on(driver, "transactionPath", transactions)
+    type_into(driver, "outputPath", str(report))
+    options = {"clientPath": str(clients), "transactionPath": str(transactions),
+               "outputPath": str(report), "deidentify": False, "deidentifyDir": "",
+               "debugMatching": False}
+
+    # A run waiting behind an open dialog is cancelled before it starts.
+    driver.script("window.__dialog = null; window.ledgerloom.invoke('choose_folder', {})"
+                  ".then(v => window.__dialog = {v});"
+                  "window.__waiting = null; window.ledgerloom.invoke('run_report', arguments[0])"
+                  ".then(v => window.__waiting = {v}, e => window.__waiting = {e})",
+                  {"options": options})
+    dialog = desktop.find_window("Choose folder for de-identified files")
+    reply = driver.async_script(INVOKE, "cancel_run", {})
+    expect(reply == {"resolved": True}, f"cancelling the waiting run gave {reply}")
+    reply = wait_for("the waiting run's reply", lambda: driver.script("return window.__waiting"))
+    expect(reply == {"e": {"cancelled": True, "report": None}}, f"the waiting run gave {reply}")
+    desktop.activate(dialog)
+    desktop.key("Escape")
+    desktop.window_gone("Choose folder for de-identified files")
+    wait_for("the dialog's reply", lambda: driver.script("return window.__dialog"))
+    expect(not tool_starts(desktop), "the cancelled waiting run started a tool")
+
+    # The click: "Running", the disabled button and the bar are there when it returns.
+    driver.click("#runReport")
+    state = run_state(driver)
+    expect(state["state"] == "running" and state["title"] == "Running" and state["runDisabled"]
+           and state["progressShown"], f"right after the click the page shows {state}")
+    wait_for("the report tool to start", lambda: len(tool_children(pid)) == 1, timeout=10)
+
+    # The window stays alive and the bar grows.
+    values = []
+    for _ in range(6):
+        expect_alive(desktop, driver, window)
+        state = run_state(driver)
+        values.append((state["stage"], state["value"]))
+        time.sleep(0.4)
+    expect(any(a[0] == b[0] and b[1] > a[1] for a, b in zip(values, values[1:])),
+           f"the progress bar did not grow: {values}")
+    expect(all(stage != "Starting" for stage, _ in values[1:]),
+           f"the tool's stages never reached the page: {values}")
+    desktop.screenshot("busy-run-progress")
+
+    # One click, one run: a click on the disabled button, Enter on it, a call of the page's own.
+    driver.click("#runReport")
+    driver.script("document.getElementById('runReport').focus()")
+    desktop.activate(window)
+    desktop.key("Return")
+    reply = driver.async_script(INVOKE, "run_report", {"options": options})
+    expect(reply == {"rejected": "A report run is already under way."},
+           f"a second run_report during the run gave {reply}")
+    time.sleep(0.5)
+    expect(len(tool_children(pid)) == 1 and len(tool_starts(desktop)) == 1,
+           f"a second tool started: children {tool_children(pid)}, starts {tool_starts(desktop)}")
+
+    # A dialog asked for during the run waits for its end.
+    driver.script("window.__dialog = null; window.ledgerloom.invoke('choose_folder', {})"
+                  ".then(v => window.__dialog = {v})")
+
+    # Cancel while the workbook is being written.
+    wait_for("the writing stage", lambda: run_state(driver)["stage"] == "Writing workbook",
+             timeout=30)
+    expect(any(name.endswith(".tmp") for name in os.listdir(outputs)),
+           "the tool is not writing when Cancel is pressed")
+    expect(not desktop.window_open("Choose folder for de-identified files"),
+           "a dialog opened during the run")
+    driver.click("#cancelRun")
+    state = wait_for("the run to end after Cancel", lambda: (lambda s: s if s["state"] !=
+                     "running" else None)(run_state(driver)), timeout=3, interval=0.1)
+    desktop.screenshot("busy-run-cancelled")
+    expect(state["state"] == "cancelled" and state["title"] == "Cancelled" and
+           state["detail"] == "Nothing was written." and not state["runDisabled"] and
+           not state["progressShown"], f"after Cancel the page shows {state}")
+    expect(report.read_bytes() == b"the workbook of an earlier run",
+           "the earlier workbook changed")
+    expect(sorted(os.listdir(outputs)) == ["ZIP totals.xlsx"],
+           f"the cancelled run left {os.listdir(outputs)}")
+    expect(not tool_children(pid), "the tool still runs after Cancel")
+    expect(len(tool_starts(desktop)) == 1, "the de-identification started after a cancel")
+    expect(driver.hidden("#resultActions"), "the open buttons are shown after a cancel")
+    dialog = desktop.find_window("Choose folder for de-identified files")
+    desktop.activate(dialog)
+    desktop.key("Escape")
+    desktop.window_gone("Choose folder for de-identified files")
+    expect(wait_for("the dialog's reply", lambda: driver.script("return window.__dialog")) ==
+           {"v": None}, "the dialog asked for during the run did not answer")
+
+    # A whole run, with de-identification, then the results opened by the desktop.
+    speed.write_text("1")
+    driver.click("#toggleAdvanced")
+    driver.click("#deidentify")
+    drop_on(driver, "deidentifyDir", copies, folder=True)
+    driver.click("#runReport")
+    state = wait_for("the run to end", lambda: (lambda s: s if s["state"] != "running" else None)(
+        run_state(driver)), timeout=60, interval=0.3)
+    expect(state["state"] == "done", f"the run ended with {state}")
+    expect(len(tool_starts(desktop)) == 3, f"the tools started {tool_starts(desktop)}")
+    shown = driver.script("return ['openReport', 'showReport', 'openDeidentifiedDir']"
+                          ".map(id => !document.getElementById(id).hidden)")
+    expect(shown == [True, True, True] and not driver.hidden("#resultActions"),
+           f"after Done the open buttons show as {shown}")
+    desktop.screenshot("busy-run-done")
+
+    expected = [str(report), str(outputs), str(copies)]
+    for button, count in (("#openReport", 1), ("#showReport", 2), ("#openDeidentifiedDir", 3)):
+        driver.click(button)
+        wait_for(f"the desktop to open what {button} names", lambda: log.is_file() and len(
+            log.read_text().splitlines()) >= count, timeout=15)
+    opened = log.read_text().splitlines()
+    # Without a file manager on a session bus, "Show in folder" opens the folder.
+    expect(opened == expected, f"the desktop was asked to open {opened}, not {expected}")
+    expect(driver.text("#resultNote") == "", f"an open button failed: {driver.text('#resultNote')}")
+
+
+def scenario_close_during_run(desktop, program):
+    app, _ = install_with_slow_tools(desktop, program, seconds=60)
+    outputs = desktop.root / "outputs"
+    outputs.mkdir()
+    clients, transactions = write_inputs(outputs)
+    driver = WebDriver(desktop, app)
+    window = desktop.find_window("Ledgerloom")
+    page_ready(driver)
+    pid = program_pid(app)
+    drop_on(driver, "clientPath", clients)
+    drop_on(driver, "transactionPath", transactions)
+    type_into(driver, "outputPath", str(outputs / "totals.xlsx"))
+    driver.click("#runReport")
+    tools = wait_for("the report tool to start", lambda: tool_children(pid), timeout=10)
+
+    desktop.activate(window)
+    desktop.key("alt+F4")
+    wait_for("the program to end", lambda: not any(p == pid for p, *_ in processes()), timeout=15)
+    expect(not any(p in tools for p, *_ in processes()), "the tool outlived the program")
+    expect(not desktop.window_open("Ledgerloom"), "the window is still open")
+    expect(len(tool_starts(desktop)) == 1, "a tool started after the close")
+    leftovers = [n for n in os.listdir(outputs) if n.endswith(".tmp") or n == "totals.xlsx"]
+    expect(not leftovers, f"the closed run left {leftovers}")
+
+
+def scenario_large_run(desktop, program):
+    folder = os.environ.get("WINDOW_TEST_LARGE_INPUTS")
+    if not folder or not (Path(folder) / "transactions.csv").is_file():
+        raise Skip("WINDOW_TEST_LARGE_INPUTS does not name a folder of benchmark inputs")
+    clients, transactions = Path(folder) / "clients.csv", Path(folder) / "transactions.csv"
+    outputs = desktop.root / "outputs"
+    outputs.mkdir()
+    report = outputs / "large.xlsx"
+    report.write_bytes(b"the workbook of an earlier run")
+    driver = WebDriver(desktop, program)
+    window = desktop.find_window("Ledgerloom")
+    page_ready(driver)
+    pid = program_pid(program)
+    drop_on(driver, "clientPath", clients)
+    drop_on(driver, "transactionPath", transactions)
+    type_into(driver, "outputPath", str(report))
+
+    def run_once(cancel_after=None):
+        started = time.monotonic()
+        driver.click("#runReport")
+        state = run_state(driver)
+        expect(state["state"] == "running" and state["runDisabled"] and state["progressShown"],
+               f"right after the click the page shows {state}")
+        seen = []
+        while True:
+            expect_alive(desktop, driver, window)
+            state = run_state(driver)
+            if state["state"] != "running":
+                break
+            seen.append((round(time.monotonic() - started, 1), state["stage"], state["value"]))
+            if cancel_after is not None and time.monotonic() - started > cancel_after:
+                driver.click("#cancelRun")
+                clicked = time.monotonic()
+                state = wait_for("the cancelled run to end", lambda: (lambda s: s if s["state"] !=
+                                 "running" else None)(run_state(driver)), timeout=3, interval=0.1)
+                print(f"cancel took {time.monotonic() - clicked:.2f} s")
+                break
+            time.sleep(0.5)
+        print(f"run: {state['state']} after {time.monotonic() - started:.1f} s; progress {seen}")
+        return state
+
+    state = run_once(cancel_after=4)
+    desktop.screenshot("large-run-cancelled")
+    expect(state["state"] == "cancelled", f"the cancelled run ended with {state}")
+    expect(report.read_bytes() == b"the workbook of an earlier run", "the earlier workbook changed")
+    expect(sorted(os.listdir(outputs)) == ["large.xlsx"], f"left {os.listdir(outputs)}")
+    expect(not tool_children(pid), "the tool still runs after Cancel")
+    state = run_once()
+    desktop.screenshot("large-run-done")
+    expect(state["state"] == "done", f"the run ended with {state['title']}: {state['detail']}")
+
+
+def scenario_show_in_folder(desktop, program):
+    # A session bus of the test's own, with a file manager on it.
+    desktop.start("dbus", ["dbus-daemon", "--session", "--nofork", "--print-address=1"])
+    address = wait_for("the session bus", lambda: desktop.log_text("dbus").strip().split("\n")[0],
+                       timeout=10)
+    desktop.env["DBUS_SESSION_BUS_ADDRESS"] = address
+    shown = desktop.root / "shown.log"
+    manager = desktop.start("file-manager", [str(helper("WINDOW_TEST_FILE_MANAGER")), str(shown)])
+    wait_for("the file manager on the bus", lambda: "ready" in desktop.log_text("file-manager"),
+             timeout=10)
+    app, _ = install_with_slow_tools(desktop, program, seconds=1)
+    opened = register_recorder(desktop)
+    outputs = desktop.root / "out put"
+    outputs.mkdir()
+    clients, transactions = write_inputs(outputs)
+    report = outputs / "ZIP totals #1.xlsx"
+
+    driver = WebDriver(desktop, app)
+    desktop.find_window("Ledgerloom")
+    page_ready(driver)
+    drop_on(driver, "clientPath", clients)
+    drop_on(driver, "transactionPath", transactions)
+    type_into(driver, "outputPath", str(report))
+    driver.click("#runReport")
+    state = wait_for("the run to end", lambda: (lambda s: s if s["state"] != "running" else None)(
+        run_state(driver)), timeout=60, interval=0.3)
+    expect(state["state"] == "done", f"the run ended with {state}")
+
+    driver.click("#showReport")
+    wait_for("the file manager to be asked", shown.is_file, timeout=10)
+    expected = "file://" + urllib.request.pathname2url(str(report))
+    expect(shown.read_text().splitlines() == [expected],
+           f"the file manager was asked to show {shown.read_text().splitlines()}, not {expected}")
+    expect(not opened.exists(), "the folder was opened although the file manager answered")
+
+    # Without a file manager, the folder opens in its default program.
+    manager.terminate()
+    manager.wait(timeout=10)
+    driver.click("#showReport")
+    wait_for("the folder to be opened", opened.is_file, timeout=15)
+    expect(opened.read_text().splitlines() == [str(outputs)],
+           f"without a file manager the desktop opened {opened.read_text().splitlines()}")
+    expect(driver.text("#resultNote") == "", f"Show in folder failed: {driver.text('#resultNote')}")
+
+
+# --- What a desktop user reaches for -----------------------------------------------------------
+
+def window_origin(desktop, window):
+    """The screen position of the window's inside."""
+    info = desktop.run(["xwininfo", "-id", window]).stdout
+    return (int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1)),
+            int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1)))
+
+
+def drag_file(desktop, driver, window, files, target_css):
+    """Drags `files` from a drag source window to the middle of the element `target_css`."""
+    source = desktop.start("drag-source", [str(helper("WINDOW_TEST_DRAG_SOURCE")),
+                                           *map(str, files)])
+    source_window = desktop.find_window("Drag source")
+    desktop.run(["xdotool", "windowmove", "--sync", source_window, "1100", "40"], check=False)
+    time.sleep(0.3)
+    sx, sy = window_origin(desktop, source_window)
+    rect = driver.script("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                         "return [r.left + r.width / 2, r.top + r.height / 2]", target_css)
+    wx, wy = window_origin(desktop, window)
+    tx, ty = wx + int(rect[0]), wy + int(rect[1])
+    desktop.run(["xdotool", "mousemove", "--sync", str(sx + 60), str(sy + 30)])
+    desktop.run(["xdotool", "mousedown", "1"])
+    for step in range(1, 11):
+        x = sx + 60 + (tx - sx - 60) * step // 10
+        y = sy + 30 + (ty - sy - 30) * step // 10
+        desktop.run(["xdotool", "mousemove", str(x), str(y)])
+        time.sleep(0.05)
+    desktop.run(["xdotool", "mousemove", str(tx + 1), str(ty)])
+    time.sleep(0.3)
+    desktop.run(["xdotool", "mouseup", "1"])
+    time.sleep(0.8)
+    source.terminate()
+    source.wait(timeout=10)
+
+
+def scenario_desktop_use(desktop, program):
+    files = desktop.root / "files"
+    copies = desktop.root / "copies"
+    files.mkdir()
+    copies.mkdir()
+    clients, transactions = write_inputs(files)
+    notes = files / "notes.txt"
+    notes.write_text("not a spreadsheet\n")
+
+    driver = WebDriver(desktop, program)
+    window = desktop.find_window("Ledgerloom")
+    page_ready(driver)
+    desktop.page_painted(window)
+
+    # Real drags: a spreadsheet onto each input field, a folder onto the folder field, and drops
+    # that must change nothing.
+    drag_file(desktop, driver, window, [clients], "#clientPath")
+    expect(driver.value("#clientPath") == str(clients),
+           f"the dropped client list gave {driver.value('#clientPath')!r}")
+    drag_file(desktop, driver, window, [transactions], "label[for=transactionPath]")
+    expect(driver.value("#transactionPath") == str(transactions),
+           f"the transactions dropped on their label gave {driver.value('#transactionPath')!r}")
+    drag_file(desktop, driver, window, [notes], "#transactionPath")
+    drag_file(desktop, driver, window, [clients], "h1")
+    drag_file(desktop, driver, window, [transactions], "#outputPath")
+    expect(driver.script("return ['clientPath', 'transactionPath', 'outputPath']"
+                         ".map(id => document.getElementById(id).value)") ==
+           [str(clients), str(transactions), ""], "a drop that fits no field changed a field")
+    expect(driver.url() == "ledgerloom://app/index.html", f"a drop navigated to {driver.url()}")
+    driver.click("#toggleAdvanced")
+    drag_file(desktop, driver, window, [copies], "#deidentifyDir")
+    expect(driver.value("#deidentifyDir") == str(copies),
+           f"the dropped folder gave {driver.value('#deidentifyDir')!r}")
+    desktop.screenshot("desktop-use-dropped")
+
+    # The save dialog gives a typed name without a suffix the workbook's ".xlsx".
+    driver.script("window.__pending = null; window.ledgerloom.invoke('choose_output', {})"
+                  ".then(v => window.__pending = {v}, e => window.__pending = {e})")
+    dialog = desktop.find_window("Save ZIP totals workbook")
+    desktop.activate(dialog)
+    desktop.key("ctrl+a")
+    desktop.type_text(str(files / "year end totals"))
+    desktop.key("Return")
+    desktop.window_gone("Save ZIP totals workbook")
+    reply = wait_for("the save dialog's reply", lambda: driver.script("return window.__pending"))
+    expect(reply == {"v": str(files / "year end totals.xlsx")},
+           f"a name without a suffix came back as {reply}")
+
+    # By keyboard alone: Tab reaches the buttons with a visible ring, Enter presses them.
+    driver.script("document.activeElement.blur(); window.scrollTo(0, 0)")
+    desktop.activate(window)
+    seen = []
+    for _ in range(8):
+        desktop.key("Tab")
+        time.sleep(0.15)
+        seen.append(driver.script(
+            "const e = document.activeElement; const s = getComputedStyle(e);"
+            "return [e.id, s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0]"))
+    expect([id for id, _ in seen][:3] == ["clientPath", "chooseClient", "transactionPath"],
+           f"Tab went through {seen}")
+    expect(all(ring for _, ring in seen), f"an element took focus without a ring: {seen}")
+    desktop.screenshot("desktop-use-keyboard")
+    driver.script("document.getElementById('toggleAdvanced').focus()")
+    desktop.key("Return")
+    time.sleep(0.3)
+    expect(driver.hidden("#advancedPanel"), "Enter on the focused toggle did not close the panel")
+
+
+SCENARIOS = {"frame": scenario_frame, "page": scenario_page, "full_run": scenario_full_run,
+             "busy_run": scenario_busy_run, "close_during_run": scenario_close_during_run,
+             "desktop_use": scenario_desktop_use, "large_run": scenario_large_run,
+             "show_in_folder": scenario_show_in_folder}
 
 
 def main():

@@ -1,0 +1,111 @@
+// A stand-in for either tool that works slowly on purpose, for the window's tests: it takes the
+// tools' command lines, reports progress through the channel when it has one, writes its
+// workbooks the way the real writer does (a temporary file beside the target, then moved over
+// it), and prints a short summary.
+//
+//   SLOW_TOOL_SECONDS  how long a run takes (default 6), or a file that holds that number, so that
+//                      a test can change it while the program that starts the tool runs
+//   SLOW_TOOL_LOG      a file that gets one line per start: the process id and the tool's name
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string argument_after(int argc, char** argv, std::string_view option) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (argv[i] == option) return argv[i + 1];
+  }
+  return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* seconds_text = std::getenv("SLOW_TOOL_SECONDS");
+  double seconds = seconds_text ? std::atof(seconds_text) : 6.0;
+  if (seconds_text && seconds_text[0] == '/') {
+    if (FILE* file = std::fopen(seconds_text, "r")) {
+      if (std::fscanf(file, "%lf", &seconds) != 1) seconds = 6.0;
+      std::fclose(file);
+    }
+  }
+  const std::string output = argument_after(argc, argv, "--output");
+  const std::string folder = argument_after(argc, argv, "--output-dir");
+  const bool report = !output.empty();
+  const std::string name = report ? "ziptally" : "rowmask";
+  if (const char* log = std::getenv("SLOW_TOOL_LOG")) {
+    const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    write_all(fd, std::to_string(::getpid()) + " " + name + "\n");
+    ::close(fd);
+  }
+  const char* channel_text = std::getenv("LEDGERLOOM_PROGRESS_FD");
+  const int channel =
+      channel_text && ::fcntl(std::atoi(channel_text), F_GETFD) >= 0 ? std::atoi(channel_text) : -1;
+
+  std::vector<std::string> targets;
+  if (report) {
+    targets.push_back(output);
+  } else {
+    targets.push_back(folder + "/anonymized_client_details.xlsx");
+    targets.push_back(folder + "/anonymized_transaction_report.xlsx");
+  }
+  std::vector<std::string> temps;
+  for (const std::string& target : targets) {
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    temps.push_back(dir + "/." + base + ".k3x9q2mz.tmp");
+  }
+
+  const std::vector<std::string> stages = {"reading_clients", "reading_transactions", "matching",
+                                           report ? "writing" : "writing_deidentified"};
+  constexpr int STEPS = 20;
+  const auto pause =
+      std::chrono::duration<double>(seconds / static_cast<double>(stages.size() * STEPS));
+  for (const std::string& stage : stages) {
+    if (stage == stages.back()) {
+      for (const std::string& temp : temps) {
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+          write_all(2, "Error: Could not write " + temp + "\n");
+          return 1;
+        }
+        write_all(fd, "PK partial workbook\n");
+        ::close(fd);
+      }
+    }
+    for (int step = 0; step <= STEPS; ++step) {
+      if (channel >= 0) {
+        write_all(channel, stage + " " + std::to_string(step * 50) + " " +
+                               std::to_string(STEPS * 50) + "\n");
+      }
+      if (step < STEPS) std::this_thread::sleep_for(pause);
+    }
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (::rename(temps[i].c_str(), targets[i].c_str()) != 0) return 1;
+  }
+  if (report) {
+    write_all(1, "Wrote " + output + "\nMatched transactions: 3\nUnmatched transactions: 0\n");
+  } else {
+    write_all(1, "Wrote " + targets[0] + "\nWrote " + targets[1] + "\n");
+  }
+  return 0;
+}
