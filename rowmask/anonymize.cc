@@ -1,5 +1,6 @@
 #include "rowmask/anonymize.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -30,9 +31,11 @@ constexpr const char* CLIENTS_SHEET = "Client Details";
 constexpr const char* TRANSACTIONS_SHEET = "Transactions";
 
 // One workbook of one sheet, whose rows are produced from `rows` as they are written.
-std::vector<StreamedSheet> one_sheet(const char* sheet_name, const ScrubbedRows& rows) {
+std::vector<StreamedSheet> one_sheet(const char* sheet_name, const ScrubbedRows& rows,
+                                     std::size_t threads) {
   std::vector<StreamedSheet> sheets;
   sheets.push_back(streamed_rows_sheet(sheet_name, rows));
+  sheets.back().threads = std::max<std::size_t>(threads, 1);
   return sheets;
 }
 
@@ -65,7 +68,7 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, Progress& progress) {
   const ScrubbedRows client_rows = anonymize_client_rows(
       clients, index.clients, name_column, zip_column, aliases, args.keep_extra_client_columns);
   const AnonymizedTransactions anonymized =
-      anonymize_transaction_rows(transactions, index, aliases, columns, progress);
+      anonymize_transaction_rows(transactions, index, aliases, columns, args.threads, progress);
 
   const std::string folder = normal_path(expand_home(args.output_dir));
   create_output_folder(folder);
@@ -73,12 +76,13 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, Progress& progress) {
   result.clients = join_path(folder, ANONYMIZED_CLIENTS_FILE);
   result.transactions = join_path(folder, ANONYMIZED_TRANSACTIONS_FILE);
   // Both workbooks' rows together are the writing stage.
-  std::vector<StreamedSheet> client_sheet = one_sheet(CLIENTS_SHEET, client_rows);
-  std::vector<StreamedSheet> transaction_sheet = one_sheet(TRANSACTIONS_SHEET, anonymized.rows);
+  std::vector<StreamedSheet> client_sheet = one_sheet(CLIENTS_SHEET, client_rows, args.threads);
+  std::vector<StreamedSheet> transaction_sheet =
+      one_sheet(TRANSACTIONS_SHEET, anonymized.rows, args.threads);
   progress.begin(ProgressStage::writing_deidentified,
                  total_rows(client_sheet) + total_rows(transaction_sheet));
-  count_rows_produced(transaction_sheet, progress,
-                      count_rows_produced(client_sheet, progress, 0));
+  count_rows_written(transaction_sheet, progress,
+                      count_rows_written(client_sheet, progress, 0));
   if (!args.check_leaks) {
     stage_streamed_workbook(result.clients, client_sheet).commit();
     stage_streamed_workbook(result.transactions, transaction_sheet).commit();
@@ -93,10 +97,9 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, Progress& progress) {
     NameWords names;
     add_name_words(names, clients, name_column);
     add_name_words(names, transactions, columns.name);
-    scan_workbook(staged_clients.staged_path(), result.clients, CLIENTS_SHEET, names,
+    scan_workbook(staged_clients.staged_path(), result.clients, CLIENTS_SHEET, names, result.leaks);
+    scan_workbook(staged_transactions.staged_path(), result.transactions, TRANSACTIONS_SHEET, names,
                   result.leaks);
-    scan_workbook(staged_transactions.staged_path(), result.transactions, TRANSACTIONS_SHEET,
-                  names, result.leaks);
     if (result.leaks.count == 0) {
       staged_clients.commit();
       staged_transactions.commit();

@@ -46,14 +46,10 @@ std::uint64_t total_rows(const std::vector<StreamedSheet>& sheets) {
   return rows;
 }
 
-std::uint64_t count_rows_produced(std::vector<StreamedSheet>& sheets, Progress& progress,
+std::uint64_t count_rows_written(std::vector<StreamedSheet>& sheets, Progress& progress,
                                   std::uint64_t before) {
   for (StreamedSheet& sheet : sheets) {
-    sheet.produce_row = [&progress, before, rows = std::move(sheet.produce_row)](
-                            std::size_t index, std::vector<CellView>& cells) {
-      rows(index, cells);
-      progress.advance(before + index + 1);
-    };
+    sheet.rows_written = [&progress, before](std::size_t rows) { progress.advance(before + rows); };
     before += sheet.row_count;
   }
   return before;

@@ -50,6 +50,13 @@ struct StreamedSheet {
   // Replaces the content of `cells` with the cells of the zero-based row. Rows are asked for in
   // order, the first ones possibly more than once; the views stay valid until the next call.
   std::function<void(std::size_t row, std::vector<CellView>& cells)> produce_row;
+  // 0: as above. From 1 up: `produce_row` only reads what it shares, so rows may be asked for
+  // out of order and on up to this many threads at once, each with its own `cells`; the part
+  // written is the same for any number.
+  std::size_t threads = 0;
+  // When set, told now and then, on the writing thread, how many rows from the first are written
+  // so far; last with `row_count`.
+  std::function<void(std::size_t rows)> rows_written = {};
 };
 
 // The cell as a view into `value`.
@@ -63,10 +70,9 @@ StreamedSheet stream_sheet(Sheet&& sheet);
 
 // The rows of all the sheets together.
 std::uint64_t total_rows(const std::vector<StreamedSheet>& sheets);
-// Has each sheet's row source tell `progress` how many rows were produced, counting on from
-// `before` through the sheets in order; `progress` must outlive the sheets. Returns `before` plus
-// their rows.
-std::uint64_t count_rows_produced(std::vector<StreamedSheet>& sheets, Progress& progress,
+// Has each sheet tell `progress` how many rows were written, counting on from `before` through
+// the sheets in order; `progress` must outlive the sheets. Returns `before` plus their rows.
+std::uint64_t count_rows_written(std::vector<StreamedSheet>& sheets, Progress& progress,
                                   std::uint64_t before);
 
 }  // namespace ledgerloom
