@@ -13,15 +13,11 @@
 namespace ledgerloom {
 namespace {
 
+using test_support::make_table;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Lines = std::vector<std::string>;
-
-Table table(std::vector<std::string> headers, const std::vector<std::vector<std::string>>& rows) {
-  TableBuilder builder(std::move(headers));
-  for (const auto& cells : rows) builder.add_row(std::span<const std::string>(cells));
-  return std::move(builder).finish();
-}
 
 // Each row as "key=value|key=value", so a test states whole rows.
 Lines describe(const ScrubbedRows& rows) {
@@ -45,7 +41,7 @@ struct Clients {
 
   Clients(std::vector<std::string> headers, const std::vector<std::vector<std::string>>& cells,
           AliasStyle style = AliasStyle::code)
-      : rows(table(std::move(headers), cells)),
+      : rows(make_table(std::move(headers), cells)),
         index(build_client_indexes(rows, id_column(), "Client", "Zip", std::nullopt)),
         aliases(build_aliases(index.clients, style)) {}
 
@@ -110,8 +106,8 @@ TEST(BuildAliases, ClientsSharingAKeyTakeTheLastOnesNumber) {
                           "Anonymous Client Code=CLIENT-000002|Client=CLIENT-000002|Zip=97202",
                           "Anonymous Client Code=CLIENT-000003|Client=CLIENT-000003|Zip=97203"));
 
-  const Table transactions = table({"Client ID", "Client Name", "Amount"},
-                                   {{"x-7", "Someone Else", "10"}, {"", "Ada Finch", "20"}});
+  const Table transactions = make_table({"Client ID", "Client Name", "Amount"},
+                                        {{"x-7", "Someone Else", "10"}, {"", "Ada Finch", "20"}});
   const auto result = clients.transactions(
       transactions, {.client_id = "Client ID", .name = "Client Name", .gross = "Amount"});
   EXPECT_EQ(result.matched_count, 2u);
@@ -195,12 +191,12 @@ TEST(IsNegativePayout, NeedsAPayoutTypeAndANegativeAmount) {
       {"Payout", "-0", "0", false},
   };
   for (const auto& c : cases) {
-    const Table rows = table({"Type", "Gross", "Net"}, {{c.type, c.gross, c.net}});
+    const Table rows = make_table({"Type", "Gross", "Net"}, {{c.type, c.gross, c.net}});
     EXPECT_EQ(is_negative_payout(rows.row(0), "Gross", "Net", "Type"), c.negative_payout)
         << c.type << " " << c.gross << " " << c.net;
   }
 
-  const Table rows = table({"Type", "Gross", "Net"}, {{"Payout", "-1", "1.2.3"}});
+  const Table rows = make_table({"Type", "Gross", "Net"}, {{"Payout", "-1", "1.2.3"}});
   EXPECT_FALSE(is_negative_payout(rows.row(0), "Gross", "Net", std::nullopt));
   EXPECT_TRUE(is_negative_payout(rows.row(0), "Gross", std::nullopt, "Type"));
   EXPECT_FALSE(is_negative_payout(rows.row(0), std::nullopt, std::nullopt, "Type"));
@@ -209,7 +205,7 @@ TEST(IsNegativePayout, NeedsAPayoutTypeAndANegativeAmount) {
                 [&] { is_negative_payout(rows.row(0), std::nullopt, "Net", "Type"); }),
             "Could not parse amount: '1.2.3'");
   // Those of any other row are never read.
-  const Table sale = table({"Type", "Gross"}, {{"Sale", "1.2.3"}});
+  const Table sale = make_table({"Type", "Gross"}, {{"Sale", "1.2.3"}});
   EXPECT_FALSE(is_negative_payout(sale.row(0), "Gross", "Gross", "Type"));
 }
 
@@ -220,7 +216,7 @@ class AnonymizeTransactionRows : public ::testing::Test {
 };
 
 TEST_F(AnonymizeTransactionRows, RewritesNamesDescriptionsAndPersonalColumns) {
-  const Table transactions = table(
+  const Table transactions = make_table(
       {"Date", "Client Name", "Email Address", "Memo", "Transaction Type", "Amount", "Net", "Zip"},
       {{"2025-01-02", "Finch, Ada", "ada@example.com", "Ada's class", "Sale", "$10.00", "9.50",
         "97201"},
@@ -240,13 +236,13 @@ TEST_F(AnonymizeTransactionRows, RewritesNamesDescriptionsAndPersonalColumns) {
 }
 
 TEST_F(AnonymizeTransactionRows, UnmatchedNamesShareALabelAndEmptyNamesGetTheirOwn) {
-  const Table transactions = table({"Client Name", "Amount"}, {{"Zed Quill", "1"},
-                                                               {"", "2"},
-                                                               {"ZED  quill.", "3"},
-                                                               {"Ada Finch", "4"},
-                                                               {"", "5"},
-                                                               {"Yves Marr", "6"},
-                                                               {"zed-quill", "7"}});
+  const Table transactions = make_table({"Client Name", "Amount"}, {{"Zed Quill", "1"},
+                                                                    {"", "2"},
+                                                                    {"ZED  quill.", "3"},
+                                                                    {"Ada Finch", "4"},
+                                                                    {"", "5"},
+                                                                    {"Yves Marr", "6"},
+                                                                    {"zed-quill", "7"}});
   const auto result = clients_.transactions(transactions, {.name = "Client Name"});
   EXPECT_EQ(result.matched_count, 1u);
   EXPECT_EQ(result.unmatched_count, 6u);
@@ -263,7 +259,7 @@ TEST_F(AnonymizeTransactionRows, UnmatchedNamesShareALabelAndEmptyNamesGetTheirO
 
 TEST_F(AnonymizeTransactionRows, FakeNameStyleLeavesUnmatchedLabelsAlone) {
   const Clients fake({"Client", "Zip"}, {{"Ada Finch", "97201"}}, AliasStyle::fake_name);
-  const Table transactions = table({"Client Name"}, {{"Ada Finch"}, {"Zed Quill"}});
+  const Table transactions = make_table({"Client Name"}, {{"Ada Finch"}, {"Zed Quill"}});
   const auto result = fake.transactions(transactions, {.name = "Client Name"});
   EXPECT_THAT(describe(result.rows),
               ElementsAre("Client Name=Client 0001|Anonymous Client Code=Client 0001",
@@ -271,12 +267,12 @@ TEST_F(AnonymizeTransactionRows, FakeNameStyleLeavesUnmatchedLabelsAlone) {
 }
 
 TEST_F(AnonymizeTransactionRows, LeavesOutNegativePayoutsAndCountsThemNowhere) {
-  const Table transactions = table({"Client Name", "Transaction Type", "Amount", "Net"},
-                                   {{"Ada Finch", "Payout", "-100.00", "-100.00"},
-                                    {"Ada Finch", "Payout", "100.00", "99.00"},
-                                    {"Zed Quill", "PAYOUT.", "100.00", "(3.00)"},
-                                    {"Zed Quill", "Payouts", "-1", "-1"},
-                                    {"Bruno Okafor", "Refund", "-5", "-5"}});
+  const Table transactions = make_table({"Client Name", "Transaction Type", "Amount", "Net"},
+                                        {{"Ada Finch", "Payout", "-100.00", "-100.00"},
+                                         {"Ada Finch", "Payout", "100.00", "99.00"},
+                                         {"Zed Quill", "PAYOUT.", "100.00", "(3.00)"},
+                                         {"Zed Quill", "Payouts", "-1", "-1"},
+                                         {"Bruno Okafor", "Refund", "-5", "-5"}});
   const auto result = clients_.transactions(transactions, NAME_AND_TYPE);
   EXPECT_EQ(result.matched_count, 2u);
   EXPECT_EQ(result.unmatched_count, 1u);
@@ -292,8 +288,8 @@ TEST_F(AnonymizeTransactionRows, LeavesOutNegativePayoutsAndCountsThemNowhere) {
 // Matched by ID only: the alias goes into an added "Client Name" column; a code column the file
 // already has keeps its place.
 TEST_F(AnonymizeTransactionRows, WithoutANameColumnAddsOneAndFillsAnExistingCodeColumn) {
-  const Table transactions = table({"Anonymous Client Code", "Customer ID", "Description"},
-                                   {{"stale", "c-2", "Bruno Okafor, invoice 7"}});
+  const Table transactions = make_table({"Anonymous Client Code", "Customer ID", "Description"},
+                                        {{"stale", "c-2", "Bruno Okafor, invoice 7"}});
   const auto result = clients_.transactions(
       transactions, {.client_id = "Customer ID", .description = "Description"});
   EXPECT_THAT(describe(result.rows),
@@ -303,7 +299,7 @@ TEST_F(AnonymizeTransactionRows, WithoutANameColumnAddsOneAndFillsAnExistingCode
 
 TEST_F(AnonymizeTransactionRows, FindsClientsNamedOnlyInTheDescription) {
   const Table transactions =
-      table({"Client Name", "Description"}, {{"", "Monthly package - Bruno Okafor"}});
+      make_table({"Client Name", "Description"}, {{"", "Monthly package - Bruno Okafor"}});
   const auto result =
       clients_.transactions(transactions, {.name = "Client Name", .description = "Description"});
   EXPECT_EQ(result.matched_count, 1u);
@@ -322,7 +318,7 @@ TEST(RowsToSheet, WritesTheKeysThenTheValuesAsText) {
   EXPECT_EQ(sheet, expected);
 
   const Table transactions =
-      table({"Client Name", "Transaction Type", "Net"}, {{"Ada Finch", "Payout", "-1"}});
+      make_table({"Client Name", "Transaction Type", "Net"}, {{"Ada Finch", "Payout", "-1"}});
   const auto none = clients.transactions(transactions, NAME_AND_TYPE);
   EXPECT_EQ(rows_to_sheet(none.rows), (std::vector<SheetRow>{{std::string("No rows")}}));
 }
@@ -330,12 +326,12 @@ TEST(RowsToSheet, WritesTheKeysThenTheValuesAsText) {
 TEST(StreamedRowsSheet, WritesTheSameSheetAsRowsToSheet) {
   const Clients clients({"Client", "Zip", "Phone", ""},
                         {{"Ada Finch", "97201", "555", "x"}, {"Bo & \"Co\"", "", "", ""}});
-  const Table transactions =
-      table({"Client Name", "Transaction Type", "Net"},
-            {{"Ada Finch", "Sale", "1"}, {"Nobody", "Sale", "2"}, {"Ada Finch", "Payout", "-1"}});
+  const Table transactions = make_table(
+      {"Client Name", "Transaction Type", "Net"},
+      {{"Ada Finch", "Sale", "1"}, {"Nobody", "Sale", "2"}, {"Ada Finch", "Payout", "-1"}});
   const auto written = clients.transactions(transactions, NAME_AND_TYPE);
   const Table only_payouts =
-      table({"Client Name", "Transaction Type", "Net"}, {{"Ada Finch", "Payout", "-1"}});
+      make_table({"Client Name", "Transaction Type", "Net"}, {{"Ada Finch", "Payout", "-1"}});
   const auto none = clients.transactions(only_payouts, NAME_AND_TYPE);
 
   for (const ScrubbedRows* rows : {&written.rows, &none.rows}) {

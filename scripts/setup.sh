@@ -14,6 +14,7 @@ PACKAGES=(
   # desktop window and its real-window tests
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth xdotool x11-utils imagemagick
   openbox  # a small window manager: the window tests need size limits enforced as on a desktop
+  dbus-daemon  # a session bus of the tests' own, for the file manager's interface
   # page build and browser tests (node and npm come with the machine)
   chromium
   # spreadsheet programs that write fixtures and read our workbooks back

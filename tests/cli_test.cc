@@ -4,14 +4,17 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/testing/temp_folder.h"
 #include "tests/process.h"
 #include "tests/report_command_line.h"
-#include "tests/temp_folder.h"
 
 namespace ledgerloom::test {
 namespace {
+
+using test_support::TempFolder;
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -79,6 +82,24 @@ TEST_F(ToolCommandLine, HelpGoesToStandardOutputWithStatus0) {
   EXPECT_THAT(folder_.listing(), ::testing::IsEmpty());
 }
 
+// One version for the project: every program prints it, also the desktop one without a display.
+TEST_F(ToolCommandLine, EveryProgramPrintsTheProjectsVersion) {
+  std::vector<std::pair<std::string, std::string>> programs = {{ZIPTALLY_PATH, "ziptally"},
+                                                               {ROWMASK_PATH, "rowmask"}};
+#ifdef LEDGERLOOM_PATH
+  programs.emplace_back(LEDGERLOOM_PATH, "ledgerloom");
+#endif
+  for (const auto& [program, name] : programs) {
+    SCOPED_TRACE(name);
+    const ProcessResult result =
+        run_program(program, {"--version"}, {.environment = {{"DISPLAY", ""}}});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, name + " " + LEDGERLOOM_VERSION + "\n");
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_THAT(folder_.listing(), ::testing::IsEmpty());
+}
+
 // The output path is checked before any input is read, so a wrong suffix is reported even though
 // neither input exists.
 TEST_F(ToolCommandLine, OutputMustEndInXlsx) {
@@ -123,17 +144,17 @@ TEST_F(ToolCommandLine, ZiptallyRefusesToWriteOverAnInput) {
   folder_.write("in/clients.xlsx", original);
   folder_.write("in/transactions.xlsx", original);
   folder_.write("config/zips.xlsx", original);
-  fs::create_symlink(folder_ / "in/clients.xlsx", folder_ / "link.xlsx");
+  fs::create_symlink(folder_.path("in/clients.xlsx"), folder_.path("link.xlsx"));
 
   const Args cases[] = {
       {"--clients", "in/clients.xlsx", "--transactions", "in/transactions.xlsx", "--output",
        "./in//clients.xlsx"},
       {"--clients", "in/clients.xlsx", "--transactions", "in/transactions.xlsx", "--output",
        "link.xlsx"},
-      {"--clients", folder_ / "in/clients.xlsx", "--transactions", "in/transactions.xlsx",
+      {"--clients", folder_.path("in/clients.xlsx"), "--transactions", "in/transactions.xlsx",
        "--output", "in/../in/transactions.xlsx"},
       {"--clients", "~/in/clients.xlsx", "--transactions", "in/transactions.xlsx", "--output",
-       folder_ / "in/clients.xlsx"},
+       folder_.path("in/clients.xlsx")},
       {"--clients", "in/clients.xlsx", "--transactions", "in/transactions.xlsx", "--output",
        "~/in/transactions.xlsx"},
       {"--clients", "in/clients.xlsx", "--transactions", "in/transactions.xlsx", "--output",

@@ -5,28 +5,19 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/testing/test_support.h"
 #include "tests/process.h"
-#include "tests/temp_folder.h"
 
 namespace ledgerloom::test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool ADDRESS_SANITIZER = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool ADDRESS_SANITIZER = true;
-#else
-constexpr bool ADDRESS_SANITIZER = false;
-#endif
-#else
-constexpr bool ADDRESS_SANITIZER = false;
-#endif
+using test_support::TempFolder;
 
 TEST(MemoryLimit, ToolsEndWithOneErrorLineWhenMemoryRunsShort) {
   // The tools are built like this test; under AddressSanitizer a limit on the address space
   // stops them before they start.
-  if (ADDRESS_SANITIZER) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  if (test_support::ADDRESS_SANITIZER)
+    GTEST_SKIP() << "no address-space limit under AddressSanitizer";
   if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
   TempFolder folder;
   // Rows of one letter cost the most memory per byte of file: far more than the limit below.

@@ -13,24 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "engine/testing/temp_folder.h"
 #include "tests/process.h"
-#include "tests/temp_folder.h"
 
 namespace ledgerloom::test {
 namespace {
+
+using test_support::TempFolder;
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr char OLD_WORKBOOK[] = "the workbook of an earlier run";
-
-std::vector<std::string> listing(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class ReportOutput : public ::testing::Test {
  protected:
@@ -41,9 +36,6 @@ class ReportOutput : public ::testing::Test {
     }
     fs::copy_file(fs::path(LEDGERLOOM_SOURCE_DIR) / "config" / "apportionment_zips.csv",
                   folder_.path() / "zips.csv");
-    fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::group_read |
-                                        fs::perms::group_exec | fs::perms::others_read |
-                                        fs::perms::others_exec);
   }
 
   // Runs the report tool writing to `output`; as the user "nobody" when `unprivileged` and the
@@ -71,19 +63,19 @@ class ReportOutput : public ::testing::Test {
 };
 
 TEST_F(ReportOutput, WritesTheWorkbookWhereItCan) {
-  const ProcessResult result = ziptally(folder_ / "out/report.xlsx");
+  const ProcessResult result = ziptally(folder_.path("out/report.xlsx"));
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(folder_.read("out/report.xlsx"), StartsWith("PK"));
 }
 
 TEST_F(ReportOutput, RefusesAFolderAtTheOutputPath) {
   folder_.write("report.xlsx/kept.txt", "kept");
-  const ProcessResult result = ziptally(folder_ / "report.xlsx");
+  const ProcessResult result = ziptally(folder_.path("report.xlsx"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
-            "Error: Could not write " + (folder_ / "report.xlsx") + ": Is a directory.\n");
+            "Error: Could not write " + folder_.path("report.xlsx") + ": Is a directory.\n");
   EXPECT_EQ(folder_.read("report.xlsx/kept.txt"), "kept");
-  EXPECT_EQ(listing(folder_.path() / "report.xlsx"), std::vector<std::string>{"kept.txt"});
+  EXPECT_EQ(folder_.listing("report.xlsx"), std::vector<std::string>{"kept.txt"});
 }
 
 TEST_F(ReportOutput, LeavesAReadOnlyWorkbookAndAFolderItMayNotWriteAlone) {
@@ -106,7 +98,7 @@ TEST_F(ReportOutput, LeavesAReadOnlyWorkbookAndAFolderItMayNotWriteAlone) {
     std::ifstream in(output);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), OLD_WORKBOOK);
   }
-  EXPECT_EQ(listing(folder_.path() / "locked"), std::vector<std::string>{"report.xlsx"});
+  EXPECT_EQ(folder_.listing("locked"), std::vector<std::string>{"report.xlsx"});
   fs::permissions(folder_.path() / "locked", fs::perms::owner_all, fs::perm_options::add);
 }
 
@@ -140,7 +132,7 @@ TEST_F(ReportOutput, FullDiskLeavesTheOldWorkbookAndNoPartialFile) {
   EXPECT_THAT(result.err, HasSubstr("No space left on device"));
   std::ifstream in(output);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), OLD_WORKBOOK);
-  EXPECT_EQ(listing(disk), (std::vector<std::string>{"filler", "report.xlsx"}));
+  EXPECT_EQ(folder_.listing("disk"), (std::vector<std::string>{"filler", "report.xlsx"}));
 }
 
 }  // namespace

@@ -17,11 +17,13 @@
 
 #include "engine/base/normalize.h"
 #include "engine/tables/table_input.h"
+#include "engine/testing/temp_folder.h"
 #include "tests/process.h"
-#include "tests/temp_folder.h"
 
 namespace ledgerloom::test {
 namespace {
+
+using test_support::TempFolder;
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -143,7 +145,7 @@ class Rowmask : public ::testing::Test {
 
   // A file in a folder of the test's folder.
   std::string written(const std::string& folder, const std::string& file) const {
-    return folder_ / (folder + "/" + file);
+    return folder_.path(folder + "/" + file);
   }
 
   TempFolder folder_;
@@ -214,7 +216,7 @@ TEST_F(Rowmask, ASecondRunReplacesBothWorkbooks) {
                           Cells{"Client 0001", "1", "Client 0001"},
                           Cells{"Client 0001", "2", "Client 0001"}));
   std::vector<std::string> files;
-  for (const auto& entry : fs::directory_iterator(folder_ / "out")) {
+  for (const auto& entry : fs::directory_iterator(folder_.path("out"))) {
     files.push_back(entry.path().filename().string());
   }
   std::sort(files.begin(), files.end());
@@ -232,7 +234,7 @@ TEST_F(Rowmask, CreatesTheOutputFolderAndPrintsItsPlainForm) {
   } cases[] = {
       {"./deep//er/./still/deeper/", "deep/er/still/deeper"},
       {"~/from/home", home + "/from/home"},
-      {folder_ / "absolute", home + "/absolute"},
+      {folder_.path("absolute"), home + "/absolute"},
       {".", "."},
   };
   for (const auto& c : cases) {
@@ -303,7 +305,7 @@ TEST_F(Rowmask, ReportsRunFailuresOnStandardOutputAndWritesNothing) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "Error: " + c.message + "\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_FALSE(fs::exists(folder_ / "anonymized_output"));
+    EXPECT_FALSE(fs::exists(folder_.path("anonymized_output")));
   }
 }
 

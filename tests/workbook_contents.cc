@@ -1,46 +1,22 @@
 #include "tests/workbook_contents.h"
 
-#include <zip.h>
-
 #include <algorithm>
-#include <memory>
+#include <cstdint>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 
 #include "engine/tables/xlsx_reader.h"
+#include "engine/testing/test_support.h"
 
 namespace ledgerloom::test {
 namespace {
 
-struct ZipClose {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ZipClose>;
-
-std::string read_part(zip_t* archive, const std::string& name) {
-  zip_stat_t stat;
-  if (zip_stat(archive, name.c_str(), 0, &stat) != 0) {
-    throw std::runtime_error("no part " + name);
-  }
-  zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
-  if (file == nullptr) throw std::runtime_error("cannot open part " + name);
-  std::string bytes(stat.size, '\0');
-  const zip_int64_t read = zip_fread(file, bytes.data(), stat.size);
-  zip_fclose(file);
-  if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) {
-    throw std::runtime_error("cannot read part " + name);
-  }
-  return bytes;
-}
-
-XmlPart part_of(const std::string& bytes, const std::string& name) {
-  auto offset = std::make_shared<std::size_t>(0);
-  return {"workbook", name, [&bytes, offset](char* buffer, std::size_t capacity) {
-            const std::size_t n = std::min(capacity, bytes.size() - *offset);
-            bytes.copy(buffer, n, *offset);
-            *offset += n;
-            return n;
-          }};
+std::string read_part(const std::vector<test_support::ArchivePart>& parts,
+                      const std::string& name) {
+  std::optional<std::string> bytes = test_support::part_bytes(parts, name);
+  if (!bytes) throw std::runtime_error("no part " + name);
+  return std::move(*bytes);
 }
 
 class RowCollector : public SheetRowSink {
@@ -64,11 +40,10 @@ class RowCollector : public SheetRowSink {
 }  // namespace
 
 std::vector<SheetContents> read_workbook(const std::string& path) {
-  int error = 0;
-  Archive archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
-  if (!archive) throw std::runtime_error("cannot open workbook " + path);
+  const std::vector<test_support::ArchivePart> parts = test_support::archive_parts(path);
+  if (parts.empty()) throw std::runtime_error("cannot open workbook " + path);
 
-  const std::string workbook = read_part(archive.get(), "xl/workbook.xml");
+  const std::string workbook = read_part(parts, "xl/workbook.xml");
   std::vector<SheetContents> sheets;
   const std::regex sheet_element("<sheet name=\"([^\"]*)\"");
   for (auto it = std::sregex_iterator(workbook.begin(), workbook.end(), sheet_element);
@@ -80,8 +55,8 @@ std::vector<SheetContents> read_workbook(const std::string& path) {
   const std::regex filter_element("<autoFilter ref=\"([^\"]*)\"");
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     const std::string name = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
-    const std::string xml = read_part(archive.get(), name);
-    XmlPart part = part_of(xml, name);
+    const std::string xml = read_part(parts, name);
+    XmlPart part = test_support::text_part(xml, name, SIZE_MAX);
     RowCollector collector(sheets[i].rows);
     parse_sheet_rows(part, no_shared_strings, collector);
     std::smatch filter;

@@ -12,11 +12,12 @@
 #include "engine/testing/test_support.h"
 #include "tests/process.h"
 #include "tests/report_command_line.h"
-#include "tests/temp_folder.h"
 #include "tests/workbook_contents.h"
 
 namespace ledgerloom::test {
 namespace {
+
+using test_support::TempFolder;
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -105,7 +106,7 @@ TEST_F(Ziptally, WritesTheFullReportAndPrintsTheSummary) {
   EXPECT_EQ(result.out, std::string("Wrote out/r.xlsx\n") + SUMMARY_AFTER_WROTE);
 
   // The lookup beside the program is read without being named.
-  const auto sheets = read_workbook(folder_ / "out/r.xlsx");
+  const auto sheets = read_workbook(folder_.path("out/r.xlsx"));
   EXPECT_THAT(sheet_names(sheets), ElementsAre("Client Totals", "Zip Totals", "Unmatched",
                                                "Apportionment", "Preflight Checks"));
 
@@ -151,9 +152,9 @@ TEST_F(Ziptally, ColumnReportComesBeforeTheSummaryAndDiagnosticsAddTheirSheet) {
   const ProcessResult result =
       ziptally(report_args("~/r.xlsx", {"--print-columns", "--diagnostics"}));
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, std::string(COLUMN_REPORT) + "Wrote " + (folder_ / "r.xlsx") + "\n" +
+  EXPECT_EQ(result.out, std::string(COLUMN_REPORT) + "Wrote " + folder_.path("r.xlsx") + "\n" +
                             SUMMARY_AFTER_WROTE);
-  const auto sheets = read_workbook(folder_ / "r.xlsx");
+  const auto sheets = read_workbook(folder_.path("r.xlsx"));
   EXPECT_THAT(sheet_names(sheets),
               ElementsAre("Client Totals", "Zip Totals", "Unmatched", "Apportionment",
                           "Preflight Checks", "Match Diagnostics"));
@@ -188,11 +189,11 @@ TEST_F(Ziptally, ZipOnlyWritesTheZipTotalsAndTheApportionmentOnly) {
     ASSERT_EQ(result.status, 0) << result.err;
     // The mode changes nothing on the console.
     EXPECT_EQ(result.out, std::string("Wrote r.xlsx\n") + SUMMARY_AFTER_WROTE);
-    EXPECT_EQ(sheet_names(read_workbook(folder_ / "r.xlsx")), c.sheets);
+    EXPECT_EQ(sheet_names(read_workbook(folder_.path("r.xlsx"))), c.sheets);
   }
   // The named lookup, not the one beside the program: only Salem's ZIP is in Oregon now.
   ASSERT_EQ(ziptally(report_args("r.xlsx", {"--apportionment-file", "~/lookup.csv"})).status, 0);
-  const auto sheets = read_workbook(folder_ / "r.xlsx");
+  const auto sheets = read_workbook(folder_.path("r.xlsx"));
   const SheetContents& apportionment = sheet(sheets, "Apportionment");
   EXPECT_EQ(apportionment.rows[5], (std::vector<std::string>{"Oregon", "77.6", "42.17%", "2"}));
 }
@@ -232,7 +233,7 @@ TEST_F(Ziptally, WithoutFindingsNeitherBlockIsPrinted) {
             "Matched transactions: 2\n"
             "Unmatched transactions: 0\n"
             "Negative payout rows skipped: 0\n");
-  const auto sheets = read_workbook(folder_ / "r.xlsx");
+  const auto sheets = read_workbook(folder_.path("r.xlsx"));
   EXPECT_THAT(sheet_names(sheets),
               ElementsAre("Client Totals", "Zip Totals", "Unmatched", "Apportionment"));
   EXPECT_EQ(sheet(sheets, "Unmatched").rows.size(), 1u);
@@ -260,7 +261,7 @@ TEST_F(Ziptally, MissingInputIsNamedWithTheHomeFolderExpanded) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_THAT(result.err, StartsWith(c.error));
-    EXPECT_FALSE(fs::exists(folder_ / "o"));
+    EXPECT_FALSE(fs::exists(folder_.path("o")));
   }
 }
 
@@ -311,7 +312,7 @@ TEST_F(Ziptally, InstalledToolReadsTheLookupBesideIt) {
   const ProcessResult result =
       ziptally(report_args("r.xlsx", {"--output-mode", "zip-only"}), installed);
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_THAT(sheet_names(read_workbook(folder_ / "r.xlsx")),
+  EXPECT_THAT(sheet_names(read_workbook(folder_.path("r.xlsx"))),
               ElementsAre("Zip Totals", "Apportionment"));
 }
 
@@ -324,14 +325,15 @@ const std::vector<std::string> AUDIT_SHEETS = {"Audit", "Monthly Coverage",
 std::map<std::string, std::string> parts_before_sheet(const std::string& path,
                                                       std::size_t first_sheet) {
   std::map<std::string, std::string> parts;
-  for (auto& [name, bytes] : test_support::archive_parts(path)) {
+  for (test_support::ArchivePart& part : test_support::archive_parts(path)) {
+    const std::string& name = part.name;
     if (name.starts_with("xl/worksheets/sheet")) {
       const std::size_t number = std::stoul(name.substr(19));
       if (number >= first_sheet) continue;
     } else if (name != "xl/styles.xml") {
       continue;  // the workbook and the lists of parts name the sheets added
     }
-    parts.emplace(name, std::move(bytes));
+    parts.emplace(name, std::move(part.bytes));
   }
   return parts;
 }
@@ -383,15 +385,15 @@ TEST_F(Ziptally, AuditAddsItsSheetsAndChangesNothingElse) {
     expected_out.replace(expected_out.find("plain.xlsx"), 10, "audited.xlsx");
     EXPECT_EQ(audited.out, expected_out);
 
-    const auto plain_sheets = read_workbook(folder_ / "plain.xlsx");
-    const auto audited_sheets = read_workbook(folder_ / "audited.xlsx");
+    const auto plain_sheets = read_workbook(folder_.path("plain.xlsx"));
+    const auto audited_sheets = read_workbook(folder_.path("audited.xlsx"));
     std::vector<std::string> names = sheet_names(plain_sheets);
     const std::size_t report_sheets = names.size();
     const bool apportioned = std::find(names.begin(), names.end(), "Apportionment") != names.end();
     names.insert(names.end(), AUDIT_SHEETS.begin(), AUDIT_SHEETS.end() - (apportioned ? 0 : 1));
     EXPECT_EQ(sheet_names(audited_sheets), names);
-    EXPECT_EQ(parts_before_sheet(folder_ / "audited.xlsx", report_sheets + 1),
-              parts_before_sheet(folder_ / "plain.xlsx", report_sheets + 1));
+    EXPECT_EQ(parts_before_sheet(folder_.path("audited.xlsx"), report_sheets + 1),
+              parts_before_sheet(folder_.path("plain.xlsx"), report_sheets + 1));
 
     const std::vector<std::string> statuses = control_statuses(sheet(audited_sheets, "Audit"));
     EXPECT_EQ(statuses.size(), apportioned ? 21u : 11u);
@@ -404,13 +406,13 @@ TEST_F(Ziptally, AuditAddsItsSheetsAndChangesNothingElse) {
 TEST_F(Ziptally, AuditFingerprintsAreThoseOfSha256sumAndStat) {
   folder_.write("lookup.csv", "Portland,Trimet,Oregon,Trimet (partial)\n97201,97201,97201,97301\n");
   ASSERT_EQ(
-      run_program("/usr/bin/touch", {"-d", "2024-02-29 13:14:15 UTC", folder_ / "clients.csv"})
+      run_program("/usr/bin/touch", {"-d", "2024-02-29 13:14:15 UTC", folder_.path("clients.csv")})
           .status,
       0);
   const ProcessResult result =
       ziptally(report_args("r.xlsx", {"--with-audit", "--apportionment-file", "~/lookup.csv"}));
   ASSERT_EQ(result.status, 0) << result.err;
-  const auto sheets = read_workbook(folder_ / "r.xlsx");
+  const auto sheets = read_workbook(folder_.path("r.xlsx"));
   const SheetContents& audit = sheet(sheets, "Audit");
   ASSERT_GE(audit.rows.size(), 5u);
   EXPECT_EQ(audit.rows[1][0], "File");
@@ -425,7 +427,7 @@ TEST_F(Ziptally, AuditFingerprintsAreThoseOfSha256sumAndStat) {
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(files[i].label);
     const std::vector<std::string>& row = audit.rows[2 + i];
-    const std::string path = folder_ / files[i].file;
+    const std::string path = folder_.path(files[i].file);
     const ProcessResult sum = run_program("/usr/bin/sha256sum", {path});
     const ProcessResult size = run_program("/usr/bin/stat", {"-c", "%s", path});
     const ProcessResult modified =

@@ -18,17 +18,13 @@
 namespace ledgerloom {
 namespace {
 
+using test_support::make_table;
+
 using test_support::error_message;
 using test_support::source_path;
 using test_support::TempFolder;
 
 Money m(std::string_view text) { return *Money::from_decimal_text(text); }
-
-Table table(std::vector<std::string> keys, const std::vector<std::vector<std::string>>& rows) {
-  TableBuilder builder(std::move(keys));
-  for (const auto& row : rows) builder.add_row(row);
-  return std::move(builder).finish();
-}
 
 CategorySet categories(std::initializer_list<std::string_view> names) {
   CategorySet set;
@@ -59,14 +55,14 @@ std::string describe(const std::vector<ApportionmentSummaryRow>& rows) {
 
 TEST(ApportionmentLookupFromTable, FindsColumnsByNormalisedHeaderInAnyOrder) {
   const Table lookup_table =
-      table({"Oregon ", "Tri-Met", " portland", "TriMet", "Notes", "MULTNOMAH", "Portland ZIPs",
-             "PORTLAND"},
-            {
-                {"97401", "11111", "97201-1234", "97005", "97999", "97202", "22222", "33333"},
-                {"OR 97201", "", "", "", "", "", "", ""},
-                {"2134", "", "N/A", "97201", "", "972021234", "", ""},
-                {"", "", "", "", "", "", "", "44444"},
-            });
+      make_table({"Oregon ", "Tri-Met", " portland", "TriMet", "Notes", "MULTNOMAH",
+                  "Portland ZIPs", "PORTLAND"},
+                 {
+                     {"97401", "11111", "97201-1234", "97005", "97999", "97202", "22222", "33333"},
+                     {"OR 97201", "", "", "", "", "", "", ""},
+                     {"2134", "", "N/A", "97201", "", "972021234", "", ""},
+                     {"", "", "", "", "", "", "", "44444"},
+                 });
   const ApportionmentLookup lookup = apportionment_lookup_from_table(lookup_table);
   EXPECT_EQ(zips_of(lookup, "Portland"), (Zips{"97201"}));  // the first Portland column only
   EXPECT_EQ(zips_of(lookup, "Multnomah"), (Zips{"97202"}));
@@ -76,24 +72,24 @@ TEST(ApportionmentLookupFromTable, FindsColumnsByNormalisedHeaderInAnyOrder) {
 
 TEST(ApportionmentLookupFromTable, PartlyInsideDistrictZipsStayOutOfTheCategories) {
   const ApportionmentLookup lookup = apportionment_lookup_from_table(
-      table({"Trimet", "trimet (PARTIAL)", "Trimet (partial)", "Oregon"},
-            {{"97005", "97007", "11111", "97005"}, {"", "97224-0001", "", "97007"}}));
+      make_table({"Trimet", "trimet (PARTIAL)", "Trimet (partial)", "Oregon"},
+                 {{"97005", "97007", "11111", "97005"}, {"", "97224-0001", "", "97007"}}));
   EXPECT_EQ(zips_of(lookup, "Trimet"), (Zips{"97005"}));
   EXPECT_EQ(Zips(lookup.trimet_partial.begin(), lookup.trimet_partial.end()),
             (Zips{"97007", "97224"}));  // the first such column only
   EXPECT_EQ(apportionment_categories_for_bucket("97007", lookup), categories({"Oregon"}));
   EXPECT_TRUE(
-      apportionment_lookup_from_table(table({"Trimet"}, {{"97005"}})).trimet_partial.empty());
+      apportionment_lookup_from_table(make_table({"Trimet"}, {{"97005"}})).trimet_partial.empty());
 }
 
 TEST(ApportionmentLookupFromTable, MissingColumnsAndRowsGiveEmptySets) {
   const ApportionmentLookup without_trimet = apportionment_lookup_from_table(
-      table({"Portland", "Multnomah", "Oregon"}, {{"97201", "97201", "97201"}}));
+      make_table({"Portland", "Multnomah", "Oregon"}, {{"97201", "97201", "97201"}}));
   EXPECT_EQ(zips_of(without_trimet, "Trimet"), Zips{});
   EXPECT_EQ(zips_of(without_trimet, "Oregon"), (Zips{"97201"}));
 
-  const ApportionmentLookup headers_only =
-      apportionment_lookup_from_table(table({"Portland", "Multnomah", "Trimet", "Oregon"}, {}));
+  const ApportionmentLookup headers_only = apportionment_lookup_from_table(
+      make_table({"Portland", "Multnomah", "Trimet", "Oregon"}, {}));
   for (std::string_view category : APPORTIONMENT_CATEGORIES) {
     EXPECT_EQ(zips_of(headers_only, category), Zips{}) << category;
   }

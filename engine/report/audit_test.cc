@@ -17,15 +17,10 @@ namespace {
 using std::chrono::day;
 using std::chrono::month;
 using std::chrono::year;
+using test_support::make_table;
 using test_support::TempFolder;
 
 const std::chrono::year_month_day TODAY{year(2026), month(3), day(1)};
-
-Table make_table(std::vector<std::string> headers, std::vector<std::vector<std::string>> rows) {
-  TableBuilder builder(std::move(headers));
-  for (const auto& row : rows) builder.add_row(std::span<const std::string>(row));
-  return std::move(builder).finish();
-}
 
 // The checks that are not OK, by name.
 std::vector<std::string> failing(const std::vector<ControlTotal>& totals) {

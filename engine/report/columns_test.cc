@@ -3,17 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/error.h"
+#include "engine/testing/test_support.h"
 
 namespace ledgerloom {
 namespace {
 
-using Headers = std::vector<std::string>;
+using test_support::make_table;
 
-Table make_table(const Headers& headers, const std::vector<std::vector<std::string>>& rows) {
-  TableBuilder builder(headers);
-  for (const auto& row : rows) builder.add_row(std::span<const std::string>(row));
-  return std::move(builder).finish();
-}
+using Headers = std::vector<std::string>;
 
 std::string error_of(const auto& action) {
   try {

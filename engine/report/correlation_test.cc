@@ -7,21 +7,18 @@
 
 #include "engine/base/error.h"
 #include "engine/base/paths.h"
+#include "engine/testing/test_support.h"
 
 namespace ledgerloom {
 namespace {
+
+using test_support::make_table;
 
 using std::chrono::day;
 using std::chrono::month;
 using std::chrono::year;
 
 const std::chrono::year_month_day TODAY{year(2026), month(3), day(1)};
-
-Table make_table(std::vector<std::string> headers, std::vector<std::vector<std::string>> rows) {
-  TableBuilder builder(std::move(headers));
-  for (const auto& row : rows) builder.add_row(std::span<const std::string>(row));
-  return std::move(builder).finish();
-}
 
 ReportArgs no_lookup() {
   ReportArgs args;

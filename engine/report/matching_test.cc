@@ -6,8 +6,8 @@
 #include <random>
 
 #include "engine/base/error.h"
-#include "engine/testing/matching_reference.h"
 #include "engine/base/normalize.h"
+#include "engine/testing/matching_reference.h"
 
 namespace ledgerloom {
 namespace {

@@ -5,24 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "engine/testing/test_support.h"
+
 namespace ledgerloom {
 namespace {
+
+using test_support::make_table;
 
 using std::chrono::year_month_day;
 using namespace std::chrono_literals;
 
 Money m(std::string_view text) { return *Money::from_decimal_text(text); }
 
-Table table(std::vector<std::string> keys, const std::vector<std::vector<std::string>>& rows) {
-  TableBuilder builder(std::move(keys));
-  for (const auto& row : rows) builder.add_row(row);
-  return std::move(builder).finish();
-}
-
 Table dates(const std::vector<std::string>& cells) {
   std::vector<std::vector<std::string>> rows;
   for (const std::string& cell : cells) rows.push_back({cell});
-  return table({"Date"}, rows);
+  return make_table({"Date"}, rows);
 }
 
 constexpr year_month_day TODAY{2025y, std::chrono::June, 15d};
@@ -37,9 +35,9 @@ std::string describe(const std::vector<PreflightIssue>& issues) {
 
 // Inputs of a clean run: every transaction matched, ZIPs fine, a full prior year of dates.
 struct CheckRun {
-  Table clients = table({"Name", "Zip"}, {{"Ann Lee", "97201"}, {"Bo Chan", "97202"}});
+  Table clients = make_table({"Name", "Zip"}, {{"Ann Lee", "97201"}, {"Bo Chan", "97202"}});
   Table transactions =
-      table({"Client", "Date"}, {{"Ann Lee", "2024-01-02"}, {"Bo Chan", "2024-12-30"}});
+      make_table({"Client", "Date"}, {{"Ann Lee", "2024-01-02"}, {"Bo Chan", "2024-12-30"}});
   std::set<std::string> missing_zips;
   std::vector<ZipTotal> zip_totals = {ZipTotal{.zip_code = "97201", .net = m("400")}};
 
@@ -113,7 +111,7 @@ TEST(BuildPreflightIssues, UnmatchedLevelIsAWarningFromTenPercentByCountOrNet) {
 
 TEST(BuildPreflightIssues, MakesTheChecksInOrder) {
   CheckRun run;
-  run.clients = table({"Name", "Zip"}, {{"Ann Lee", "97201"}, {"ann lee", ""}});
+  run.clients = make_table({"Name", "Zip"}, {{"Ann Lee", "97201"}, {"ann lee", ""}});
   run.missing_zips = {"Ann Lee", "Bo Chan"};
   run.transactions = dates({"2025-03-01", "2025-03-02"});
   PreflightInputs inputs = run.inputs();
@@ -183,14 +181,14 @@ TEST(DuplicateClientNames, ReportsNamesWithMoreThanOneZip) {
       {{{"", "97201"}, {"!!", "97202"}, {" ", ""}}, {}},  // names that normalise to nothing
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(
-        duplicate_client_names_with_different_zips(table({"Name", "Zip"}, c.rows), "Name", "Zip"),
-        c.expected)
+    EXPECT_EQ(duplicate_client_names_with_different_zips(make_table({"Name", "Zip"}, c.rows),
+                                                         "Name", "Zip"),
+              c.expected)
         << c.rows.front().front();
   }
   // Absent columns read as empty cells.
-  EXPECT_EQ(duplicate_client_names_with_different_zips(table({"Name"}, {{"Ann"}, {"Ann"}}), "Name",
-                                                       "Zip"),
+  EXPECT_EQ(duplicate_client_names_with_different_zips(make_table({"Name"}, {{"Ann"}, {"Ann"}}),
+                                                       "Name", "Zip"),
             std::vector<std::string>{});
 }
 
@@ -203,7 +201,7 @@ TEST(BuildPreflightIssues, ShowsFiveDuplicateNamesAndCountsTheRest) {
       rows.push_back({name, "97201"});
       rows.push_back({name, "97202"});
     }
-    run.clients = table({"Name", "Zip"}, rows);
+    run.clients = make_table({"Name", "Zip"}, rows);
     return describe(build_preflight_issues(run.inputs(), TODAY));
   };
   const std::string head =

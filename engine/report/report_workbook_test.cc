@@ -12,6 +12,8 @@
 namespace ledgerloom {
 namespace {
 
+using test_support::make_table;
+
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -19,12 +21,6 @@ const std::chrono::year_month_day TODAY{std::chrono::year(2026), std::chrono::mo
                                         std::chrono::day(1)};
 
 Money money(std::string_view text) { return *Money::from_decimal_text(text); }
-
-Table make_table(std::vector<std::string> headers, std::vector<std::vector<std::string>> rows) {
-  TableBuilder builder(std::move(headers));
-  for (const auto& row : rows) builder.add_row(std::span<const std::string>(row));
-  return std::move(builder).finish();
-}
 
 std::vector<std::string> names_of(const std::vector<Sheet>& sheets) {
   std::vector<std::string> names;
@@ -277,8 +273,8 @@ TEST(WriteXlsx, WritesTheSameBytesAsTheSheetsBuiltWhole) {
     const auto parts = test_support::archive_parts(streamed);
     ASSERT_EQ(parts.size(), expected.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {
-      EXPECT_EQ(parts[i].first, expected[i].first);
-      EXPECT_TRUE(parts[i].second == expected[i].second) << parts[i].first;
+      EXPECT_EQ(parts[i].name, expected[i].name);
+      EXPECT_TRUE(parts[i].bytes == expected[i].bytes) << parts[i].name;
     }
   }
 }

@@ -21,25 +21,13 @@ using namespace std::literals;
 using test_support::describe;
 using test_support::error_message;
 using test_support::TempFolder;
+using test_support::text_part;
 
 constexpr std::string_view MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr std::string_view DOCUMENT_RELATIONSHIPS =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::string_view PACKAGE_RELATIONSHIPS =
     "http://schemas.openxmlformats.org/package/2006/relationships";
-
-// A part served from a text in small chunks, so that element and character boundaries fall
-// between chunks.
-XmlPart text_part(std::string text, std::string name = "xl/part.xml") {
-  auto state = std::make_shared<std::pair<std::string, std::size_t>>(std::move(text), 0);
-  return XmlPart{"book.xlsx", std::move(name), [state](char* buffer, std::size_t capacity) {
-                   const std::size_t n =
-                       std::min({capacity, std::size_t{7}, state->first.size() - state->second});
-                   state->first.copy(buffer, n, state->second);
-                   state->second += n;
-                   return n;
-                 }};
-}
 
 std::string workbook_xml(
     std::string_view sheets = R"(<sheet name="Clients" sheetId="1" r:id="rId1"/>)",

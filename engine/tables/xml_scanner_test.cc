@@ -1,7 +1,6 @@
 #include "engine/tables/xml_scanner.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -342,26 +341,20 @@ TEST(XmlScanner, ReadsRealWorkbookPartsAsTheReferenceParserDoes) {
     if (fixture == "xlsx_populate_password.xlsx" || fixture == "gnumeric_legacy_xls_renamed.xlsx") {
       continue;
     }
-    int error = 0;
-    zip_t* archive = zip_open(entry.path().c_str(), ZIP_RDONLY, &error);
-    ASSERT_NE(archive, nullptr) << entry.path();
+    const std::vector<test_support::ArchivePart> archive =
+        test_support::archive_parts(entry.path());
+    ASSERT_FALSE(archive.empty()) << entry.path();
     for (const char* name : {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml"}) {
-      zip_stat_t stat;
-      if (zip_stat(archive, name, 0, &stat) != 0) continue;
-      std::string bytes(stat.size, '\0');
-      zip_file_t* file = zip_fopen(archive, name, 0);
-      ASSERT_EQ(zip_fread(file, bytes.data(), bytes.size()),
-                static_cast<zip_int64_t>(bytes.size()));
-      zip_fclose(file);
+      const std::optional<std::string> bytes = test_support::part_bytes(archive, name);
+      if (!bytes) continue;
       SCOPED_TRACE(entry.path().filename().string() + " " + name);
       EXPECT_TRUE((std::string_view(name).ends_with("sheet1.xml")
-                       ? sheet_outcome(bytes, /*with_expat=*/false, 1 << 16)
-                       : strings_outcome(bytes, /*with_expat=*/false, 1 << 16))
+                       ? sheet_outcome(*bytes, /*with_expat=*/false, 1 << 16)
+                       : strings_outcome(*bytes, /*with_expat=*/false, 1 << 16))
                       .ok);
-      expect_same_as_expat(bytes);
+      expect_same_as_expat(*bytes);
       ++parts;
     }
-    zip_discard(archive);
   }
   EXPECT_GE(parts, 10);
 }
@@ -485,11 +478,11 @@ TEST(XmlScanner, ReadsTokensLongerThanItsBuffer) {
 }
 
 TEST(XmlScanner, ReportsElementsAttributesAndTextWithTheirNamespaces) {
-  XmlPart part = test_support::chunked_part(
+  XmlPart part = test_support::text_part(
       "<?xml version='1.0'?><r xmlns='urn:a' xmlns:p='urn:p'>"
       "<p:e p:x='1' y='&lt;&#x263A;&#9;a&#10;b\tc\r\nd'/>"
       "<e xmlns=''>t&amp;<![CDATA[<c>]]>\r\n</e></r>",
-      5);
+      "xl/worksheets/sheet1.xml", 5);
   XmlScanner xml(part, /*allow_no_root=*/false);
   ASSERT_TRUE(xml.reads_utf8());
   const std::uint32_t a = xml.namespace_id("urn:a");
@@ -565,7 +558,7 @@ TEST(XmlScanner, HandsPartsInOtherEncodingsToTheReferenceParser) {
   EXPECT_EQ(sheet_outcome(with_accent, /*with_expat=*/false, 5).events,
             (std::vector<std::string>{"-|Caf\xC3\xA9", "/row"}));
 
-  XmlPart part = test_support::chunked_part(with_accent, 4);
+  XmlPart part = test_support::text_part(with_accent, "xl/worksheets/sheet1.xml", 4);
   XmlScanner xml(part, /*allow_no_root=*/false);
   EXPECT_FALSE(xml.reads_utf8());
 }

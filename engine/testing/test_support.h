@@ -1,5 +1,5 @@
-// Helpers the engine's tests share: a fresh temporary folder, fixture paths, and a child process
-// with a memory limit.
+// Helpers the C++ tests share: fixture paths, tables from rows, an archive's parts, an XML part
+// from text, and a child process with a memory limit (with `TempFolder` from temp_folder.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,12 +9,17 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -24,38 +29,10 @@
 #include "engine/base/error.h"
 #include "engine/cli/option_parser.h"
 #include "engine/tables/table.h"
+#include "engine/tables/xml_part.h"
+#include "engine/testing/temp_folder.h"
 
 namespace ledgerloom::test_support {
-
-// A new empty folder, removed with everything in it when the object goes.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ledgerloom-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  // The path of `name` inside the folder.
-  std::string path(std::string_view name) const { return (path_ / name).string(); }
-
-  // Writes `bytes` to `name` and returns its path.
-  std::string write(std::string_view name, std::string_view bytes) const {
-    const std::string file = path(name);
-    std::ofstream out(file, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return file;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A file under the source tree.
 inline std::string source_path(std::string_view relative) {
@@ -72,6 +49,14 @@ std::string error_message(Action&& action) {
   }
   ADD_FAILURE() << "no error raised";
   return {};
+}
+
+// A table of `headers` and `rows` (each a row's cells in header order), as a reader would give it.
+inline Table make_table(std::vector<std::string> headers,
+                        const std::vector<std::vector<std::string>>& rows) {
+  TableBuilder builder(std::move(headers));
+  for (const auto& row : rows) builder.add_row(std::span<const std::string>(row));
+  return std::move(builder).finish();
 }
 
 // A table as text, one line per row: "key=value|key=value", so a test can state a whole table.
@@ -161,32 +146,63 @@ inline std::string outcome_with_memory_limit(std::size_t extra_bytes,
   return outcome;
 }
 
-// Every entry of an archive in stored order: its name and its unpacked bytes. Fails the test
-// when the file is no readable archive.
-inline std::vector<std::pair<std::string, std::string>> archive_parts(const std::string& path) {
+// One entry of an archive: its name, its unpacked bytes and how it is stored.
+struct ArchivePart {
+  std::string name;
+  std::string bytes;
+  std::int32_t method = 0;  // the compression method
+  int extra_fields = 0;     // extra fields, local and central (ZIP64 ones among them)
+};
+
+// Every entry of an archive in stored order. Fails the test when the file is no readable archive.
+inline std::vector<ArchivePart> archive_parts(const std::string& path) {
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (archive == nullptr) {
     ADD_FAILURE() << "not an archive: " << path << " (libzip error " << error << ")";
     return {};
   }
-  std::vector<std::pair<std::string, std::string>> parts;
+  std::vector<ArchivePart> parts;
   for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     zip_stat_t stat;
     zip_stat_index(archive, index, 0, &stat);
-    std::string content(stat.size, '\0');
+    std::string bytes(stat.size, '\0');
     zip_file_t* file = zip_fopen_index(archive, index, 0);
-    EXPECT_EQ(zip_fread(file, content.data(), stat.size), static_cast<zip_int64_t>(stat.size));
+    EXPECT_EQ(zip_fread(file, bytes.data(), stat.size), static_cast<zip_int64_t>(stat.size));
     zip_fclose(file);
-    parts.emplace_back(stat.name, std::move(content));
+    parts.push_back({stat.name, std::move(bytes), stat.comp_method,
+                     zip_file_extra_fields_count(archive, index, ZIP_FL_LOCAL | ZIP_FL_CENTRAL)});
   }
   zip_close(archive);
   return parts;
 }
 
+// The bytes of the part `name` of `parts`; absent when there is none.
+inline std::optional<std::string> part_bytes(const std::vector<ArchivePart>& parts,
+                                             std::string_view name) {
+  for (const ArchivePart& part : parts) {
+    if (part.name == name) return part.bytes;
+  }
+  return std::nullopt;
+}
+
+// A part served from `bytes` in pieces of at most `chunk` bytes; small pieces make element and
+// character boundaries fall between reads.
+inline XmlPart text_part(std::string_view bytes, std::string name = "xl/part.xml",
+                         std::size_t chunk = 7) {
+  auto state = std::make_shared<std::pair<std::string, std::size_t>>(std::string(bytes), 0);
+  return XmlPart{"book.xlsx", std::move(name), [state, chunk](char* buffer, std::size_t capacity) {
+                   auto& [text, served] = *state;
+                   const std::size_t n = std::min({capacity, chunk, text.size() - served});
+                   text.copy(buffer, n, served);
+                   served += n;
+                   return n;
+                 }};
+}
+
 // Checks a tool's help: no line wider than 100 characters, and one line per option (and for -h,
-// --help), so that no option's text runs onto a second line.
+// --help and for --version), so that no option's text runs onto a second line.
 inline void expect_help_one_line_per_option(const CommandLineDefinition& definition) {
   SCOPED_TRACE(definition.program);
   std::istringstream lines(help_text(definition));
@@ -201,7 +217,7 @@ inline void expect_help_one_line_per_option(const CommandLineDefinition& definit
     }
     if (line == "options:") in_options = true;
   }
-  EXPECT_EQ(option_lines, definition.options.size() + 1);  // and -h, --help
+  EXPECT_EQ(option_lines, definition.options.size() + 2);  // and -h, --help and --version
 }
 
 }  // namespace ledgerloom::test_support

@@ -12,6 +12,7 @@
 
 #include "engine/base/error.h"
 #include "engine/tables/xlsx_reader.h"
+#include "engine/testing/test_support.h"
 
 namespace ledgerloom::test_support {
 
@@ -25,19 +26,6 @@ struct PartOutcome {
     return ok == other.ok && (!ok || events == other.events);
   }
 };
-
-// A part served from `bytes` in pieces of `chunk` bytes.
-inline XmlPart chunked_part(std::string_view bytes, std::size_t chunk,
-                            std::string name = "xl/worksheets/sheet1.xml") {
-  auto state = std::make_shared<std::pair<std::string, std::size_t>>(std::string(bytes), 0);
-  return XmlPart{"book.xlsx", std::move(name), [state, chunk](char* buffer, std::size_t capacity) {
-                   auto& [text, served] = *state;
-                   const std::size_t n = std::min({capacity, chunk, text.size() - served});
-                   text.copy(buffer, n, served);
-                   served += n;
-                   return n;
-                 }};
-}
 
 class RecordingRows final : public SheetRowSink {
  public:
@@ -67,7 +55,7 @@ inline const SharedStrings& sample_strings() {
 
 inline PartOutcome sheet_outcome(std::string_view bytes, bool with_expat, std::size_t chunk) {
   PartOutcome outcome;
-  XmlPart part = chunked_part(bytes, chunk);
+  XmlPart part = text_part(bytes, "xl/worksheets/sheet1.xml", chunk);
   RecordingRows rows(outcome.events);
   try {
     if (with_expat) {
@@ -84,7 +72,7 @@ inline PartOutcome sheet_outcome(std::string_view bytes, bool with_expat, std::s
 
 inline PartOutcome strings_outcome(std::string_view bytes, bool with_expat, std::size_t chunk) {
   PartOutcome outcome;
-  XmlPart part = chunked_part(bytes, chunk, "xl/sharedStrings.xml");
+  XmlPart part = text_part(bytes, "xl/sharedStrings.xml", chunk);
   try {
     const SharedStrings strings =
         with_expat ? read_shared_strings_with_expat(part) : read_shared_strings(part);

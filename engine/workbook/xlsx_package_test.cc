@@ -19,35 +19,19 @@
 #include <memory>
 
 #include "engine/base/error.h"
+#include "engine/testing/test_support.h"
 #include "engine/workbook/sheet_xml.h"
 
 namespace ledgerloom {
 namespace {
 
+using test_support::archive_parts;
+using test_support::ArchivePart;
+using test_support::TempFolder;
+
 namespace fs = std::filesystem;
 
 // --- Writing the package ------------------------------------------------------------------------
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::path(testing::TempDir()) / "workbook_writer_XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(path_, ec)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,43 +40,6 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, std::string_view content) {
   std::ofstream(path, std::ios::binary) << content;
-}
-
-std::vector<std::string> folder_listing(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-struct Entry {
-  std::string name;
-  std::int32_t method;
-  std::string content;
-  int extra_fields;
-};
-
-std::vector<Entry> read_archive(const fs::path& path) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-  if (archive == nullptr) {
-    ADD_FAILURE() << "not an archive: " << path << " (libzip error " << error << ")";
-    return {};
-  }
-  std::vector<Entry> entries;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    zip_stat_t stat;
-    zip_stat_index(archive, index, 0, &stat);
-    std::string content(stat.size, '\0');
-    zip_file_t* file = zip_fopen_index(archive, index, 0);
-    EXPECT_EQ(zip_fread(file, content.data(), stat.size), static_cast<zip_int64_t>(stat.size));
-    zip_fclose(file);
-    const int extra = zip_file_extra_fields_count(archive, index, ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
-    entries.push_back({stat.name, stat.comp_method, content, extra});
-  }
-  zip_close(archive);
-  return entries;
 }
 
 // A sheet whose XML runs to several hundred kilobytes and does not compress to nothing.
@@ -117,7 +64,7 @@ TEST(WriteWorkbook, StoresEveryPartDeflatedInOrder) {
   };
   write_workbook(path, sheets);
 
-  const std::vector<Entry> entries = read_archive(path);
+  const std::vector<ArchivePart> entries = archive_parts(path);
   const std::pair<const char*, std::string> expected[] = {
       {"[Content_Types].xml", content_types_xml(3)},
       {"_rels/.rels", root_rels_xml()},
@@ -132,11 +79,11 @@ TEST(WriteWorkbook, StoresEveryPartDeflatedInOrder) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i].name, expected[i].first);
     EXPECT_EQ(entries[i].method, ZIP_CM_DEFLATE) << entries[i].name;
-    EXPECT_EQ(entries[i].content, expected[i].second) << entries[i].name;
+    EXPECT_EQ(entries[i].bytes, expected[i].second) << entries[i].name;
     EXPECT_EQ(entries[i].extra_fields, 0) << entries[i].name;  // no ZIP64 fields
   }
-  EXPECT_GT(entries[7].content.size(), 1000000u);
-  EXPECT_EQ(folder_listing(path.parent_path()), std::vector<std::string>{"report.xlsx"});
+  EXPECT_GT(entries[7].bytes.size(), 1000000u);
+  EXPECT_EQ(folder.listing("new/nested"), std::vector<std::string>{"report.xlsx"});
 }
 
 // A row source over `rows` that makes every row afresh into owned texts, as a producer over
@@ -180,12 +127,12 @@ TEST(WriteWorkbook, StreamedSheetsGiveTheSameBytesAsSheetsOfRows) {
   TempFolder folder;
   write_workbook(folder.path() / "whole.xlsx", sheets);
   write_streamed_workbook(folder.path() / "streamed.xlsx", streamed);
-  const std::vector<Entry> expected = read_archive(folder.path() / "whole.xlsx");
-  const std::vector<Entry> entries = read_archive(folder.path() / "streamed.xlsx");
+  const std::vector<ArchivePart> expected = archive_parts(folder.path() / "whole.xlsx");
+  const std::vector<ArchivePart> entries = archive_parts(folder.path() / "streamed.xlsx");
   ASSERT_EQ(entries.size(), expected.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i].name, expected[i].name);
-    EXPECT_TRUE(entries[i].content == expected[i].content) << entries[i].name;
+    EXPECT_TRUE(entries[i].bytes == expected[i].bytes) << entries[i].name;
     EXPECT_EQ(entries[i].extra_fields, 0) << entries[i].name;
   }
 }
@@ -204,7 +151,7 @@ TEST(WriteWorkbook, RowLongerThanItsSheetsColumnsIsRefusedAndNothingIsWritten) {
     EXPECT_STREQ(error.what(), "Sheet \"Ragged\" has a row longer than its 2 columns.");
   }
   EXPECT_EQ(read_file(path), "old content");
-  EXPECT_EQ(folder_listing(folder.path()), std::vector<std::string>{"report.xlsx"});
+  EXPECT_EQ(folder.listing(), std::vector<std::string>{"report.xlsx"});
 }
 
 TEST(WriteWorkbook, ReplacesAnExistingFileAndKeepsItsPermissions) {
@@ -213,10 +160,10 @@ TEST(WriteWorkbook, ReplacesAnExistingFileAndKeepsItsPermissions) {
   write_file(path, "old content");
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   write_workbook(path, {{"Sheet", {{std::string("x")}}}});
-  ASSERT_EQ(read_archive(path).size(), 6u);
+  ASSERT_EQ(archive_parts(path).size(), 6u);
   EXPECT_EQ(fs::status(path).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(folder_listing(folder.path()), std::vector<std::string>{"report.xlsx"});
+  EXPECT_EQ(folder.listing(), std::vector<std::string>{"report.xlsx"});
 }
 
 TEST(WriteWorkbook, WritesThroughASymbolicLink) {
@@ -226,7 +173,7 @@ TEST(WriteWorkbook, WritesThroughASymbolicLink) {
   fs::create_symlink("real/report.xlsx", folder.path() / "link.xlsx");
   write_workbook(folder.path() / "link.xlsx", {{"Sheet", {}}});
   EXPECT_TRUE(fs::is_symlink(folder.path() / "link.xlsx"));
-  EXPECT_EQ(read_archive(folder.path() / "real" / "report.xlsx").size(), 6u);
+  EXPECT_EQ(archive_parts(folder.path() / "real" / "report.xlsx").size(), 6u);
 }
 
 // Runs `body` in a child process, so that it may give up privileges or take on limits, and
@@ -279,7 +226,7 @@ TEST(WriteWorkbook, FailureInTheMiddleLeavesTheOldFileAndNoTemporaryFile) {
   });
   EXPECT_EQ(message, "Could not write " + path.string() + ": File too large.");
   EXPECT_EQ(read_file(path), "old content");
-  EXPECT_EQ(folder_listing(folder.path()), std::vector<std::string>{"report.xlsx"});
+  EXPECT_EQ(folder.listing(), std::vector<std::string>{"report.xlsx"});
 }
 
 TEST(WriteWorkbook, ReadOnlyFolderLeavesTheOldFileUntouched) {
@@ -298,7 +245,7 @@ TEST(WriteWorkbook, ReadOnlyFolderLeavesTheOldFileUntouched) {
   EXPECT_EQ(message,
             "Could not write " + (locked / "report.xlsx").string() + ": Permission denied.");
   EXPECT_EQ(read_file(locked / "report.xlsx"), "old content");
-  EXPECT_EQ(folder_listing(locked), std::vector<std::string>{"report.xlsx"});
+  EXPECT_EQ(folder.listing("locked"), std::vector<std::string>{"report.xlsx"});
 }
 
 TEST(WriteWorkbook, ReadOnlyFileIsNotReplaced) {
@@ -327,7 +274,7 @@ TEST(WriteWorkbook, FolderAtThePathIsRefused) {
     EXPECT_EQ(std::string(error.what()), "Could not write " + path.string() + ": Is a directory.");
   }
   EXPECT_EQ(read_file(path / "inside.txt"), "kept");
-  EXPECT_EQ(folder_listing(folder.path()), std::vector<std::string>{"report.xlsx"});
+  EXPECT_EQ(folder.listing(), (std::vector<std::string>{"report.xlsx", "report.xlsx/inside.txt"}));
 }
 
 TEST(WriteWorkbook, FileWhereAFolderIsNeededIsRefused) {

@@ -111,6 +111,12 @@ function showProgress(stage: string, percent: number): void {
   progressFill.style.width = `${whole}%`;
 }
 
+/** Until the first stage is reported the bar moves on its own, so that the window never looks
+ * stuck on a tool that reports nothing. */
+function showWaiting(waiting: boolean): void {
+  progressBar.classList.toggle("waiting", waiting);
+}
+
 function showElapsed(): void {
   progressElapsed.textContent = elapsedText(performance.now() - runClock.startedAt);
 }
@@ -120,6 +126,7 @@ function startProgress(): void {
   runClock.startedAt = performance.now();
   cancelButton.disabled = false;
   showProgress("Starting", 0);
+  showWaiting(true);
   showElapsed();
   runClock.timer = window.setInterval(showElapsed, 1000);
   runProgress.hidden = false;
@@ -136,6 +143,7 @@ window.addEventListener(PROGRESS_EVENT, (event) => {
   const progress = (event as CustomEvent<RunProgress>).detail;
   if (!progress || typeof progress.stage !== "string") return;
   const words = STAGE_WORDS[progress.stage] ?? "Working";
+  showWaiting(false);
   showProgress(words, progress.total > 0 ? (progress.done * 100) / progress.total : 0);
 });
 

@@ -718,6 +718,7 @@ function progress(page) {
       percent: document.getElementById("progressPercent").textContent,
       elapsed: document.getElementById("progressElapsed").textContent,
       cancelDisabled: document.getElementById("cancelRun").disabled,
+      waiting: bar.classList.contains("waiting"),
     };
   });
 }
@@ -766,6 +767,7 @@ describe("progress, cancel and the run's files", { concurrency: 2 }, () => {
       percent: "0%",
       elapsed: "0:00",
       cancelDisabled: false,
+      waiting: true,
     });
     const cases = [
       [{ tool: "ziptally", stage: "reading_clients", done: 0, total: 10 }, "Reading client details", "0"],
@@ -780,8 +782,8 @@ describe("progress, cancel and the run's files", { concurrency: 2 }, () => {
       await sendProgress(page, detail);
       const seen = await progress(page);
       assert.deepEqual(
-        [seen.stage, seen.percent, seen.value, seen.valueText, seen.fill],
-        [stage, `${value}%`, value, `${stage}, ${value}%`, `${value}%`],
+        [seen.stage, seen.percent, seen.value, seen.valueText, seen.fill, seen.waiting],
+        [stage, `${value}%`, value, `${stage}, ${value}%`, `${value}%`, false],
         JSON.stringify(detail),
       );
     }
