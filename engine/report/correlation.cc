@@ -198,6 +198,13 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
 
 CorrelationResult correlate(const Table& clients, const Table& transactions,
                             const ReportArgs& options, std::chrono::year_month_day today) {
+  Progress unreported;
+  return correlate(clients, transactions, options, today, unreported);
+}
+
+CorrelationResult correlate(const Table& clients, const Table& transactions,
+                            const ReportArgs& options, std::chrono::year_month_day today,
+                            Progress& progress) {
   if (clients.empty()) throw Error("Client spreadsheet has no data rows.");
   if (transactions.empty()) throw Error("Transaction spreadsheet has no data rows.");
   const std::vector<std::string> client_headers = clients.header_list();
@@ -326,9 +333,12 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
       }
       result.diagnostics.push_back(diagnostics);
     }
+    progress.advance(result.diagnostics.size());
   };
+  progress.begin(ProgressStage::matching, transactions.size());
   for_each_block_in_order<MatchedBlock>(transactions.size(), MATCH_BLOCK_ROWS, options.threads,
                                         match_rows, take_rows);
+  progress.end();
 
   // Client totals with a match, by (normalised ZIP, normalised name); ties keep map order.
   struct Keyed {

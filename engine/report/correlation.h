@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/base/money.h"
+#include "engine/base/progress.h"
 #include "engine/report/apportionment.h"
 #include "engine/report/client_candidates.h"
 #include "engine/report/columns.h"
@@ -136,6 +137,10 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
                             const ReportArgs& options, std::chrono::year_month_day today);
 CorrelationResult correlate(const Table& clients, const Table& transactions,
                             const ReportArgs& options);
+// The same, reporting the transaction rows done as the matching stage of `progress`.
+CorrelationResult correlate(const Table& clients, const Table& transactions,
+                            const ReportArgs& options, std::chrono::year_month_day today,
+                            Progress& progress);
 
 // The row's ZIP column cell normalised, when there is a column and that is not empty; else the
 // first five-digit run of any cell in header order; else "no zip code found". A view into the
