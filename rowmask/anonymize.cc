@@ -1,5 +1,6 @@
 #include "rowmask/anonymize.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -31,9 +32,10 @@ constexpr const char* TRANSACTIONS_SHEET = "Transactions";
 
 // One workbook of one sheet, whose rows are produced from `rows` as they are written.
 StagedWorkbook stage_one_sheet(const std::string& path, const char* sheet_name,
-                               const ScrubbedRows& rows) {
+                               const ScrubbedRows& rows, std::size_t threads) {
   std::vector<StreamedSheet> sheets;
   sheets.push_back(streamed_rows_sheet(sheet_name, rows));
+  sheets.back().threads = std::max<std::size_t>(threads, 1);
   return stage_streamed_workbook(path, sheets);
 }
 
@@ -64,7 +66,7 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args) {
   const ScrubbedRows client_rows = anonymize_client_rows(
       clients, index.clients, name_column, zip_column, aliases, args.keep_extra_client_columns);
   const AnonymizedTransactions anonymized =
-      anonymize_transaction_rows(transactions, index, aliases, columns);
+      anonymize_transaction_rows(transactions, index, aliases, columns, args.threads);
 
   const std::string folder = normal_path(expand_home(args.output_dir));
   create_output_folder(folder);
@@ -72,21 +74,22 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args) {
   result.clients = join_path(folder, ANONYMIZED_CLIENTS_FILE);
   result.transactions = join_path(folder, ANONYMIZED_TRANSACTIONS_FILE);
   if (!args.check_leaks) {
-    stage_one_sheet(result.clients, CLIENTS_SHEET, client_rows).commit();
-    stage_one_sheet(result.transactions, TRANSACTIONS_SHEET, anonymized.rows).commit();
+    stage_one_sheet(result.clients, CLIENTS_SHEET, client_rows, args.threads).commit();
+    stage_one_sheet(result.transactions, TRANSACTIONS_SHEET, anonymized.rows, args.threads)
+        .commit();
   } else {
     // Both workbooks wait beside their paths until the scan has passed; an uncommitted one is
     // removed, and whatever was at the paths before stays untouched.
-    StagedWorkbook staged_clients = stage_one_sheet(result.clients, CLIENTS_SHEET, client_rows);
+    StagedWorkbook staged_clients =
+        stage_one_sheet(result.clients, CLIENTS_SHEET, client_rows, args.threads);
     StagedWorkbook staged_transactions =
-        stage_one_sheet(result.transactions, TRANSACTIONS_SHEET, anonymized.rows);
+        stage_one_sheet(result.transactions, TRANSACTIONS_SHEET, anonymized.rows, args.threads);
     NameWords names;
     add_name_words(names, clients, name_column);
     add_name_words(names, transactions, columns.name);
-    scan_workbook(staged_clients.staged_path(), result.clients, CLIENTS_SHEET, names,
+    scan_workbook(staged_clients.staged_path(), result.clients, CLIENTS_SHEET, names, result.leaks);
+    scan_workbook(staged_transactions.staged_path(), result.transactions, TRANSACTIONS_SHEET, names,
                   result.leaks);
-    scan_workbook(staged_transactions.staged_path(), result.transactions, TRANSACTIONS_SHEET,
-                  names, result.leaks);
     if (result.leaks.count == 0) {
       staged_clients.commit();
       staged_transactions.commit();

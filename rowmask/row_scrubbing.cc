@@ -7,9 +7,13 @@
 #include "engine/base/error.h"
 #include "engine/base/money.h"
 #include "engine/base/normalize.h"
+#include "engine/base/ordered_blocks.h"
 
 namespace ledgerloom {
 namespace {
+
+// Rows per block of the matching pass (see for_each_block_in_order).
+constexpr std::size_t MATCH_BLOCK_ROWS = 1024;
 
 using Source = ScrubbedRows::Source;
 using Column = ScrubbedRows::Column;
@@ -145,7 +149,8 @@ bool is_negative_payout(const Row& row, const std::optional<std::string>& gross_
 
 AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const ClientIndex& index,
                                                   const AliasMap& aliases,
-                                                  const TransactionColumns& columns) {
+                                                  const TransactionColumns& columns,
+                                                  std::size_t threads) {
   AnonymizedTransactions result;
   ScrubbedRows& out = result.rows;
   out.input = &rows;
@@ -159,39 +164,57 @@ AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const Clien
     return out.labels.emplace_back(unmatched_label(++label_count));
   };
 
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row row = rows.row(i);
-    if (is_negative_payout(row, columns.gross, columns.net, columns.transaction_type)) continue;
-
-    const MatchResult match = find_client_match(row, index.by_id, index.by_name, columns.client_id,
-                                                columns.name, columns.description);
-    std::string_view alias;
-    if (match.client) {
-      ++result.matched_count;
-      alias = aliases.at(match.client->key);
-    } else {
-      ++result.unmatched_count;
-      std::string key = normalize_name(row.cell_or_empty(columns.name));
-      if (key.empty()) {
-        alias = fresh_label();
+  // Rows are matched in blocks on several threads and taken in row order, so labels are given
+  // and a failing row is reported as one thread would.
+  struct RowMatch {
+    std::size_t row = 0;
+    const Client* client = nullptr;
+    std::string unmatched_key;  // the normalised name of an unmatched row
+  };
+  using MatchedBlock = std::vector<RowMatch>;
+  const auto match_rows = [&](std::size_t begin, std::size_t end, MatchedBlock& block) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Row row = rows.row(i);
+      if (is_negative_payout(row, columns.gross, columns.net, columns.transaction_type)) continue;
+      const MatchResult match = find_client_match(
+          row, index.by_id, index.by_name, columns.client_id, columns.name, columns.description);
+      RowMatch& found = block.emplace_back();
+      found.row = i;
+      found.client = match.client;
+      if (!match.client) found.unmatched_key = normalize_name(row.cell_or_empty(columns.name));
+    }
+  };
+  const auto take_rows = [&](MatchedBlock& block) {
+    for (RowMatch& found : block) {
+      std::string_view alias;
+      if (found.client) {
+        ++result.matched_count;
+        alias = aliases.at(found.client->key);
       } else {
-        auto [it, added] = unmatched_labels.try_emplace(std::move(key));
-        if (added) it->second = fresh_label();
-        alias = it->second;
+        ++result.unmatched_count;
+        if (found.unmatched_key.empty()) {
+          alias = fresh_label();
+        } else {
+          auto [it, added] = unmatched_labels.try_emplace(std::move(found.unmatched_key));
+          if (added) it->second = fresh_label();
+          alias = it->second;
+        }
       }
-    }
 
-    // The first row written fixes the columns; later rows differ at most by a surplus key, which
-    // the sheet's header row (the first row's keys) decides about anyway.
-    if (out.columns.empty()) {
-      out.columns = scrubbed_columns_of(row, rows);
-      set_column(out.columns, columns.name ? std::string_view(*columns.name) : ALIAS_NAME_COLUMN,
-                 Source::alias);
-      set_column(out.columns, ANONYMOUS_CLIENT_CODE, Source::alias);
-      if (columns.description) set_column(out.columns, *columns.description, Source::empty);
+      // The first row written fixes the columns; later rows differ at most by a surplus key,
+      // which the sheet's header row (the first row's keys) decides about anyway.
+      if (out.columns.empty()) {
+        out.columns = scrubbed_columns_of(rows.row(found.row), rows);
+        set_column(out.columns, columns.name ? std::string_view(*columns.name) : ALIAS_NAME_COLUMN,
+                   Source::alias);
+        set_column(out.columns, ANONYMOUS_CLIENT_CODE, Source::alias);
+        if (columns.description) set_column(out.columns, *columns.description, Source::empty);
+      }
+      out.entries.push_back({found.row, alias, found.client});
     }
-    out.entries.push_back({i, alias, match.client});
-  }
+  };
+  for_each_block_in_order<MatchedBlock>(rows.size(), MATCH_BLOCK_ROWS, threads, match_rows,
+                                        take_rows);
   return result;
 }
 

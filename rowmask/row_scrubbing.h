@@ -142,10 +142,11 @@ struct AnonymizedTransactions {
 // empty. The output row is every column of the row in its order with personal columns empty,
 // the name column (or an added "Client Name" column) and "Anonymous Client Code" holding the
 // alias, and the description column empty. Raises parse_money's error for an unreadable amount of
-// a payout row.
+// a payout row. Matching runs on up to `threads` threads; the result is the same with any number.
 AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const ClientIndex& index,
                                                   const AliasMap& aliases,
-                                                  const TransactionColumns& columns);
+                                                  const TransactionColumns& columns,
+                                                  std::size_t threads = 1);
 
 // A payout row (its type cell is "payout" in `normalize_header` form) whose gross or net amount is
 // below zero; an absent amount column counts as 0, and without a type column no row is one. The

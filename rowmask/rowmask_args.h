@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/base/ordered_blocks.h"
 #include "engine/report/column_roles.h"
 
 namespace ledgerloom {
@@ -19,6 +20,8 @@ struct RowmaskArgs : ColumnOptions {
   std::string style = "code";  // "code" or "fake-name"
   bool keep_extra_client_columns = false;
   bool check_leaks = false;
+  // Threads for the stages that use several; the result is the same with any number.
+  std::size_t threads = default_thread_count();
 };
 
 }  // namespace ledgerloom

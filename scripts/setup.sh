@@ -8,6 +8,7 @@ PACKAGES=(
   # build and unit tests
   cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   libzip-dev libexpat1-dev libutf8proc-dev nlohmann-json3-dev libdeflate-dev zlib1g-dev
+  libisal-dev  # fast Deflate and CRC for the written worksheets
   libssl-dev  # SHA-256 of the audited inputs
   # fuzzing and sanitizers
   clang libclang-rt-14-dev

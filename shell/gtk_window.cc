@@ -618,6 +618,11 @@ void release_context(Shell& shell) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Answered before the toolkit starts, so that it needs no display.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s %s\n", PROGRAM_NAME, LEDGERLOOM_VERSION);
+    return 0;
+  }
   g_set_prgname(PROGRAM_NAME);
   g_set_application_name(PRODUCT_NAME);
   if (!gtk_init_check(&argc, &argv)) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/testing/temp_folder.h"
@@ -78,6 +79,24 @@ TEST_F(ToolCommandLine, HelpGoesToStandardOutputWithStatus0) {
   EXPECT_EQ(result.status, 0);
   EXPECT_THAT(result.out, HasSubstr("--keep-extra-client-columns"));
   EXPECT_EQ(result.err, "");
+  EXPECT_THAT(folder_.listing(), ::testing::IsEmpty());
+}
+
+// One version for the project: every program prints it, also the desktop one without a display.
+TEST_F(ToolCommandLine, EveryProgramPrintsTheProjectsVersion) {
+  std::vector<std::pair<std::string, std::string>> programs = {{ZIPTALLY_PATH, "ziptally"},
+                                                               {ROWMASK_PATH, "rowmask"}};
+#ifdef LEDGERLOOM_PATH
+  programs.emplace_back(LEDGERLOOM_PATH, "ledgerloom");
+#endif
+  for (const auto& [program, name] : programs) {
+    SCOPED_TRACE(name);
+    const ProcessResult result =
+        run_program(program, {"--version"}, {.environment = {{"DISPLAY", ""}}});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, name + " " + LEDGERLOOM_VERSION + "\n");
+    EXPECT_EQ(result.err, "");
+  }
   EXPECT_THAT(folder_.listing(), ::testing::IsEmpty());
 }
 

@@ -60,7 +60,7 @@ void run_ziptally(const ReportArgs& args, std::ostream& out) {
 
   std::vector<Sheet> appended;
   if (args.with_audit) appended = audit_sheets(args, clients, transactions, result);
-  write_xlsx(output, result, std::move(appended));
+  write_xlsx(output, result, std::move(appended), args.threads);
 
   const auto& m = result.metadata;
   out << "Wrote " << normal_path(output) << "\n";

@@ -8,6 +8,7 @@ namespace ledgerloom {
 namespace {
 
 constexpr std::string_view HELP_NAME = "help";
+constexpr std::string_view VERSION_NAME = "version";
 constexpr std::size_t LINE_WIDTH = 100;
 
 // An argument that can only be an option: "-" alone is a value, as it conventionally names a
@@ -88,33 +89,40 @@ void append_wrapped(std::string& text, std::string_view words, std::size_t colum
 }
 
 // The option that `name` names: itself when it is a whole name, else the one option it is a
-// leading part of. `help` is among the names, so "--he" asks for help too.
+// leading part of. `help` and `version` are among the names, so "--he" asks for help too.
 struct Resolved {
-  const OptionDefinition* option = nullptr;  // null for help
+  const OptionDefinition* option = nullptr;  // null for help and version
+  std::string_view built_in;                 // HELP_NAME or VERSION_NAME when `option` is null
   std::string error;                         // set when `name` names no option or several
 };
 
 Resolved resolve(const CommandLineDefinition& definition, std::string_view name) {
-  if (name == HELP_NAME) return {};
+  if (name == HELP_NAME || name == VERSION_NAME) return {nullptr, name, {}};
   std::vector<std::string> candidates;
-  const OptionDefinition* found = nullptr;
+  Resolved found;
   for (const OptionDefinition& option : definition.options) {
-    if (option.name == name) return {&option, {}};
+    if (option.name == name) return {&option, {}, {}};
     if (!name.empty() && option.name.starts_with(name)) {
       candidates.push_back("--" + option.name);
-      found = &option;
+      found = {&option, {}, {}};
     }
   }
-  if (!name.empty() && HELP_NAME.starts_with(name)) {
-    candidates.push_back("--" + std::string(HELP_NAME));
-    found = nullptr;
+  for (std::string_view built_in : {HELP_NAME, VERSION_NAME}) {
+    if (!name.empty() && built_in.starts_with(name)) {
+      candidates.push_back("--" + std::string(built_in));
+      found = {nullptr, built_in, {}};
+    }
   }
-  if (candidates.empty()) return {nullptr, "unknown option " + quoted("--" + std::string(name))};
+  if (candidates.empty()) {
+    return {nullptr, {}, "unknown option " + quoted("--" + std::string(name))};
+  }
   if (candidates.size() > 1) {
-    return {nullptr, "ambiguous option " + quoted("--" + std::string(name)) + " could match " +
-                         joined(candidates, ", ")};
+    return {nullptr,
+            {},
+            "ambiguous option " + quoted("--" + std::string(name)) + " could match " +
+                joined(candidates, ", ")};
   }
-  return {found, {}};
+  return found;
 }
 
 }  // namespace
@@ -152,6 +160,7 @@ bool ParsedOptions::flag(std::string_view name) const { return flags.contains(na
 std::string help_text(const CommandLineDefinition& definition) {
   std::vector<std::pair<std::string, std::string>> entries;
   entries.emplace_back("-h, --help", "Show this help and exit.");
+  entries.emplace_back("--version", "Show the program's version and exit.");
   for (const OptionDefinition& option : definition.options) {
     std::string sentence = option.help;
     if (option.required) sentence += " Required.";
@@ -169,6 +178,10 @@ std::string help_text(const CommandLineDefinition& definition) {
     append_wrapped(text, sentence, indent, indent);
   }
   return text;
+}
+
+std::string version_text(const CommandLineDefinition& definition) {
+  return definition.program + " " + LEDGERLOOM_VERSION + "\n";
 }
 
 ParseResult parse_command_line(const CommandLineDefinition& definition,
@@ -198,7 +211,11 @@ ParseResult parse_command_line(const CommandLineDefinition& definition,
     Resolved resolved = resolve(definition, body);
     if (!resolved.error.empty()) return usage_error(definition, resolved.error);
     if (resolved.option == nullptr) {
-      if (joined_value) return usage_error(definition, "option --help takes no value");
+      if (joined_value) {
+        return usage_error(definition,
+                           "option --" + std::string(resolved.built_in) + " takes no value");
+      }
+      if (resolved.built_in == VERSION_NAME) return CommandLineExit{0, version_text(definition)};
       return CommandLineExit{0, help_text(definition)};
     }
 

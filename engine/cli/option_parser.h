@@ -1,7 +1,8 @@
 // The long-option command-line parser both tools use.
 //
 // Accepted forms: "--name value" and "--name=value"; any unambiguous leading part of a name in
-// place of the name (an exact name wins over longer names it is a prefix of); "-h" and "--help".
+// place of the name (an exact name wins over longer names it is a prefix of); "-h" and "--help";
+// "--version".
 // A value joined with "=" is always a value; a separate argument that begins with "-" (other than
 // "-" alone) is always read as an option, never as a value. An option given more than once keeps
 // its last occurrence. There are no positional arguments.
@@ -57,8 +58,9 @@ struct ParsedOptions {
   bool flag(std::string_view name) const;
 };
 
-// A command line that ends the program before it runs: the help (status 0, `text` for standard
-// output) or a usage error (status 2, `text` for standard error: the usage line and then
+// A command line that ends the program before it runs: the help or the version (status 0, `text`
+// for standard output) or a usage error (status 2, `text` for standard error: the usage line and
+// then
 // "{program}: error: {what is wrong}"). `text` ends with a newline.
 struct CommandLineExit {
   int status = 2;
@@ -75,5 +77,8 @@ ParseResult parse_command_line(const CommandLineDefinition& definition,
 
 // The help text: usage line, summary and one entry per option.
 std::string help_text(const CommandLineDefinition& definition);
+
+// "{program} {version}" and a line break: what "--version" prints.
+std::string version_text(const CommandLineDefinition& definition);
 
 }  // namespace ledgerloom

@@ -1,12 +1,15 @@
 #include "engine/report/correlation.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
 #include "engine/base/error.h"
 #include "engine/base/normalize.h"
+#include "engine/base/ordered_blocks.h"
 #include "engine/report/columns.h"
 
 namespace ledgerloom {
@@ -54,6 +57,24 @@ std::string_view best_effort_zip_at(const Table& table, std::size_t row,
   return NO_ZIP_CODE_FOUND;
 }
 
+// What matching one row found, before it is added to the result in row order.
+struct RowOutcome {
+  Money gross;
+  Money net;
+  bool negative = false;
+  DiagnosticsRow diagnostics;  // its candidates are numbered when taken
+};
+
+struct MatchedBlock {
+  std::vector<RowOutcome> rows;
+  std::vector<UnmatchedRow> unmatched;       // the block's unmatched rows, in order
+  std::vector<std::string> candidate_texts;  // one per unmatched row
+};
+
+// Rows per block of the matching pass: large enough that handing blocks over costs nothing
+// against matching them, small enough that the blocks waiting to be taken stay a few MB.
+constexpr std::size_t MATCH_BLOCK_ROWS = 1024;
+
 }  // namespace
 
 std::string_view match_status_text(MatchStatus status) {
@@ -79,7 +100,34 @@ std::array<CellValue, 7> UnmatchedRow::cells() const {
 }
 
 // One is kept per transaction row, so its size is a large share of a big run's peak memory.
-static_assert(sizeof(DiagnosticsRow) <= 64);
+static_assert(sizeof(DiagnosticsRow) <= 40);
+
+namespace {
+constexpr std::array<std::string_view, 11> METHOD_OR_REASON_TEXTS = {
+    METHOD_EXACT_CLIENT_ID,
+    METHOD_EXACT_CLIENT_NAME,
+    METHOD_SINGLE_PARTIAL_MATCH,
+    METHOD_SINGLE_TOKEN_MATCH,
+    METHOD_COUPLE_MATCH,
+    METHOD_DESCRIPTION_MATCH,
+    REASON_SEVERAL_PARTIAL_MATCHES,
+    REASON_SEVERAL_TOKEN_MATCHES,
+    REASON_SEVERAL_DESCRIPTION_MATCHES,
+    REASON_NO_MATCH,
+    SKIPPED_PAYOUT_REASON};
+}  // namespace
+
+std::string_view DiagnosticsRow::method_or_reason() const { return METHOD_OR_REASON_TEXTS[method]; }
+
+void DiagnosticsRow::set_method_or_reason(std::string_view text) {
+  for (std::size_t i = 0; i < METHOD_OR_REASON_TEXTS.size(); ++i) {
+    if (METHOD_OR_REASON_TEXTS[i] == text) {
+      method = static_cast<std::uint8_t>(i);
+      return;
+    }
+  }
+  throw std::logic_error("not a matching text: " + std::string(text));
+}
 
 std::array<CellValue, 12> DiagnosticsView::cells() const {
   return {static_cast<std::int64_t>(source_row),
@@ -115,7 +163,7 @@ DiagnosticsView CorrelationResult::diagnostics_view(std::size_t i) const {
     view.matched_client = client.name;
     view.matched_client_zip = client.zip_code;
   }
-  view.method_or_reason = d.method_or_reason;
+  view.method_or_reason = d.method_or_reason();
   if (d.candidates != DiagnosticsRow::NONE) view.candidates = candidate_texts[d.candidates];
   view.gross = d.gross;
   view.net = d.net;
@@ -213,56 +261,74 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
                                 position(transaction_zip_column)};
   result.diagnostics.reserve(transactions.size());
 
-  for (std::size_t i = 0; i < transactions.size(); ++i) {
-    const Row row = transactions.row(i);
-    const Money gross = parse_money(row[*gross_column]);
-    const Money net = parse_money(row[*net_column]);
-    const bool negative = gross.is_negative() || net.is_negative();
+  // Rows are matched in blocks on several threads; the blocks are taken in row order, so the
+  // totals add up, the lists fill and a failing row is reported as one thread would.
+  const auto match_rows = [&](std::size_t begin, std::size_t end, MatchedBlock& block) {
+    block.rows.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+      const Row row = transactions.row(i);
+      RowOutcome& outcome = block.rows.emplace_back();
+      outcome.gross = parse_money(row[*gross_column]);
+      outcome.net = parse_money(row[*net_column]);
+      outcome.negative = outcome.gross.is_negative() || outcome.net.is_negative();
+      DiagnosticsRow& diagnostics = outcome.diagnostics;
+      diagnostics.row = i;
+      diagnostics.gross = money_to_number(outcome.gross);
+      diagnostics.net = money_to_number(outcome.net);
 
-    DiagnosticsRow diagnostics;
-    diagnostics.row = i;
-    diagnostics.gross = money_to_number(gross);
-    diagnostics.net = money_to_number(net);
-
-    if (type_column && negative && normalize_header(row[*type_column]) == "payout") {
-      ++result.metadata.skipped_negative_count;
-      diagnostics.status = MatchStatus::skipped_payout;
-      diagnostics.method_or_reason = SKIPPED_PAYOUT_REASON;
-      result.diagnostics.push_back(diagnostics);
-      continue;
-    }
-    if (negative) ++result.metadata.negative_non_payout_count;
-
-    const MatchResult match =
-        find_client_match(row, index.by_id, index.by_name, transaction_client_id_column,
-                          transaction_name_column, description_column);
-    diagnostics.method_or_reason = match.method;
-    if (!match.client) {
-      unmatched_gross += gross;
-      unmatched_net += net;
-      ++unmatched_count;
-      result.unmatched.push_back(
-          {row.source_row_number(), row.cell_or_empty(transaction_client_id_column),
-           row.cell_or_empty(transaction_name_column), row.cell_or_empty(description_column),
-           best_effort_zip(row, transaction_zip_column), diagnostics.gross, diagnostics.net});
-      diagnostics.status = MatchStatus::unmatched;
-      diagnostics.candidates = static_cast<std::uint32_t>(result.candidate_texts.size());
-      result.candidate_texts.push_back(
-          candidates.find(row, transaction_name_column, description_column));
-    } else {
-      const std::size_t client = static_cast<std::size_t>(match.client - index.clients.data());
-      ClientTotal& total = totals[total_of_client[client]];
-      total.gross += gross;
-      total.net += net;
-      ++total.count;
-      if (client_needs_zip_code(match.client->zip_code)) {
-        missing_zip_names.insert(match.client->name);
+      if (type_column && outcome.negative && normalize_header(row[*type_column]) == "payout") {
+        diagnostics.status = MatchStatus::skipped_payout;
+        diagnostics.set_method_or_reason(SKIPPED_PAYOUT_REASON);
+        continue;
       }
-      diagnostics.status = MatchStatus::matched;
-      diagnostics.client = static_cast<std::uint32_t>(client);
+      const MatchResult match =
+          find_client_match(row, index.by_id, index.by_name, transaction_client_id_column,
+                            transaction_name_column, description_column);
+      diagnostics.set_method_or_reason(match.method);
+      if (!match.client) {
+        block.unmatched.push_back(
+            {row.source_row_number(), row.cell_or_empty(transaction_client_id_column),
+             row.cell_or_empty(transaction_name_column), row.cell_or_empty(description_column),
+             best_effort_zip(row, transaction_zip_column), diagnostics.gross, diagnostics.net});
+        block.candidate_texts.push_back(
+            candidates.find(row, transaction_name_column, description_column));
+        diagnostics.status = MatchStatus::unmatched;
+      } else {
+        diagnostics.status = MatchStatus::matched;
+        diagnostics.client = static_cast<std::uint32_t>(match.client - index.clients.data());
+      }
     }
-    result.diagnostics.push_back(diagnostics);
-  }
+  };
+  const auto take_rows = [&](MatchedBlock& block) {
+    std::size_t next_unmatched = 0;
+    for (RowOutcome& outcome : block.rows) {
+      DiagnosticsRow& diagnostics = outcome.diagnostics;
+      if (diagnostics.status == MatchStatus::skipped_payout) {
+        ++result.metadata.skipped_negative_count;
+      } else {
+        if (outcome.negative) ++result.metadata.negative_non_payout_count;
+        if (diagnostics.status == MatchStatus::unmatched) {
+          unmatched_gross += outcome.gross;
+          unmatched_net += outcome.net;
+          ++unmatched_count;
+          result.unmatched.push_back(block.unmatched[next_unmatched]);
+          diagnostics.candidates = static_cast<std::uint32_t>(result.candidate_texts.size());
+          result.candidate_texts.push_back(std::move(block.candidate_texts[next_unmatched]));
+          ++next_unmatched;
+        } else {
+          const Client& client = index.clients[diagnostics.client];
+          ClientTotal& total = totals[total_of_client[diagnostics.client]];
+          total.gross += outcome.gross;
+          total.net += outcome.net;
+          ++total.count;
+          if (client_needs_zip_code(client.zip_code)) missing_zip_names.insert(client.name);
+        }
+      }
+      result.diagnostics.push_back(diagnostics);
+    }
+  };
+  for_each_block_in_order<MatchedBlock>(transactions.size(), MATCH_BLOCK_ROWS, options.threads,
+                                        match_rows, take_rows);
 
   // Client totals with a match, by (normalised ZIP, normalised name); ties keep map order.
   struct Keyed {

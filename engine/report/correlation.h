@@ -29,7 +29,7 @@ inline constexpr std::string_view NO_ZIP_CODE_FOUND = "no zip code found";
 inline constexpr std::string_view SKIPPED_PAYOUT_REASON =
     "Transaction Type is payout and gross or net is negative.";
 
-enum class MatchStatus { matched, unmatched, skipped_payout };
+enum class MatchStatus : std::uint8_t { matched, unmatched, skipped_payout };
 // "matched", "unmatched" or "skipped payout".
 std::string_view match_status_text(MatchStatus status);
 
@@ -54,15 +54,18 @@ struct UnmatchedRow {
 struct DiagnosticsRow {
   static constexpr std::uint32_t NONE = UINT32_MAX;
 
-  std::size_t row = 0;                // in the transaction table
-  std::string_view method_or_reason;  // a static text
-  double gross = 0;                   // rounded to cents, halves away from zero
+  std::size_t row = 0;  // in the transaction table
+  double gross = 0;     // rounded to cents, halves away from zero
   double net = 0;
   std::uint32_t client = NONE;      // in the client index, for a matched row
   std::uint32_t candidates = NONE;  // in the result's candidate texts, for an unmatched row
   MatchStatus status = MatchStatus::unmatched;
+  std::uint8_t method = 0;  // which of the matching's METHOD_ and REASON_ texts, or the payout one
 
   std::size_t source_row() const { return row + 2; }
+  std::string_view method_or_reason() const;
+  // One of the texts named above.
+  void set_method_or_reason(std::string_view text);
 };
 
 // The texts of one diagnostics row: views into the two tables the pass read, the result, or

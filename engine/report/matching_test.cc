@@ -7,6 +7,7 @@
 
 #include "engine/base/error.h"
 #include "engine/base/normalize.h"
+#include "engine/report/correlation.h"
 #include "engine/testing/matching_reference.h"
 
 namespace ledgerloom {
@@ -623,6 +624,117 @@ TEST(FindClientMatch, IndexedMatchingGivesTheSameResultsAsPlainScansAtScale) {
     }
   }
   for (std::string_view method : EVERY_OUTCOME) EXPECT_GT(methods[method], 0) << method;
+}
+
+// The whole pass, whose rows are matched in blocks on several threads: every row as the plain
+// scans match it (every row at the smaller size, a spread sample at the larger), and the same
+// result, row for row, list for list and total for total, with one thread and with several.
+struct PassCase {
+  unsigned seed;
+  int coined_first_names;
+  int clients;
+  int transactions;
+  std::size_t compare_every;  // rows compared with the plain scans
+};
+
+void expect_same_pass(const CorrelationResult& one, const CorrelationResult& several) {
+  ASSERT_EQ(one.diagnostics.size(), several.diagnostics.size());
+  for (std::size_t i = 0; i < one.diagnostics.size(); ++i) {
+    const DiagnosticsView a = one.diagnostics_view(i);
+    const DiagnosticsView b = several.diagnostics_view(i);
+    ASSERT_EQ(a.cells(), b.cells()) << "row " << i;
+  }
+  ASSERT_EQ(one.unmatched.size(), several.unmatched.size());
+  for (std::size_t i = 0; i < one.unmatched.size(); ++i) {
+    EXPECT_EQ(one.unmatched[i].cells(), several.unmatched[i].cells()) << "unmatched " << i;
+  }
+  ASSERT_EQ(one.client_totals.size(), several.client_totals.size());
+  for (std::size_t i = 0; i < one.client_totals.size(); ++i) {
+    const ClientTotal& a = one.client_totals[i];
+    const ClientTotal& b = several.client_totals[i];
+    EXPECT_EQ(std::tie(a.name, a.zip_code, a.count), std::tie(b.name, b.zip_code, b.count));
+    EXPECT_EQ(a.gross.to_string(), b.gross.to_string()) << a.name;
+    EXPECT_EQ(a.net.to_string(), b.net.to_string()) << a.name;
+  }
+  ASSERT_EQ(one.zip_totals.size(), several.zip_totals.size());
+  for (std::size_t i = 0; i < one.zip_totals.size(); ++i) {
+    EXPECT_EQ(one.zip_totals[i].gross.to_string(), several.zip_totals[i].gross.to_string());
+    EXPECT_EQ(one.zip_totals[i].net.to_string(), several.zip_totals[i].net.to_string());
+  }
+  EXPECT_EQ(one.metadata.skipped_negative_count, several.metadata.skipped_negative_count);
+  EXPECT_EQ(one.metadata.negative_non_payout_count, several.metadata.negative_non_payout_count);
+  EXPECT_EQ(one.metadata.missing_zip_clients, several.metadata.missing_zip_clients);
+}
+
+TEST(ThreadedPass, MatchesAsThePlainScansWithAnyNumberOfThreads) {
+  for (const PassCase& c : {PassCase{1, 0, 1500, 2500, 1}, PassCase{2, 0, 1500, 2500, 1},
+                            PassCase{3, 60, 5000, 100000, 97}}) {
+    NameMaker maker(c.seed, c.coined_first_names);
+    std::mt19937 amounts(c.seed);
+    TableBuilder client_rows({ID, NAME, ZIP, CITY});
+    for (int i = 0; i < c.clients; ++i) {
+      // Some clients without a ZIP code, so the pass lists names to complete.
+      const std::vector<std::string> cells = {maker.client_id(), maker.client_name(),
+                                              i % 50 == 0 ? "" : std::to_string(97000 + i % 300),
+                                              ""};
+      client_rows.add_row(std::span<const std::string>(cells));
+    }
+    const Table clients = std::move(client_rows).finish();
+    std::vector<ClientRow> index_rows;
+    for (std::size_t r = 0; r < clients.size(); ++r) {
+      index_rows.push_back({std::string(clients.cell(r, 0)), std::string(clients.cell(r, 1))});
+    }
+    std::vector<Transaction> transactions;
+    TableBuilder transaction_rows({ID, NAME, MEMO, "Type", "Gross", "Net"});
+    for (int i = 0; i < c.transactions; ++i) {
+      const Transaction t = maker.transaction(index_rows);
+      transactions.push_back(t);
+      const bool payout = amounts() % 40 == 0;
+      const long cents = static_cast<long>(amounts() % 200000) - (payout ? 200000 : 20000);
+      const std::string gross = (cents < 0 ? "-" : "") + std::to_string(std::labs(cents) / 100) +
+                                "." + std::to_string(100 + std::labs(cents) % 100).substr(1);
+      const std::vector<std::string> cells = {t.id, t.name, t.description,
+                                              payout ? "Payout" : "Charge", gross,
+                                              amounts() % 7 == 0 ? "(1.5)" : gross};
+      transaction_rows.add_row(std::span<const std::string>(cells));
+    }
+    const Table table = std::move(transaction_rows).finish();
+
+    ReportArgs args;
+    args.apportionment_file = "/nonexistent/apportionment_zips.xlsx";
+    args.client_id_column = ID;
+    args.client_name_column = NAME;
+    args.zip_column = ZIP;
+    args.transaction_name_column = NAME;
+    args.description_column = MEMO;
+    args.transaction_type_column = "Type";
+    args.gross_column = "Gross";
+    args.net_column = "Net";
+    args.threads = 1;
+    const auto today = std::chrono::year_month_day{std::chrono::year(2026), std::chrono::month(3),
+                                                   std::chrono::day(1)};
+    const CorrelationResult one = correlate(clients, table, args, today);
+    args.threads = 3;
+    const CorrelationResult several = correlate(clients, table, args, today);
+    expect_same_pass(one, several);
+    ASSERT_FALSE(HasFailure()) << "seed " << c.seed;
+
+    const reference::ScanIndex scan = reference::make_scan_index(several.client_index.by_name);
+    std::size_t payouts = 0;
+    for (std::size_t r = 0; r < several.diagnostics.size(); ++r) {
+      const DiagnosticsView d = several.diagnostics_view(r);
+      if (d.status == MatchStatus::skipped_payout) ++payouts;
+      if (r % c.compare_every != 0 || d.status == MatchStatus::skipped_payout) continue;
+      const MatchResult slow = reference::find_client_match(
+          table.row(r), several.client_index.by_id, scan, ID, NAME, MEMO);
+      EXPECT_EQ(d.method_or_reason, slow.method) << transactions[r].name;
+      EXPECT_EQ(d.matched_client, slow.client ? std::string_view(slow.client->name) : "")
+          << transactions[r].name;
+      ASSERT_FALSE(HasFailure()) << "seed " << c.seed << ", row " << r;
+    }
+    EXPECT_GT(payouts, 0u);
+    EXPECT_GT(several.unmatched.size(), 0u);
+  }
 }
 
 }  // namespace

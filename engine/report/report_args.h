@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/base/ordered_blocks.h"
 #include "engine/base/paths.h"
 #include "engine/report/column_roles.h"
 
@@ -21,6 +22,8 @@ struct ReportArgs : ColumnOptions {
   // "config/apportionment_zips.xlsx" beside the report tool's program unless set, however the
   // record is made.
   std::string apportionment_file = default_apportionment_path();
+  // Threads for the stages that use several; the result is the same with any number.
+  std::size_t threads = default_thread_count();
 };
 
 }  // namespace ledgerloom

@@ -1,5 +1,6 @@
 #include "engine/report/report_workbook.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -165,13 +166,17 @@ std::vector<Sheet> report_sheets(const CorrelationResult& result) {
   return sheets;
 }
 
-std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& result) {
+std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& result,
+                                                  std::size_t threads) {
   const auto& m = result.metadata;
   std::vector<StreamedSheet> sheets;
   const bool zip_only = m.output_mode == "zip-only";
   if (!zip_only) sheets.push_back(stream_sheet(client_totals_sheet(result)));
   sheets.push_back(stream_sheet(zip_totals_sheet(result)));
-  if (!zip_only) sheets.push_back(streamed_unmatched_sheet(result));
+  if (!zip_only) {
+    sheets.push_back(streamed_unmatched_sheet(result));
+    sheets.back().threads = std::max<std::size_t>(threads, 1);
+  }
   if (result.apportionment.enabled) {
     sheets.push_back(
         stream_sheet(Sheet{"Apportionment", apportionment_sheet_rows(result.apportionment)}));
@@ -180,13 +185,16 @@ std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& resul
     sheets.push_back(
         stream_sheet(Sheet{"Preflight Checks", preflight_sheet_rows(m.preflight_issues)}));
   }
-  if (!zip_only && m.diagnostics_enabled) sheets.push_back(streamed_diagnostics_sheet(result));
+  if (!zip_only && m.diagnostics_enabled) {
+    sheets.push_back(streamed_diagnostics_sheet(result));
+    sheets.back().threads = std::max<std::size_t>(threads, 1);
+  }
   return sheets;
 }
 
 void write_xlsx(const std::string& path, const CorrelationResult& result,
-                std::vector<Sheet> appended) {
-  std::vector<StreamedSheet> sheets = report_streamed_sheets(result);
+                std::vector<Sheet> appended, std::size_t threads) {
+  std::vector<StreamedSheet> sheets = report_streamed_sheets(result, threads);
   for (Sheet& sheet : appended) sheets.push_back(stream_sheet(std::move(sheet)));
   write_streamed_workbook(path, sheets);
 }

@@ -19,13 +19,15 @@ std::vector<Sheet> report_sheets(const CorrelationResult& result);
 
 // The same sheets as row sources, which `write_xlsx` writes: the "Unmatched" and "Match
 // Diagnostics" rows are produced from the result's rows as they are written, so they are valid
-// while `result` (and the tables it refers to) lives.
-std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& result);
+// while `result` (and the tables it refers to) lives; those two are made on up to `threads`
+// threads (the same bytes with any number).
+std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& result,
+                                                  std::size_t threads = 1);
 
 // Writes the report workbook to `path` (parent folders created), with `appended` after the
 // report's own sheets. Raises the writer's errors.
 void write_xlsx(const std::string& path, const CorrelationResult& result,
-                std::vector<Sheet> appended = {});
+                std::vector<Sheet> appended = {}, std::size_t threads = 1);
 
 std::vector<SheetRow> preflight_sheet_rows(const std::vector<PreflightIssue>& issues);
 std::vector<SheetRow> apportionment_sheet_rows(const Apportionment& apportionment);

@@ -2,7 +2,16 @@
 
 #include <zip.h>
 
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "engine/base/error.h"
 #include "engine/base/input_file.h"
@@ -21,6 +30,133 @@ struct ZipFileClose {
   void operator()(zip_file_t* file) const {
     if (file != nullptr) zip_fclose(file);
   }
+};
+
+// Unpacks a part on a second thread, a few chunks ahead of its reader, so that inflating and
+// scanning the XML overlap. Each call of the reader gets what the unpacking gives for a call of
+// that size: the buffer filled but at the end. When the unpacking fails, how much it gives
+// before the failure depends on the sizes it was asked for, so the reader's calls from there on
+// go to the part opened afresh, unpacked as they come, just after the bytes it has had.
+class ReadAhead {
+ public:
+  using Source = std::function<std::size_t(char*, std::size_t)>;
+
+  ReadAhead(Source source, std::function<Source()> reopen)
+      : source_(std::move(source)), reopen_(std::move(reopen)) {
+    for (auto& chunk : chunks_) chunk.bytes.reset(new char[CHUNK_BYTES]);
+    for (std::size_t i = 0; i < CHUNK_COUNT; ++i) free_.push_back(i);
+    worker_ = std::thread([this] { unpack(); });
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() { stop(); }
+
+  std::size_t read(char* buffer, std::size_t capacity) {
+    if (direct_) return direct_(buffer, capacity);
+    delivered_before_call_ = delivered_;
+    std::size_t filled = 0;
+    while (filled < capacity) {
+      if (current_ == NONE) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !ready_.empty(); });
+        current_ = ready_.front();
+        ready_.pop_front();
+        used_ = 0;
+      }
+      Chunk& chunk = chunks_[current_];
+      if (chunk.failure) return read_directly(buffer, capacity);
+      if (chunk.size == 0) break;  // the end: this chunk stays current for later calls
+      const std::size_t n = std::min(capacity - filled, chunk.size - used_);
+      std::memcpy(buffer + filled, chunk.bytes.get() + used_, n);
+      filled += n;
+      used_ += n;
+      delivered_ += n;
+      if (used_ == chunk.size) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(current_);
+        current_ = NONE;
+        changed_.notify_all();
+      }
+    }
+    return filled;
+  }
+
+ private:
+  // From this call on, reads the part opened afresh, past the bytes of the earlier calls.
+  std::size_t read_directly(char* buffer, std::size_t capacity) {
+    stop();
+    Source fresh = reopen_();
+    std::unique_ptr<char[]> skipped(new char[CHUNK_BYTES]);
+    for (std::uint64_t left = delivered_before_call_; left > 0;) {
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, CHUNK_BYTES));
+      const std::size_t got = fresh(skipped.get(), wanted);
+      if (got == 0) break;
+      left -= got;
+    }
+    direct_ = std::move(fresh);
+    return direct_(buffer, capacity);
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    if (worker_.joinable()) worker_.join();
+  }
+
+  static constexpr std::size_t CHUNK_BYTES = 256 * 1024;
+  static constexpr std::size_t CHUNK_COUNT = 4;
+  static constexpr std::size_t NONE = CHUNK_COUNT;
+
+  struct Chunk {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;  // 0: the part ends here, or it failed
+    std::exception_ptr failure;
+  };
+
+  void unpack() {
+    while (true) {
+      std::size_t index;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stopping_ || !free_.empty(); });
+        if (stopping_) return;
+        index = free_.front();
+        free_.pop_front();
+      }
+      Chunk& chunk = chunks_[index];
+      bool last = false;
+      try {
+        chunk.size = source_(chunk.bytes.get(), CHUNK_BYTES);
+        last = chunk.size == 0;
+      } catch (...) {
+        chunk.size = 0;
+        chunk.failure = std::current_exception();
+        last = true;
+      }
+      std::lock_guard lock(mutex_);
+      ready_.push_back(index);
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+  Source source_;
+  std::function<Source()> reopen_;
+  Source direct_;                            // once unpacking ahead failed: the part opened afresh
+  std::uint64_t delivered_ = 0;              // bytes the reader has had
+  std::uint64_t delivered_before_call_ = 0;  // of those, before the current call
+  Chunk chunks_[CHUNK_COUNT];
+  std::size_t current_ = NONE;  // the chunk being read, owned by the reader
+  std::size_t used_ = 0;        // its bytes already read
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::size_t> free_;   // chunks the unpacking may fill
+  std::deque<std::size_t> ready_;  // filled chunks in order
+  bool stopping_ = false;
+  std::thread worker_;  // last: starts once the members above exist
 };
 
 }  // namespace
@@ -65,7 +201,7 @@ std::uint64_t XlsxArchive::declared_size(const std::string& name) const {
   return stat.size;
 }
 
-XmlPart XlsxArchive::part(const std::string& name, std::uint64_t limit) const {
+XmlPart XlsxArchive::part(const std::string& name, std::uint64_t limit, bool ahead) const {
   const zip_int64_t index = zip_name_locate(zip_, name.c_str(), 0);
   if (index < 0) {
     throw Error("Could not read " + path_ + ": there is no item named '" + name +
@@ -86,16 +222,42 @@ XmlPart XlsxArchive::part(const std::string& name, std::uint64_t limit) const {
   }
   auto inflated = std::make_shared<std::uint64_t>(0);
   const std::uint64_t declared = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
+  const auto unpacking = [this, name](std::shared_ptr<zip_file_t> opened) -> ReadAhead::Source {
+    return [this, name, opened](char* buffer, std::size_t capacity) {
+      const zip_int64_t got = zip_fread(opened.get(), buffer, capacity);
+      if (got < 0) {
+        throw Error("Could not read " + path_ + ": could not unpack its part " + name + " (" +
+                    zip_error_strerror(zip_file_get_error(opened.get())) + ").");
+      }
+      return static_cast<std::size_t>(got);
+    };
+  };
+  ReadAhead::Source unpack = unpacking(file);
+  if (ahead) {
+    const auto reopen = [this, name, index, unpacking]() -> ReadAhead::Source {
+      std::shared_ptr<zip_file_t> again(zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0),
+                                        ZipFileClose());
+      if (!again) {
+        throw Error("Could not read " + path_ + ": could not unpack its part " + name + " (" +
+                    zip_error_strerror(zip_get_error(zip_)) + ").");
+      }
+      return unpacking(std::move(again));
+    };
+    try {
+      unpack = [reader = std::make_shared<ReadAhead>(unpack, reopen)](
+                   char* buffer, std::size_t capacity) { return reader->read(buffer, capacity); };
+    } catch (const std::system_error&) {
+      // No second thread: the part is unpacked as it is read.
+    }
+  }
+  // The bounds are checked as the reader receives the bytes, wherever they were unpacked.
   return XmlPart{path_, name,
-                 [this, file, inflated, name, packed, limit](char* buffer, std::size_t capacity) {
-                   const zip_int64_t got = zip_fread(file.get(), buffer, capacity);
-                   if (got < 0) {
-                     throw Error("Could not read " + path_ + ": could not unpack its part " + name +
-                                 " (" + zip_error_strerror(zip_file_get_error(file.get())) + ").");
-                   }
-                   *inflated += static_cast<std::uint64_t>(got);
+                 [this, unpack = std::move(unpack), inflated, name, packed, limit](
+                     char* buffer, std::size_t capacity) {
+                   const std::size_t got = unpack(buffer, capacity);
+                   *inflated += got;
                    check_size(name, *inflated, packed, limit);
-                   return static_cast<std::size_t>(got);
+                   return got;
                  },
                  declared};
 }

@@ -33,8 +33,10 @@ class XlsxArchive {
 
   // A part read in chunks, refused once it inflates beyond `limit` bytes or the ratio bound.
   // Raises when there is no part of that name. The part reads through this archive, so it must
-  // not outlive it.
-  XmlPart part(const std::string& name, std::uint64_t limit) const;
+  // not outlive it. With `ahead`, a second thread unpacks the part a few chunks ahead of its
+  // reader (the same bytes, failures and refusals, at the same points); no other part of the
+  // archive may be read while such a part lives.
+  XmlPart part(const std::string& name, std::uint64_t limit, bool ahead = false) const;
 
  private:
   void check_size(const std::string& name, std::uint64_t inflated, std::uint64_t packed,

@@ -682,7 +682,7 @@ void read_xlsx_first_sheet_rows(const std::string& path, SheetRowSink& rows) {
   const XlsxArchive archive(path);
   SharedStrings strings;
   if (archive.has(SHARED_STRINGS_PART)) {
-    XmlPart part = archive.part(SHARED_STRINGS_PART, MAX_SHARED_STRINGS_BYTES);
+    XmlPart part = archive.part(SHARED_STRINGS_PART, MAX_SHARED_STRINGS_BYTES, /*ahead=*/true);
     strings = read_shared_strings(part);
   }
   std::string sheet_name;
@@ -691,7 +691,7 @@ void read_xlsx_first_sheet_rows(const std::string& path, SheetRowSink& rows) {
     XmlPart relationships = archive.part(WORKBOOK_RELATIONSHIPS_PART, MAX_OTHER_PART_BYTES);
     sheet_name = first_sheet_path(workbook, relationships);
   }
-  XmlPart sheet = archive.part(sheet_name, MAX_WORKSHEET_BYTES);
+  XmlPart sheet = archive.part(sheet_name, MAX_WORKSHEET_BYTES, /*ahead=*/true);
   parse_sheet_rows(sheet, strings, rows);
 }
 
@@ -699,7 +699,7 @@ Table read_xlsx_first_sheet(const std::string& path) {
   std::optional<XlsxArchive> archive(std::in_place, path);
   SharedStrings strings;
   if (archive->has(SHARED_STRINGS_PART)) {
-    XmlPart part = archive->part(SHARED_STRINGS_PART, MAX_SHARED_STRINGS_BYTES);
+    XmlPart part = archive->part(SHARED_STRINGS_PART, MAX_SHARED_STRINGS_BYTES, /*ahead=*/true);
     strings = read_shared_strings(part);
   }
   std::string sheet_name;
@@ -714,7 +714,7 @@ Table read_xlsx_first_sheet(const std::string& path) {
       std::min<std::uint64_t>(archive->declared_size(sheet_name) / 4, std::uint64_t{256} << 20);
   SheetTable table(path, static_cast<std::size_t>(expected_text), strings.text.size());
   {
-    XmlPart sheet = archive->part(sheet_name, MAX_WORKSHEET_BYTES);
+    XmlPart sheet = archive->part(sheet_name, MAX_WORKSHEET_BYTES, /*ahead=*/true);
     sheet.read = [&table, read = std::move(sheet.read)](char* buffer, std::size_t capacity) {
       const std::size_t got = read(buffer, capacity);
       table.count_markup(got);

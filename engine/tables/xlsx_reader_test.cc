@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/tables/table_input.h"
+#include "engine/tables/xlsx_archive.h"
 #include "engine/testing/test_support.h"
 
 namespace ledgerloom {
@@ -644,6 +645,87 @@ TEST(ReadXlsxFirstSheet, KeepsMemoryInProportionToTheUnpackedParts) {
     EXPECT_EQ(test_support::outcome_with_memory_limit(limit, [&] { read_xlsx_first_sheet(path); }),
               expected)
         << c.name;
+  }
+}
+
+// A part unpacked on a second thread ahead of its reader: the reader gets the same bytes in
+// the same call sizes, and a damaged part or one past its bound fails at the same call with the
+// same message, as when it is unpacked as it is read.
+TEST(XlsxArchive, ReadingAheadGivesTheSameBytesAndFailuresAtTheSameCalls) {
+  TempFolder folder;
+  std::string text;
+  std::uint32_t state = 12345;
+  while (text.size() < (3u << 20)) {
+    state = state * 1103515245u + 12345u;
+    text += "<c r=\"A" + std::to_string(state % 100000) + "\"><v>" + std::to_string(state >> 7) +
+            "</v></c>";
+  }
+  const std::string path =
+      write_zip(folder, "parts.zip",
+                {{"whole.xml", text}, {"wrong_crc.xml", text}, {"broken_stream.xml", text}});
+  // Damage two parts' packed bytes half way through: a few bits (the part unpacks to other
+  // bytes, whose CRC is wrong) and a long run (the Deflate data itself goes wrong).
+  {
+    std::string bytes;
+    {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto damage = [&](const std::string& name, const std::string& next, std::size_t run,
+                            int mask) {
+      const std::size_t begin = bytes.find(name);
+      const std::size_t middle = begin + (bytes.find(next, begin + name.size()) - begin) / 2;
+      for (std::size_t i = middle; i < middle + run; ++i) {
+        bytes[i] = static_cast<char>(bytes[i] ^ mask);
+      }
+    };
+    damage("wrong_crc.xml", "broken_stream.xml", 64, 0x5A);
+    damage("broken_stream.xml", "whole.xml", 4096, 0xFF);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+
+  struct Outcome {
+    std::vector<std::size_t> sizes;
+    std::string bytes;
+    std::string failure;
+    bool operator==(const Outcome&) const = default;
+  };
+  const auto read_all = [&](const std::string& name, std::uint64_t limit, bool ahead) {
+    Outcome outcome;
+    std::string buffer(7001, '\0');
+    try {
+      const XlsxArchive archive(path);
+      XmlPart part = archive.part(name, limit, ahead);
+      while (true) {
+        const std::size_t got = part.read(buffer.data(), buffer.size());
+        outcome.sizes.push_back(got);
+        outcome.bytes.append(buffer.data(), got);
+        if (got == 0) break;
+      }
+    } catch (const Error& e) {
+      outcome.failure = e.what();
+    }
+    return outcome;
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t limit;
+    bool fails;
+  };
+  for (const Case& c : {Case{"whole.xml", std::uint64_t{1} << 30, false},
+                        Case{"whole.xml", (3u << 20) - 5000, true},
+                        Case{"wrong_crc.xml", std::uint64_t{1} << 30, true},
+                        Case{"broken_stream.xml", std::uint64_t{1} << 30, true}}) {
+    const Outcome as_read = read_all(c.name, c.limit, false);
+    const Outcome ahead = read_all(c.name, c.limit, true);
+    EXPECT_TRUE(ahead == as_read) << c.name << ": " << ahead.failure << " / " << as_read.failure
+                                  << ", " << ahead.sizes.size() << " / " << as_read.sizes.size()
+                                  << " calls; " << ahead.bytes.size() << " / " << as_read.bytes.size()
+                                  << " bytes, last " << (ahead.sizes.empty() ? 0 : ahead.sizes.back())
+                                  << " / " << (as_read.sizes.empty() ? 0 : as_read.sizes.back());
+    EXPECT_EQ(!as_read.failure.empty(), c.fails) << c.name << ": " << as_read.failure;
+    if (!c.fails) EXPECT_EQ(as_read.bytes, text);
   }
 }
 

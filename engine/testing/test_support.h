@@ -202,7 +202,7 @@ inline XmlPart text_part(std::string_view bytes, std::string name = "xl/part.xml
 }
 
 // Checks a tool's help: no line wider than 100 characters, and one line per option (and for -h,
-// --help), so that no option's text runs onto a second line.
+// --help and for --version), so that no option's text runs onto a second line.
 inline void expect_help_one_line_per_option(const CommandLineDefinition& definition) {
   SCOPED_TRACE(definition.program);
   std::istringstream lines(help_text(definition));
@@ -217,7 +217,7 @@ inline void expect_help_one_line_per_option(const CommandLineDefinition& definit
     }
     if (line == "options:") in_options = true;
   }
-  EXPECT_EQ(option_lines, definition.options.size() + 1);  // and -h, --help
+  EXPECT_EQ(option_lines, definition.options.size() + 2);  // and -h, --help and --version
 }
 
 }  // namespace ledgerloom::test_support

@@ -48,6 +48,10 @@ struct StreamedSheet {
   // Replaces the content of `cells` with the cells of the zero-based row. Rows are asked for in
   // order, the first ones possibly more than once; the views stay valid until the next call.
   std::function<void(std::size_t row, std::vector<CellView>& cells)> produce_row;
+  // 0: as above. From 1 up: `produce_row` only reads what it shares, so rows may be asked for
+  // out of order and on up to this many threads at once, each with its own `cells`; the part
+  // written is the same for any number.
+  std::size_t threads = 0;
 };
 
 // The cell as a view into `value`.

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "engine/base/error.h"
+#include "engine/base/ordered_blocks.h"
 #include "engine/base/unicode_text.h"
 #include "engine/workbook/number_text.h"
 
@@ -343,6 +344,8 @@ std::string sheet_xml(const std::vector<SheetRow>& rows) {
 
 void generate_sheet_xml(const StreamedSheet& sheet, std::string& out, std::size_t piece_size,
                         const std::function<void(std::string&)>& flush) {
+  // Rows per block when rows are made on several threads.
+  constexpr std::size_t ROWS_PER_BLOCK = 1024;
   // A sheet whose rows are all empty still has the one column that the filter range names.
   const std::size_t column_count = std::max<std::size_t>(sheet.column_count, 1);
   std::vector<std::string> column_names(column_count);
@@ -364,23 +367,41 @@ void generate_sheet_xml(const StreamedSheet& sheet, std::string& out, std::size_
   }
   out += "</cols><sheetData>";
 
-  for (std::size_t i = 0; i < sheet.row_count; ++i) {
-    sheet.produce_row(i, cells);
-    if (cells.size() > column_count) {
+  const auto append_row = [&](std::size_t i, std::vector<CellView>& row_cells, std::string& xml) {
+    sheet.produce_row(i, row_cells);
+    if (row_cells.size() > column_count) {
       throw Error("Sheet \"" + sheet.name + "\" has a row longer than its " +
                   std::to_string(column_count) + " columns.");
     }
     char digits[MAX_NUMBER_TEXT_LENGTH];
     const auto end = std::to_chars(digits, digits + sizeof digits, i + 1).ptr;
     const std::string_view row_number(digits, static_cast<std::size_t>(end - digits));
-    out += "<row r=\"";
-    out += row_number;
-    out += "\">";
-    for (std::size_t j = 0; j < cells.size(); ++j) {
-      append_cell_xml(out, column_names[j], row_number, cells[j], style_for(i, cells[j]));
+    xml += "<row r=\"";
+    xml += row_number;
+    xml += "\">";
+    for (std::size_t j = 0; j < row_cells.size(); ++j) {
+      append_cell_xml(xml, column_names[j], row_number, row_cells[j], style_for(i, row_cells[j]));
     }
-    out += "</row>";
-    if (out.size() >= piece_size) flush(out);
+    xml += "</row>";
+  };
+  if (sheet.threads == 0) {
+    for (std::size_t i = 0; i < sheet.row_count; ++i) {
+      append_row(i, cells, out);
+      if (out.size() >= piece_size) flush(out);
+    }
+  } else {
+    // Blocks of rows made on several threads and added in row order; pieces are handed on
+    // between blocks, so they fall alike with any number of threads.
+    for_each_block_in_order<std::string>(
+        sheet.row_count, ROWS_PER_BLOCK, sheet.threads,
+        [&](std::size_t begin, std::size_t end, std::string& xml) {
+          std::vector<CellView> row_cells;
+          for (std::size_t i = begin; i < end; ++i) append_row(i, row_cells, xml);
+        },
+        [&](std::string& xml) {
+          out += xml;
+          if (out.size() >= piece_size) flush(out);
+        });
   }
 
   out += "</sheetData><autoFilter ref=\"A1:";

@@ -253,5 +253,47 @@ TEST(ColumnWidth, SheetXmlUsesTheSameWidths) {
             std::string::npos);
 }
 
+// Rows made in blocks on several threads: the same part, in the same pieces, as one thread
+// makes them, and a row too long is refused with the same message, the first one in row order.
+TEST(SheetXml, RowsMadeOnSeveralThreadsGiveTheSamePartInTheSamePieces) {
+  const auto sheet_of = [](std::size_t rows, std::size_t threads, std::size_t too_long_from) {
+    StreamedSheet sheet{
+        "Rows", rows, 3, [too_long_from](std::size_t i, std::vector<CellView>& cells) {
+          cells.assign(
+              {static_cast<std::int64_t>(i), std::string_view("a<b"), static_cast<double>(i) / 8});
+          if (i >= too_long_from) cells.emplace_back(std::string_view("extra"));
+        }};
+    sheet.threads = threads;
+    return sheet;
+  };
+  const auto pieces_of = [](const StreamedSheet& sheet) {
+    std::vector<std::string> pieces;
+    std::string out;
+    generate_sheet_xml(sheet, out, 4096, [&](std::string& piece) {
+      pieces.push_back(piece);
+      piece.clear();
+    });
+    return pieces;
+  };
+  const std::size_t never = std::numeric_limits<std::size_t>::max();
+  for (std::size_t rows : {0, 1, 1023, 1024, 1025, 5000}) {
+    const std::vector<std::string> one = pieces_of(sheet_of(rows, 1, never));
+    std::string whole;
+    for (const auto& piece : one) whole += piece;
+    EXPECT_EQ(whole, streamed_sheet_xml(sheet_of(rows, 0, never))) << rows << " rows";
+    for (std::size_t threads : {2, 5}) {
+      EXPECT_EQ(pieces_of(sheet_of(rows, threads, never)), one) << rows << " rows";
+    }
+  }
+  for (std::size_t threads : {0, 1, 4}) {
+    try {
+      pieces_of(sheet_of(5000, threads, 3001));
+      ADD_FAILURE() << "no error with " << threads << " threads";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "Sheet \"Rows\" has a row longer than its 3 columns.");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ledgerloom

@@ -1,10 +1,11 @@
 #include "engine/workbook/xlsx_package.h"
 
 #include <fcntl.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,8 +34,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Deflate level 1. For a 1,000,000 x 12 sheet (620 MB of XML) it wrote 84 MB in 3.9 s, where
-// level 3 took 4.3 to 5.0 s for 73 MB and the default level 6 took 8.3 s for 63 MB.
+// The worksheets are compressed with the storage-acceleration library's Deflate at its level 1:
+// for a 1,000,000 x 12 sheet (590 MB of XML) it wrote 88 MB in 0.6 s of CPU, where zlib at level
+// 1 took 2.4 s for 94 MB (and zlib's level 6 8.3 s for 63 MB). The small fixed parts go through
+// libzip's zlib at this level.
 constexpr int COMPRESSION_LEVEL = 1;
 
 // Bytes of worksheet XML handed to the compressor at a time, and of compressed bytes written to
@@ -142,23 +145,28 @@ struct CompressedPart {
   zip_uint32_t crc = 0;
 };
 
-// One raw Deflate stream (no zlib header), reused for every worksheet.
+// One raw Deflate stream (no header), reused for every worksheet, with its level's working memory.
 class Deflater {
  public:
-  Deflater() {
-    if (deflateInit2(&stream_, COMPRESSION_LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
-      throw std::bad_alloc();
-    }
-  }
+  Deflater() : level_memory_(new std::uint8_t[ISAL_DEF_LVL1_DEFAULT]) { restart(); }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
-  ~Deflater() { deflateEnd(&stream_); }
 
-  z_stream& stream() { return stream_; }
+  // Ready for a new part.
+  void restart() {
+    isal_deflate_init(&stream_);
+    stream_.level = COMPRESSION_LEVEL;
+    stream_.level_buf = level_memory_.get();
+    stream_.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+    stream_.flush = NO_FLUSH;
+    stream_.gzip_flag = IGZIP_DEFLATE;
+  }
+
+  isal_zstream& stream() { return stream_; }
 
  private:
-  z_stream stream_{};
+  std::unique_ptr<std::uint8_t[]> level_memory_;
+  isal_zstream stream_{};
 };
 
 // Compresses one worksheet part piece by piece: its CRC and size, and its Deflate data appended
@@ -167,38 +175,42 @@ class PartCompressor {
  public:
   PartCompressor(Deflater& deflater, int scratch_fd, zip_uint64_t offset, const fs::path& shown)
       : z_(deflater.stream()), scratch_fd_(scratch_fd), shown_path_(shown) {
+    deflater.restart();
     part_.offset = offset;
-    part_.crc = static_cast<zip_uint32_t>(crc32_z(0, nullptr, 0));
-    if (deflateReset(&z_) != Z_OK) fail(shown_path_, "the compressor failed");
+    part_.crc = 0;
   }
 
   void add(const std::string& piece) {
-    part_.crc = static_cast<zip_uint32_t>(
-        crc32_z(part_.crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
+    if (piece.empty()) return;
+    part_.crc = crc32_gzip_refl(part_.crc, reinterpret_cast<const unsigned char*>(piece.data()),
+                                piece.size());
     part_.size += piece.size();
-    deflate_bytes(piece, Z_NO_FLUSH);
+    deflate_bytes(piece, false);
   }
 
   CompressedPart finish() {
-    deflate_bytes({}, Z_FINISH);
+    deflate_bytes({}, true);
     return part_;
   }
 
  private:
-  void deflate_bytes(std::string_view bytes, int flush) {
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z_.avail_in = static_cast<uInt>(bytes.size());
-    do {
-      z_.next_out = reinterpret_cast<Bytef*>(out_.data());
-      z_.avail_out = static_cast<uInt>(out_.size());
-      if (deflate(&z_, flush) == Z_STREAM_ERROR) fail(shown_path_, "the compressor failed");
+  void deflate_bytes(std::string_view bytes, bool last) {
+    z_.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(bytes.data()));
+    z_.avail_in = static_cast<std::uint32_t>(bytes.size());
+    z_.end_of_stream = last ? 1 : 0;
+    while (true) {
+      z_.next_out = reinterpret_cast<std::uint8_t*>(out_.data());
+      z_.avail_out = static_cast<std::uint32_t>(out_.size());
+      if (isal_deflate(&z_) != COMP_OK) fail(shown_path_, "the compressor failed");
       const std::size_t made = out_.size() - z_.avail_out;
       write_all(scratch_fd_, out_.data(), made, shown_path_);
       part_.compressed_size += made;
-    } while (z_.avail_out == 0);
+      const bool done = last ? z_.internal_state.state == ZSTATE_END : z_.avail_in == 0;
+      if (done && z_.avail_out != 0) return;
+    }
   }
 
-  z_stream& z_;
+  isal_zstream& z_;
   int scratch_fd_;
   const fs::path& shown_path_;
   CompressedPart part_;
