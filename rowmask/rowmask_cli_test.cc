@@ -13,27 +13,18 @@
 namespace ledgerloom {
 namespace {
 
-// Every field of a parsed command line, one "name=value" a line ("name absent" for an absent
-// value), so that a test states the whole record and a failure shows the fields that differ.
+// Every field of a parsed command line, one `field_line` each.
 std::string fields(const std::variant<RowmaskArgs, CommandLineExit>& parsed) {
   if (const auto* exit = std::get_if<CommandLineExit>(&parsed)) return "exit: " + exit->text;
   const RowmaskArgs& args = std::get<RowmaskArgs>(parsed);
   std::string text;
   const auto add = [&](std::string_view name, const std::optional<std::string>& value) {
-    text.append(name).append(value ? "=" + *value : " absent").append("\n");
+    text += test_support::field_line(name, value);
   };
   add("clients", args.clients);
   add("transactions", args.transactions);
   add("output_dir", args.output_dir);
-  add("client_name_column", args.client_name_column);
-  add("zip_column", args.zip_column);
-  add("transaction_name_column", args.transaction_name_column);
-  add("client_id_column", args.client_id_column);
-  add("transaction_client_id_column", args.transaction_client_id_column);
-  add("description_column", args.description_column);
-  add("gross_column", args.gross_column);
-  add("net_column", args.net_column);
-  add("transaction_type_column", args.transaction_type_column);
+  text += test_support::column_option_lines(args);
   add("style", args.style);
   add("keep_extra_client_columns", args.keep_extra_client_columns ? "true" : "false");
   add("check_leaks", args.check_leaks ? "true" : "false");
@@ -47,13 +38,13 @@ TEST(ParseRowmaskArgs, DefaultsWhenLeftOut) {
             "output_dir=anonymized_output\n"
             "client_name_column=Client\n"
             "zip_column=Zip\n"
-            "transaction_name_column=Client Name\n"
             "client_id_column absent\n"
             "transaction_client_id_column absent\n"
+            "transaction_name_column=Client Name\n"
             "description_column absent\n"
+            "transaction_type_column=Transaction Type\n"
             "gross_column=Amount\n"
             "net_column=Net\n"
-            "transaction_type_column=Transaction Type\n"
             "style=code\n"
             "keep_extra_client_columns=false\n"
             "check_leaks=false\n");
@@ -92,13 +83,13 @@ TEST(ParseRowmaskArgs, FillsEveryFieldAsTyped) {
             "output_dir=~/shared//out/\n"
             "client_name_column=Name\n"
             "zip_column=\n"
-            "transaction_name_column=Payer\n"
             "client_id_column=ID\n"
             "transaction_client_id_column=Cust\n"
+            "transaction_name_column=Payer\n"
             "description_column=Memo\n"
+            "transaction_type_column=Kind\n"
             "gross_column=Gross\n"
             "net_column=Net Amount\n"
-            "transaction_type_column=Kind\n"
             "style=fake-name\n"
             "keep_extra_client_columns=true\n"
             "check_leaks=true\n");
@@ -150,9 +141,8 @@ TEST(RowmaskCommandLine, TheLeakCheckLeavesEveryWorkingAbbreviationWorking) {
     for (std::size_t length = 1; length <= option.name.size(); ++length) {
       const std::string part = "--" + option.name.substr(0, length);
       std::vector<std::string> args = {"--clients", "c.csv", "--transactions", "t.csv", part};
-      if (option.kind != OptionKind::flag) args.push_back(option.kind == OptionKind::choice
-                                                              ? option.choices.front()
-                                                              : "value");
+      if (option.kind != OptionKind::flag)
+        args.push_back(option.kind == OptionKind::choice ? option.choices.front() : "value");
       SCOPED_TRACE(part);
       const std::string was = outcome(parse_command_line(before, args));
       EXPECT_EQ(outcome(parse_command_line(now, args)), was);

@@ -62,8 +62,13 @@ bool decode_boolean(const json& value, std::string_view field) {
 constexpr std::array<std::string_view, 6> REPORT_OPTION_FIELDS = {
     "clientPath", "transactionPath", "outputPath", "deidentify", "deidentifyDir", "debugMatching"};
 
+// A member beside the six of the object form, absent meaning false: a page that leaves the box
+// unticked sends what it always did. The array form keeps its six elements.
+constexpr std::string_view WITH_AUDIT_FIELD = "withAudit";
+
 ReportOptions decode_report_options(const json& value) {
   std::array<const json*, REPORT_OPTION_FIELDS.size()> fields{};
+  const json* with_audit = nullptr;
   if (value.is_object()) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const auto member = value.find(std::string(REPORT_OPTION_FIELDS[i]));
@@ -71,6 +76,9 @@ ReportOptions decode_report_options(const json& value) {
         throw Error("missing field `" + std::string(REPORT_OPTION_FIELDS[i]) + "`");
       }
       fields[i] = &*member;
+    }
+    if (const auto member = value.find(std::string(WITH_AUDIT_FIELD)); member != value.end()) {
+      with_audit = &*member;
     }
   } else if (value.is_array()) {
     if (value.size() != fields.size()) {
@@ -89,6 +97,7 @@ ReportOptions decode_report_options(const json& value) {
   options.deidentify = decode_boolean(*fields[3], REPORT_OPTION_FIELDS[3]);
   options.deidentify_dir = decode_text(*fields[4], REPORT_OPTION_FIELDS[4]);
   options.debug_matching = decode_boolean(*fields[5], REPORT_OPTION_FIELDS[5]);
+  if (with_audit) options.with_audit = decode_boolean(*with_audit, WITH_AUDIT_FIELD);
   return options;
 }
 

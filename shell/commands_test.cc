@@ -143,6 +143,25 @@ TEST_F(CommandsTest, RunReportAcceptsTheOptionsAsObjectOrArrayOfSix) {
   EXPECT_EQ(resource_lookups_, 3);
 }
 
+// The audit box's member is optional; it adds the one argument at the end, and only when true.
+TEST_F(CommandsTest, RunReportPassesTheAuditFlagOnlyWhenAsked) {
+  const std::string head =
+      R"({"options":{"clientPath":"c.csv","transactionPath":"t.csv","outputPath":"o.xlsx",)"
+      R"("deidentify":false,"deidentifyDir":"","debugMatching":false)";
+  const struct {
+    std::string member;
+    bool audited;
+  } cases[] = {{"", false}, {R"(,"withAudit":false)", false}, {R"(,"withAudit":true)", true}};
+  for (const auto& c : cases) {
+    const CommandReply reply = call("run_report", head + c.member + "}}");
+    ASSERT_TRUE(reply.ok) << c.member << "\n" << reply.json;
+    const std::string out =
+        nlohmann::ordered_json::parse(reply.json)["report"]["stdout"].get<std::string>();
+    EXPECT_EQ(out.ends_with("--with-audit\n"), c.audited) << c.member;
+    EXPECT_EQ(out.find("--with-audit") != std::string::npos, c.audited) << c.member;
+  }
+}
+
 TEST_F(CommandsTest, RunReportRefusesOptionsThatDoNotDecodeAndRunsNothing) {
   const std::string prefix = "invalid args `options` for command `run_report`: ";
   const struct {
@@ -166,6 +185,9 @@ TEST_F(CommandsTest, RunReportRefusesOptionsThatDoNotDecodeAndRunsNothing) {
        "invalid length 5, expected an array of 6 elements"},
       {R"({"options":["c","t","o",false,"",false,true]})",
        "invalid length 7, expected an array of 6 elements"},
+      {R"({"options":{"clientPath":"c","transactionPath":"t","outputPath":"o","deidentify":false,)"
+       R"("deidentifyDir":"","debugMatching":false,"withAudit":1}})",
+       "invalid type for `withAudit`: expected a boolean, found number"},
       {R"({"options":["c","t","o",false,null,false]})",
        "invalid type for `deidentifyDir`: expected a string, found null"},
       {R"({"options":"c.csv"})",

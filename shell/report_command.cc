@@ -45,6 +45,7 @@ std::vector<std::string> ziptally_arguments(const ReportOptions& options,
                                      options.debug_matching ? "full" : "zip-only"});
   if (options.debug_matching)
     arguments.insert(arguments.end(), {"--diagnostics", "--print-columns"});
+  if (options.with_audit) arguments.push_back("--with-audit");
   return arguments;
 }
 

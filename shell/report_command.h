@@ -21,6 +21,7 @@ struct ReportOptions {
   bool deidentify = false;
   std::string deidentify_dir;  // sent (empty) also when `deidentify` is false
   bool debug_matching = false;
+  bool with_audit = false;  // the report gets the audit sheets
 };
 
 // What the report run printed: the report tool's output, and the de-identification tool's when it
@@ -38,9 +39,9 @@ std::filesystem::path project_root_of(const std::filesystem::path& shell_source_
 // Runs "ziptally" with the three paths (passed exactly as given), the six fixed column names, the
 // lookup workbook "config/apportionment_zips.xlsx" of the base folder (unchecked) and the output
 // mode; then, only when it succeeded and `deidentify` is set, "rowmask" with the same inputs,
-// `deidentify_dir` and the leak check. `resource_folder` is the platform's answer, absent when it had none (the
-// project root then serves as base folder). Throws `Error` with the first failure's text (see
-// `run_tool`); a report workbook already written stays on disk.
+// `deidentify_dir` and the leak check. `resource_folder` is the platform's answer, absent when it
+// had none (the project root then serves as base folder). Throws `Error` with the first failure's
+// text (see `run_tool`); a report workbook already written stays on disk.
 ReportResult run_report(const std::optional<std::filesystem::path>& resource_folder,
                         const ReportOptions& options);
 

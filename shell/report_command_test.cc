@@ -67,6 +67,18 @@ TEST_F(ReportCommandTest, DebugMatchingAsksForTheFullWorkbookDiagnosticsAndColum
   EXPECT_EQ(run_report(resources_, options_).report.stdout_text, echoed(expected));
 }
 
+TEST_F(ReportCommandTest, AuditAddsItsFlagAfterEveryOtherArgument) {
+  place("ziptally", ECHO_TOOL);
+  options_.with_audit = true;
+  for (const bool debug : {false, true}) {
+    options_.debug_matching = debug;
+    std::vector<std::string> expected = ziptally_arguments(debug ? "full" : "zip-only");
+    if (debug) expected.insert(expected.end(), {"--diagnostics", "--print-columns"});
+    expected.push_back("--with-audit");
+    EXPECT_EQ(run_report(resources_, options_).report.stdout_text, echoed(expected));
+  }
+}
+
 TEST_F(ReportCommandTest, DeidentifyRunsTheSecondToolWithEighteenArguments) {
   place("ziptally", ECHO_TOOL);
   place("rowmask", ECHO_TOOL);

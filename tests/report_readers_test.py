@@ -11,13 +11,11 @@ exposes them, the auto filters.
 """
 
 import gzip
-import sys
-import tempfile
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
 from spreadsheet_readers import (column_number, convert_with_libreoffice, expect, read_with_sheetjs,
-                                 run)
+                                 run, run_reader_check)
 
 MODES = {
     "full": ["--diagnostics"],
@@ -195,23 +193,23 @@ CHECKS = {
 }
 
 
+def write_reports(folder, ziptally, source):
+    source = Path(source)
+    reports = {}
+    for mode, options in MODES.items():
+        workbook = folder / f"report-{mode}.xlsx"
+        printed = run([
+            ziptally, "--clients", str(source / "examples" / "clients.csv"),
+            "--transactions", str(source / "examples" / "transactions.csv"),
+            "--output", str(workbook), *options,
+        ])
+        findings = sum(1 for line in printed.splitlines() if line.startswith("- ["))
+        reports[mode] = (workbook, findings)
+    return reports
+
+
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in CHECKS:
-        sys.exit(__doc__)
-    reader, ziptally, source = sys.argv[1], sys.argv[2], Path(sys.argv[3])
-    with tempfile.TemporaryDirectory(prefix=f"report_{reader}_") as temp:
-        folder = Path(temp)
-        reports = {}
-        for mode, options in MODES.items():
-            workbook = folder / f"report-{mode}.xlsx"
-            printed = run([
-                ziptally, "--clients", str(source / "examples" / "clients.csv"),
-                "--transactions", str(source / "examples" / "transactions.csv"),
-                "--output", str(workbook), *options,
-            ])
-            findings = sum(1 for line in printed.splitlines() if line.startswith("- ["))
-            reports[mode] = (workbook, findings)
-        CHECKS[reader](reports, folder)
+    reader = run_reader_check(CHECKS, __doc__, write_reports)
     print(f"{reader}: read the full and the zip-only report as written")
 
 

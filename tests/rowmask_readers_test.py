@@ -8,12 +8,10 @@ characters and Unicode.
 """
 
 import subprocess
-import sys
-import tempfile
 from pathlib import Path
 
 from spreadsheet_readers import (LIBREOFFICE_CSV, convert_with_libreoffice, expect, read_csv,
-                                 text_rows)
+                                 run_reader_check, text_rows)
 
 CLIENTS_CSV = (
     "Client ID,Client,Email,City,Zip\n"
@@ -85,23 +83,22 @@ def check_libreoffice(out, folder):
 CHECKS = {"openpyxl": check_openpyxl, "libreoffice": check_libreoffice}
 
 
+def write_copies(folder, rowmask):
+    (folder / "clients.csv").write_text(CLIENTS_CSV, encoding="utf-8")
+    (folder / "transactions.csv").write_text(TRANSACTIONS_CSV, encoding="utf-8")
+    out = folder / "shared"
+    result = subprocess.run(
+        [rowmask, "--clients", str(folder / "clients.csv"), "--transactions",
+         str(folder / "transactions.csv"), "--output-dir", str(out), "--style", "fake-name",
+         "--description-column", "Memo", "--keep-extra-client-columns"],
+        capture_output=True, text=True)
+    expect((result.returncode, result.stdout, result.stderr),
+           (0, SUMMARY.format(out=out), ""), "rowmask run")
+    return out
+
+
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in CHECKS:
-        sys.exit(__doc__)
-    reader, rowmask = sys.argv[1], sys.argv[2]
-    with tempfile.TemporaryDirectory(prefix=f"rowmask_{reader}_") as temp:
-        folder = Path(temp)
-        (folder / "clients.csv").write_text(CLIENTS_CSV, encoding="utf-8")
-        (folder / "transactions.csv").write_text(TRANSACTIONS_CSV, encoding="utf-8")
-        out = folder / "shared"
-        result = subprocess.run(
-            [rowmask, "--clients", str(folder / "clients.csv"), "--transactions",
-             str(folder / "transactions.csv"), "--output-dir", str(out), "--style", "fake-name",
-             "--description-column", "Memo", "--keep-extra-client-columns"],
-            capture_output=True, text=True)
-        expect((result.returncode, result.stdout, result.stderr),
-               (0, SUMMARY.format(out=out), ""), "rowmask run")
-        CHECKS[reader](out, folder)
+    reader = run_reader_check(CHECKS, __doc__, write_copies)
     print(f"{reader}: read both de-identified workbooks as written")
 
 

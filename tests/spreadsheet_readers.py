@@ -5,12 +5,29 @@ and starting SheetJS and LibreOffice."""
 import csv
 import json
 import subprocess
+import sys
+import tempfile
 from pathlib import Path
 
 READERS_DIR = Path(__file__).resolve().parent / "readers"
 
 # LibreOffice's CSV export of every sheet, in UTF-8, with raw values.
 LIBREOFFICE_CSV = "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1"
+
+
+def run_reader_check(checks, usage, prepare):
+    """Runs the check that the command line ("READER ARGUMENT...") names, in a fresh folder:
+    `prepare(folder, ARGUMENT...)` writes what the check reads and returns it, and the check gets
+    that and the folder. Exits with `usage` when the reader is unknown or the arguments do not fit
+    `prepare`. Returns the reader's name."""
+    arguments = prepare.__code__.co_argcount - 1
+    if len(sys.argv) != arguments + 2 or sys.argv[1] not in checks:
+        sys.exit(usage)
+    reader = sys.argv[1]
+    with tempfile.TemporaryDirectory(prefix=f"{reader}_") as temp:
+        folder = Path(temp)
+        checks[reader](prepare(folder, *sys.argv[2:]), folder)
+    return reader
 
 
 def expect(actual, expected, what):

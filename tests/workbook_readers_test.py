@@ -9,13 +9,11 @@ widths.
 """
 
 import gzip
-import sys
-import tempfile
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
 from spreadsheet_readers import (LIBREOFFICE_CSV, column_letters, convert_with_libreoffice, expect,
-                                 read_csv, read_with_sheetjs, run, text_rows)
+                                 read_csv, read_with_sheetjs, run, run_reader_check, text_rows)
 
 NAMES = ["Client Totals", "Empty", "Zip Totals", "Wide"]
 FILTERS = {"Client Totals": "A1:E5", "Empty": "A1:A1", "Zip Totals": "A1:B251", "Wide": "A1:AB2"}
@@ -114,15 +112,14 @@ CHECKS = {
 }
 
 
+def write_sample(folder, writer):
+    workbook = folder / "sample.xlsx"
+    run([writer, str(workbook)])
+    return workbook
+
+
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in CHECKS:
-        sys.exit(__doc__)
-    reader, writer = sys.argv[1], sys.argv[2]
-    with tempfile.TemporaryDirectory(prefix=f"workbook_{reader}_") as temp:
-        folder = Path(temp)
-        workbook = folder / "sample.xlsx"
-        run([writer, str(workbook)])
-        CHECKS[reader](workbook, folder)
+    reader = run_reader_check(CHECKS, __doc__, write_sample)
     print(f"{reader}: read the sample workbook as written")
 
 

@@ -15,27 +15,18 @@
 namespace ledgerloom {
 namespace {
 
-// Every field of a parsed command line, one "name=value" a line ("name absent" for an absent
-// value), so that a test states the whole record and a failure shows the fields that differ.
+// Every field of a parsed command line, one `field_line` each.
 std::string fields(const std::variant<ReportArgs, CommandLineExit>& parsed) {
   if (const auto* exit = std::get_if<CommandLineExit>(&parsed)) return "exit: " + exit->text;
   const ReportArgs& args = std::get<ReportArgs>(parsed);
   std::string text;
   const auto add = [&](std::string_view name, const std::optional<std::string>& value) {
-    text.append(name).append(value ? "=" + *value : " absent").append("\n");
+    text += test_support::field_line(name, value);
   };
   add("clients", args.clients);
   add("transactions", args.transactions);
   add("output", args.output);
-  add("client_id_column", args.client_id_column);
-  add("client_name_column", args.client_name_column);
-  add("zip_column", args.zip_column);
-  add("transaction_client_id_column", args.transaction_client_id_column);
-  add("transaction_name_column", args.transaction_name_column);
-  add("gross_column", args.gross_column);
-  add("net_column", args.net_column);
-  add("description_column", args.description_column);
-  add("transaction_type_column", args.transaction_type_column);
+  text += test_support::column_option_lines(args);
   add("print_columns", args.print_columns ? "true" : "false");
   add("diagnostics", args.diagnostics ? "true" : "false");
   add("with_audit", args.with_audit ? "true" : "false");
@@ -80,15 +71,15 @@ TEST(ParseReportArgs, FillsEveryFieldAsTyped) {
             "clients=~/c.xlsx\n"
             "transactions=t.tsv\n"
             "output=out/../r.XLSX\n"
-            "client_id_column=Client ID\n"
             "client_name_column=\n"
             "zip_column=Postal\n"
+            "client_id_column=Client ID\n"
             "transaction_client_id_column=Cust #\n"
             "transaction_name_column=Payer\n"
-            "gross_column=Gross\n"
-            "net_column=Net\n"
             "description_column=Memo\n"
             "transaction_type_column=Type\n"
+            "gross_column=Gross\n"
+            "net_column=Net\n"
             "print_columns=true\n"
             "diagnostics=true\n"
             "with_audit=true\n"
@@ -102,15 +93,15 @@ TEST(ParseReportArgs, DefaultsWhenLeftOut) {
             "clients=c\n"
             "transactions=t\n"
             "output=o.xlsx\n"
-            "client_id_column absent\n"
             "client_name_column absent\n"
             "zip_column absent\n"
+            "client_id_column absent\n"
             "transaction_client_id_column absent\n"
             "transaction_name_column absent\n"
-            "gross_column absent\n"
-            "net_column absent\n"
             "description_column absent\n"
             "transaction_type_column absent\n"
+            "gross_column absent\n"
+            "net_column absent\n"
             "print_columns=false\n"
             "diagnostics=false\n"
             "with_audit=false\n"

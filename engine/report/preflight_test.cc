@@ -1,7 +1,12 @@
 #include "engine/report/preflight.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -266,7 +271,29 @@ TEST(DateRangeIssues, WithoutADateColumnOnlySaysSo) {
             "is YTD, last year, or another date range.\n");
 }
 
-TEST(LocalToday, IsARealDate) { EXPECT_TRUE(local_today().ok()); }
+// The date is the local one: 26 hours apart, the zones 14 hours ahead of and 12 hours behind UTC
+// are on different dates at every moment, one or two days apart.
+TEST(LocalToday, IsTheDateInTheLocalTimeZone) {
+  const char* saved = std::getenv("TZ");
+  const std::optional<std::string> original =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  const auto today_in = [](const char* zone) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    return std::chrono::sys_days(local_today());
+  };
+  const auto ahead = today_in("UTC-14");  // POSIX signs: west of Greenwich is positive
+  const auto behind = today_in("UTC+12");
+  if (original) {
+    ::setenv("TZ", original->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+  const auto days = (ahead - behind).count();
+  EXPECT_GE(days, 1);
+  EXPECT_LE(days, 2);
+}
 
 }  // namespace
 }  // namespace ledgerloom

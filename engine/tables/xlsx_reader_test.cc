@@ -725,7 +725,9 @@ TEST(XlsxArchive, ReadingAheadGivesTheSameBytesAndFailuresAtTheSameCalls) {
                                   << " bytes, last " << (ahead.sizes.empty() ? 0 : ahead.sizes.back())
                                   << " / " << (as_read.sizes.empty() ? 0 : as_read.sizes.back());
     EXPECT_EQ(!as_read.failure.empty(), c.fails) << c.name << ": " << as_read.failure;
-    if (!c.fails) EXPECT_EQ(as_read.bytes, text);
+    if (!c.fails) {
+      EXPECT_EQ(as_read.bytes, text);
+    }
   }
 }
 

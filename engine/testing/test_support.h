@@ -28,6 +28,7 @@
 
 #include "engine/base/error.h"
 #include "engine/cli/option_parser.h"
+#include "engine/report/column_roles.h"
 #include "engine/tables/table.h"
 #include "engine/tables/xml_part.h"
 #include "engine/testing/temp_folder.h"
@@ -57,6 +58,25 @@ inline Table make_table(std::vector<std::string> headers,
   TableBuilder builder(std::move(headers));
   for (const auto& row : rows) builder.add_row(std::span<const std::string>(row));
   return std::move(builder).finish();
+}
+
+// One line of a record as text, "name=value" ("name absent" for an absent value): a test states a
+// whole record in such lines, so that a failure shows the fields that differ.
+inline std::string field_line(std::string_view name, const std::optional<std::string>& value) {
+  return std::string(name) + (value ? "=" + *value : " absent") + "\n";
+}
+
+// The column options of either tool's record, one `field_line` each (named as the field:
+// "zip_column"), in the order of `COLUMN_ROLES`.
+inline std::string column_option_lines(const ColumnOptions& options) {
+  std::string text;
+  for (const ColumnRoleDefinition& role : COLUMN_ROLES) {
+    if (!role.field) continue;
+    std::string name(role.option);
+    std::replace(name.begin(), name.end(), '-', '_');
+    text += field_line(name, options.*role.field);
+  }
+  return text;
 }
 
 // A table as text, one line per row: "key=value|key=value", so a test can state a whole table.

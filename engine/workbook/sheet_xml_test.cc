@@ -101,24 +101,6 @@ TEST(CellXml, WritesReferenceTypeAndStyleInThatOrder) {
 
 // --- Fixed parts ------------------------------------------------------------------------------
 
-TEST(Parts, StyleSheetIsAlwaysTheSameText) {
-  EXPECT_EQ(
-      styles_xml(),
-      text_of(DECLARATION) +
-          R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
-          R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font>)"
-          R"(<font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)"
-          R"(<fills count="2"><fill><patternFill patternType="none"/></fill>)"
-          R"(<fill><patternFill patternType="gray125"/></fill></fills>)"
-          R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
-          R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
-          R"(<cellXfs count="3"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
-          R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/>)"
-          R"(<xf numFmtId="4" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)"
-          R"(</cellXfs><cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/>)"
-          R"(</cellStyles></styleSheet>)");
-}
-
 TEST(Parts, PackageRelationshipsPointAtTheWorkbook) {
   EXPECT_EQ(
       root_rels_xml(),

@@ -10,6 +10,8 @@ export interface ReportOptions {
   deidentify: boolean;
   deidentifyDir: string;
   debugMatching: boolean;
+  /** Sent only when set: a run without it sends what it always did. */
+  withAudit?: true;
 }
 
 /** The captured console output of one tool run. */

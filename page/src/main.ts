@@ -55,6 +55,7 @@ const inputs: Record<PathField, HTMLInputElement> = {
 };
 const deidentifyBox = element<HTMLInputElement>("deidentify");
 const debugMatchingBox = element<HTMLInputElement>("debugMatching");
+const withAuditBox = element<HTMLInputElement>("withAudit");
 const toggleAdvanced = element<HTMLButtonElement>("toggleAdvanced");
 const chevron = firstOfClass("chevron");
 const advancedPanel = element("advancedPanel");
@@ -223,6 +224,7 @@ async function run(): Promise<void> {
     deidentifyDir: state.deidentifyDir,
     debugMatching: debugMatchingBox.checked,
   };
+  if (withAuditBox.checked) options.withAudit = true;
 
   runButton.disabled = true;
   clearPanel(missingZipPanel, missingZipList);

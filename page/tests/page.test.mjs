@@ -258,6 +258,7 @@ describe("load state", { concurrency: 2 }, () => {
         toggles: [
           ["deidentify", false, "Also create de-identified client and transaction files"],
           ["debugMatching", false, "Create full debug workbook with matching diagnostics"],
+          ["withAudit", false, "Add audit sheets"],
         ],
         toggleText: "› Advanced options",
         expanded: "false",
@@ -501,6 +502,30 @@ describe("run checks", { concurrency: 2 }, () => {
         [true, "/data/test files", true],
       ],
     );
+    await assertClean(page, errors);
+  });
+
+  test("the audit box adds its member to the options only while ticked", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page);
+    await click(page, "toggleAdvanced");
+    for (const action of ["check", "uncheck"]) {
+      await page[action]("#withAudit");
+      await queue(page, "run_report", report("Wrote x"));
+      await click(page, "runReport");
+    }
+    const sent = (await runCalls(page)).map((call) => call.args.options);
+    assert.equal(sent.length, 2);
+    assert.equal(sent[0].withAudit, true);
+    assert.deepEqual(Object.keys(sent[1]), [
+      "clientPath",
+      "transactionPath",
+      "outputPath",
+      "deidentify",
+      "deidentifyDir",
+      "debugMatching",
+    ]);
+    assert.deepEqual({ ...sent[0], withAudit: undefined }, { ...sent[1], withAudit: undefined });
     await assertClean(page, errors);
   });
 
@@ -948,10 +973,10 @@ describe("progress, cancel and the run's files", { concurrency: 2 }, () => {
     await page.focus("#toggleAdvanced");
     await page.keyboard.press("Enter");
     assert.equal(await page.isVisible("#advancedPanel"), true);
-    const second = await tabs(5);
+    const second = await tabs(6);
     assert.deepEqual(
       second.map(([id]) => id),
-      ["deidentify", "debugMatching", "deidentifyDir", "chooseDeidentifyDir", "runReport"],
+      ["deidentify", "debugMatching", "withAudit", "deidentifyDir", "chooseDeidentifyDir", "runReport"],
     );
     assert.ok(second.every(([, ring]) => ring), JSON.stringify(second));
     await page.focus("#deidentify");
