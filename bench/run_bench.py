@@ -19,6 +19,7 @@ import os
 import statistics
 import subprocess
 import sys
+import threading
 
 DEFAULT_RUNS = {"tiny": 3, "S": 5, "M": 3, "L": 2, "XL": 1}
 
@@ -44,13 +45,41 @@ class Run:
         self.stderr = stderr
 
 
-def run_child(build_dir, argv, log_dir, timeout):
-    """Runs argv through run_measured with an empty standard input and its output in files."""
+def run_child(build_dir, argv, log_dir, timeout, progress=False):
+    """Runs argv through run_measured with an empty standard input and its output in files.
+    With `progress`, the tool reports to a pipe at descriptor 3 that a thread here drains, as the
+    desktop program would."""
     out_path = os.path.join(log_dir, "stdout.txt")
     err_path = os.path.join(log_dir, "stderr.txt")
     launcher = os.path.join(build_dir, "bench", "run_measured")
-    done = subprocess.run([launcher, str(int(timeout)), out_path, err_path, *argv],
-                          stdout=subprocess.PIPE, text=True, check=True)
+    env = dict(os.environ)
+    env.pop("LEDGERLOOM_PROGRESS_FD", None)
+    extra = {}
+    if progress:
+        # Descriptor 3 is taken before the pipe is made, so that neither end lands on it.
+        saved = None
+        if fd_open(3):
+            saved = os.dup(3)
+        else:
+            os.dup2(os.open(os.devnull, os.O_WRONLY), 3)
+        read_end, write_end = os.pipe()
+        os.dup2(write_end, 3, inheritable=True)
+        os.close(write_end)
+        env["LEDGERLOOM_PROGRESS_FD"] = "3"
+        extra["pass_fds"] = (3,)
+        drain = threading.Thread(target=lambda: drain_pipe(read_end))
+        drain.start()
+    try:
+        done = subprocess.run([launcher, str(int(timeout)), out_path, err_path, *argv],
+                              stdout=subprocess.PIPE, text=True, check=True, env=env, **extra)
+    finally:
+        if progress:
+            if saved is None:
+                os.close(3)
+            else:
+                os.dup2(saved, 3)
+                os.close(saved)
+            drain.join()
     measured = json.loads(done.stdout)
     with open(out_path, encoding="utf-8", errors="replace") as f:
         stdout = f.read()
@@ -60,6 +89,20 @@ def run_child(build_dir, argv, log_dir, timeout):
         stderr += f"\nkilled after the {int(timeout)} s time limit"
     return Run(measured["seconds"], measured["cpu_seconds"], measured["peak_kib"],
                measured["status"], stdout, stderr)
+
+
+def fd_open(fd):
+    try:
+        os.fstat(fd)
+        return True
+    except OSError:
+        return False
+
+
+def drain_pipe(fd):
+    while os.read(fd, 65536):
+        pass
+    os.close(fd)
 
 
 def error_line(run):
@@ -107,8 +150,10 @@ def floor(build_dir, runs, name, *files):
 # Cases
 
 class Case:
-    def __init__(self, name, argv, floor_parts, cell_text_bytes, transactions, kind):
+    def __init__(self, name, argv, floor_parts, cell_text_bytes, transactions, kind,
+                 progress=False):
         self.name = name
+        self.progress = progress  # reports through the progress channel
         self.argv = argv
         self.floor_parts = floor_parts  # names of the floors whose medians add up to this one
         self.cell_text_bytes = cell_text_bytes
@@ -167,6 +212,10 @@ def make_cases(build_dir, dataset, manifest):
                           common + ["--output", os.path.join(out_dir, f"full-{fmt}.xlsx"),
                                     "--output-mode", "full", "--diagnostics", "--print-columns"],
                           [f"read_{fmt}", "write_diagnostics"], text, transactions, "ziptally"))
+        if fmt == "xlsx":
+            cases.append(Case(f"ziptally full+diagnostics .{fmt}, progress",
+                              cases[-1].argv, cases[-1].floor_parts, text, transactions,
+                              "ziptally", progress=True))
         cases.append(Case(f"rowmask .{fmt}",
                           [rowmask, "--clients", clients, "--transactions", txns, "--output-dir",
                            os.path.join(out_dir, f"rowmask-{fmt}")] + ROWMASK_COLUMNS,
@@ -196,7 +245,7 @@ def make_cases(build_dir, dataset, manifest):
 
 def measure(build_dir, case, runs, log_dir, timeout):
     for _ in range(runs):
-        run = run_child(build_dir, case.argv, log_dir, timeout)
+        run = run_child(build_dir, case.argv, log_dir, timeout, case.progress)
         if run.status != 0:
             case.failure = error_line(run)
             return
@@ -279,6 +328,15 @@ def report_size(size, manifest, floors, cases, runs):
                "inflate+scan both inputs + libdeflate-1 of both de-identified sheets")
     ratio_line("rowmask .csv", "rowmask .csv", ["read_csv", "write_deidentified"],
                "read+split both inputs + libdeflate-1 of both de-identified sheets")
+
+    plain = by_name.get("ziptally full+diagnostics .xlsx")
+    reported = by_name.get("ziptally full+diagnostics .xlsx, progress")
+    if plain and reported and not plain.failure and not reported.failure:
+        add(f"- progress reporting, .xlsx full+diagnostics with a listener vs without: "
+            f"{reported.median():.3f} s vs {plain.median():.3f} s = "
+            f"{(reported.median() / plain.median() - 1) * 100:+.1f} %; CPU "
+            f"{reported.median_cpu():.3f} s vs {plain.median_cpu():.3f} s = "
+            f"{(reported.median_cpu() / plain.median_cpu() - 1) * 100:+.1f} %")
 
     for fmt in ("csv", "xlsx"):
         plain, checked = by_name.get(f"rowmask .{fmt}"), by_name.get(f"rowmask --check-leaks .{fmt}")

@@ -31,20 +31,22 @@ constexpr const char* CLIENTS_SHEET = "Client Details";
 constexpr const char* TRANSACTIONS_SHEET = "Transactions";
 
 // One workbook of one sheet, whose rows are produced from `rows` as they are written.
-StagedWorkbook stage_one_sheet(const std::string& path, const char* sheet_name,
-                               const ScrubbedRows& rows, std::size_t threads) {
+std::vector<StreamedSheet> one_sheet(const char* sheet_name, const ScrubbedRows& rows,
+                                     std::size_t threads) {
   std::vector<StreamedSheet> sheets;
   sheets.push_back(streamed_rows_sheet(sheet_name, rows));
   sheets.back().threads = std::max<std::size_t>(threads, 1);
-  return stage_streamed_workbook(path, sheets);
+  return sheets;
 }
 
 }  // namespace
 
-AnonymizeResult anonymize_files(const RowmaskArgs& args) {
+AnonymizeResult anonymize_files(const RowmaskArgs& args, Progress& progress) {
   // Both files are read before either is checked.
-  const Table clients = load_table(expand_home(args.clients));
-  const Table transactions = load_table(expand_home(args.transactions));
+  const Table clients =
+      load_table(expand_home(args.clients), progress, ProgressStage::reading_clients);
+  const Table transactions =
+      load_table(expand_home(args.transactions), progress, ProgressStage::reading_transactions);
   if (clients.empty()) throw Error("Client file has no data rows.");
   if (transactions.empty()) throw Error("Transaction file has no data rows.");
 
@@ -66,24 +68,32 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args) {
   const ScrubbedRows client_rows = anonymize_client_rows(
       clients, index.clients, name_column, zip_column, aliases, args.keep_extra_client_columns);
   const AnonymizedTransactions anonymized =
-      anonymize_transaction_rows(transactions, index, aliases, columns, args.threads);
+      anonymize_transaction_rows(transactions, index, aliases, columns, args.threads, progress);
 
   const std::string folder = normal_path(expand_home(args.output_dir));
   create_output_folder(folder);
   AnonymizeResult result;
   result.clients = join_path(folder, ANONYMIZED_CLIENTS_FILE);
   result.transactions = join_path(folder, ANONYMIZED_TRANSACTIONS_FILE);
+  // Both workbooks' rows together are the writing stage.
+  std::vector<StreamedSheet> client_sheet = one_sheet(CLIENTS_SHEET, client_rows, args.threads);
+  std::vector<StreamedSheet> transaction_sheet =
+      one_sheet(TRANSACTIONS_SHEET, anonymized.rows, args.threads);
+  progress.begin(ProgressStage::writing_deidentified,
+                 total_rows(client_sheet) + total_rows(transaction_sheet));
+  count_rows_written(transaction_sheet, progress,
+                      count_rows_written(client_sheet, progress, 0));
   if (!args.check_leaks) {
-    stage_one_sheet(result.clients, CLIENTS_SHEET, client_rows, args.threads).commit();
-    stage_one_sheet(result.transactions, TRANSACTIONS_SHEET, anonymized.rows, args.threads)
-        .commit();
+    stage_streamed_workbook(result.clients, client_sheet).commit();
+    stage_streamed_workbook(result.transactions, transaction_sheet).commit();
+    progress.end();
   } else {
     // Both workbooks wait beside their paths until the scan has passed; an uncommitted one is
     // removed, and whatever was at the paths before stays untouched.
-    StagedWorkbook staged_clients =
-        stage_one_sheet(result.clients, CLIENTS_SHEET, client_rows, args.threads);
+    StagedWorkbook staged_clients = stage_streamed_workbook(result.clients, client_sheet);
     StagedWorkbook staged_transactions =
-        stage_one_sheet(result.transactions, TRANSACTIONS_SHEET, anonymized.rows, args.threads);
+        stage_streamed_workbook(result.transactions, transaction_sheet);
+    progress.end();
     NameWords names;
     add_name_words(names, clients, name_column);
     add_name_words(names, transactions, columns.name);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "engine/base/progress.h"
 #include "rowmask/leak_scan.h"
 #include "rowmask/rowmask_args.h"
 
@@ -28,7 +29,7 @@ struct AnonymizeResult {
 // Error on any failure. With `check_leaks` both workbooks are read back and scanned
 // (leak_scan.h) before either replaces anything: when anything is found, neither is left in the
 // folder, any workbook that was at their paths before stays as it was, and the findings come back
-// in `leaks`.
-AnonymizeResult anonymize_files(const RowmaskArgs& args);
+// in `leaks`. Each stage is reported to `progress`.
+AnonymizeResult anonymize_files(const RowmaskArgs& args, Progress& progress);
 
 }  // namespace ledgerloom

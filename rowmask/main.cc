@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/error.h"
+#include "engine/base/progress.h"
 #include "rowmask/rowmask_cli.h"
 #include "rowmask/rowmask_run.h"
 
@@ -20,13 +21,16 @@ int main(int argc, char** argv) {
   }
   const RowmaskArgs& args = std::get<RowmaskArgs>(parsed);
 
+  Progress progress(progress_outputs_from_environment());
   try {
-    run_rowmask(args, std::cout);
+    run_rowmask(args, std::cout, progress);
   } catch (const Error& error) {
+    progress.erase();
     std::cout << "Error: " << error.what() << "\n" << std::flush;
     return 1;
   } catch (const std::bad_alloc&) {
     // The readers keep memory in proportion to their input, yet a machine may still run short.
+    progress.erase();
     std::cout << "Error: There is not enough memory to finish the de-identified files.\n"
               << std::flush;
     return 1;

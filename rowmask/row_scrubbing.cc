@@ -151,6 +151,14 @@ AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const Clien
                                                   const AliasMap& aliases,
                                                   const TransactionColumns& columns,
                                                   std::size_t threads) {
+  Progress unreported;
+  return anonymize_transaction_rows(rows, index, aliases, columns, threads, unreported);
+}
+
+AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const ClientIndex& index,
+                                                  const AliasMap& aliases,
+                                                  const TransactionColumns& columns,
+                                                  std::size_t threads, Progress& progress) {
   AnonymizedTransactions result;
   ScrubbedRows& out = result.rows;
   out.input = &rows;
@@ -212,9 +220,13 @@ AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const Clien
       }
       out.entries.push_back({found.row, alias, found.client});
     }
+    // Payout rows leave no entry, so the rows done are counted to the last row kept.
+    if (!out.entries.empty()) progress.advance(out.entries.back().input_row + 1);
   };
+  progress.begin(ProgressStage::matching, rows.size());
   for_each_block_in_order<MatchedBlock>(rows.size(), MATCH_BLOCK_ROWS, threads, match_rows,
                                         take_rows);
+  progress.end();
   return result;
 }
 

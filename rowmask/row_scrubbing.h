@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/base/progress.h"
 #include "engine/report/matching.h"
 #include "engine/tables/table.h"
 #include "engine/workbook/sheet.h"
@@ -147,6 +148,11 @@ AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const Clien
                                                   const AliasMap& aliases,
                                                   const TransactionColumns& columns,
                                                   std::size_t threads = 1);
+// The same, reporting the rows done as the matching stage of `progress`.
+AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const ClientIndex& index,
+                                                  const AliasMap& aliases,
+                                                  const TransactionColumns& columns,
+                                                  std::size_t threads, Progress& progress);
 
 // A payout row (its type cell is "payout" in `normalize_header` form) whose gross or net amount is
 // below zero; an absent amount column counts as 0, and without a type column no row is one. The

@@ -8,7 +8,7 @@
 
 namespace ledgerloom {
 
-void run_rowmask(const RowmaskArgs& args, std::ostream& out) {
+void run_rowmask(const RowmaskArgs& args, std::ostream& out, Progress& progress) {
   // Writing a de-identified workbook over one of the inputs would destroy that input.
   const std::string output_dir = normal_path(expand_home(args.output_dir));
   for (const char* name : {ANONYMIZED_CLIENTS_FILE, ANONYMIZED_TRANSACTIONS_FILE}) {
@@ -20,7 +20,7 @@ void run_rowmask(const RowmaskArgs& args, std::ostream& out) {
     }
   }
 
-  const AnonymizeResult result = anonymize_files(args);
+  const AnonymizeResult result = anonymize_files(args, progress);
   out << "Wrote " << result.clients << "\n";
   out << "Wrote " << result.transactions << "\n";
   out << "Matched anonymized transactions: " << result.matched_count << "\n";

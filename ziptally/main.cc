@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/base/error.h"
+#include "engine/base/progress.h"
 #include "ziptally/report_cli.h"
 #include "ziptally/report_run.h"
 
@@ -19,14 +20,17 @@ int main(int argc, char** argv) {
   }
   const ReportArgs& args = std::get<ReportArgs>(parsed);
 
+  Progress progress(progress_outputs_from_environment());
   try {
-    run_ziptally(args, std::cout);
+    run_ziptally(args, std::cout, progress);
   } catch (const Error& error) {
+    progress.erase();
     std::cout.flush();
     std::fprintf(stderr, "Error: %s\n", error.what());
     return 1;
   } catch (const std::bad_alloc&) {
     // The readers keep memory in proportion to their input, yet a machine may still run short.
+    progress.erase();
     std::cout.flush();
     std::fputs("Error: There is not enough memory to finish the report.\n", stderr);
     return 1;

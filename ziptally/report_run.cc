@@ -5,6 +5,7 @@
 #include "engine/base/paths.h"
 #include "engine/report/audit.h"
 #include "engine/report/correlation.h"
+#include "engine/report/preflight.h"
 #include "engine/report/report_workbook.h"
 #include "engine/tables/table_input.h"
 
@@ -37,7 +38,7 @@ std::vector<Sheet> audit_sheets(const ReportArgs& args, const Table& clients,
 
 }  // namespace
 
-void run_ziptally(const ReportArgs& args, std::ostream& out) {
+void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress) {
   const std::string output = expand_home(args.output);
   if (!output_suffix_is_xlsx(output)) throw Error("Output path must end in .xlsx.");
   const std::string clients_path = expand_home(args.clients);
@@ -50,9 +51,10 @@ void run_ziptally(const ReportArgs& args, std::ostream& out) {
     }
   }
 
-  const Table clients = load_table(clients_path);
-  const Table transactions = load_table(transactions_path);
-  CorrelationResult result = correlate(clients, transactions, args);
+  const Table clients = load_table(clients_path, progress, ProgressStage::reading_clients);
+  const Table transactions =
+      load_table(transactions_path, progress, ProgressStage::reading_transactions);
+  CorrelationResult result = correlate(clients, transactions, args, local_today(), progress);
   if (args.print_columns) {
     print_column_report(result.metadata, out);
     out << std::flush;  // stays on screen when writing the workbook fails
@@ -60,7 +62,7 @@ void run_ziptally(const ReportArgs& args, std::ostream& out) {
 
   std::vector<Sheet> appended;
   if (args.with_audit) appended = audit_sheets(args, clients, transactions, result);
-  write_xlsx(output, result, std::move(appended), args.threads);
+  write_xlsx(output, result, std::move(appended), args.threads, progress);
 
   const auto& m = result.metadata;
   out << "Wrote " << normal_path(output) << "\n";

@@ -100,7 +100,7 @@ std::array<CellValue, 7> UnmatchedRow::cells() const {
 }
 
 // One is kept per transaction row, so its size is a large share of a big run's peak memory.
-static_assert(sizeof(DiagnosticsRow) <= 40);
+static_assert(sizeof(DiagnosticsRow) <= 24);
 
 namespace {
 constexpr std::array<std::string_view, 11> METHOD_OR_REASON_TEXTS = {
@@ -165,8 +165,9 @@ DiagnosticsView CorrelationResult::diagnostics_view(std::size_t i) const {
   }
   view.method_or_reason = d.method_or_reason();
   if (d.candidates != DiagnosticsRow::NONE) view.candidates = candidate_texts[d.candidates];
-  view.gross = d.gross;
-  view.net = d.net;
+  // Read without failing: the pass read these cells with the same rules.
+  view.gross = money_to_number(table.cell(d.row, at.gross));
+  view.net = money_to_number(table.cell(d.row, at.net));
   return view;
 }
 
@@ -198,6 +199,13 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
 
 CorrelationResult correlate(const Table& clients, const Table& transactions,
                             const ReportArgs& options, std::chrono::year_month_day today) {
+  Progress unreported;
+  return correlate(clients, transactions, options, today, unreported);
+}
+
+CorrelationResult correlate(const Table& clients, const Table& transactions,
+                            const ReportArgs& options, std::chrono::year_month_day today,
+                            Progress& progress) {
   if (clients.empty()) throw Error("Client spreadsheet has no data rows.");
   if (transactions.empty()) throw Error("Transaction spreadsheet has no data rows.");
   const std::vector<std::string> client_headers = clients.header_list();
@@ -257,8 +265,11 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
     return header ? transactions.find_column(*header) : std::nullopt;
   };
   result.transaction_columns = {position(transaction_client_id_column),
-                                position(transaction_name_column), position(description_column),
-                                position(transaction_zip_column)};
+                                position(transaction_name_column),
+                                position(description_column),
+                                position(transaction_zip_column),
+                                *gross_column,
+                                *net_column};
   result.diagnostics.reserve(transactions.size());
 
   // Rows are matched in blocks on several threads; the blocks are taken in row order, so the
@@ -273,8 +284,6 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
       outcome.negative = outcome.gross.is_negative() || outcome.net.is_negative();
       DiagnosticsRow& diagnostics = outcome.diagnostics;
       diagnostics.row = i;
-      diagnostics.gross = money_to_number(outcome.gross);
-      diagnostics.net = money_to_number(outcome.net);
 
       if (type_column && outcome.negative && normalize_header(row[*type_column]) == "payout") {
         diagnostics.status = MatchStatus::skipped_payout;
@@ -289,7 +298,8 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
         block.unmatched.push_back(
             {row.source_row_number(), row.cell_or_empty(transaction_client_id_column),
              row.cell_or_empty(transaction_name_column), row.cell_or_empty(description_column),
-             best_effort_zip(row, transaction_zip_column), diagnostics.gross, diagnostics.net});
+             best_effort_zip(row, transaction_zip_column), money_to_number(outcome.gross),
+             money_to_number(outcome.net)});
         block.candidate_texts.push_back(
             candidates.find(row, transaction_name_column, description_column));
         diagnostics.status = MatchStatus::unmatched;
@@ -326,9 +336,12 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
       }
       result.diagnostics.push_back(diagnostics);
     }
+    progress.advance(result.diagnostics.size());
   };
+  progress.begin(ProgressStage::matching, transactions.size());
   for_each_block_in_order<MatchedBlock>(transactions.size(), MATCH_BLOCK_ROWS, options.threads,
                                         match_rows, take_rows);
+  progress.end();
 
   // Client totals with a match, by (normalised ZIP, normalised name); ties keep map order.
   struct Keyed {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/base/money.h"
+#include "engine/base/progress.h"
 #include "engine/report/apportionment.h"
 #include "engine/report/client_candidates.h"
 #include "engine/report/columns.h"
@@ -54,10 +55,8 @@ struct UnmatchedRow {
 struct DiagnosticsRow {
   static constexpr std::uint32_t NONE = UINT32_MAX;
 
-  std::size_t row = 0;  // in the transaction table
-  double gross = 0;     // rounded to cents, halves away from zero
-  double net = 0;
-  std::uint32_t client = NONE;      // in the client index, for a matched row
+  std::size_t row = 0;          // in the transaction table; its amounts are read back from there
+  std::uint32_t client = NONE;  // in the client index, for a matched row
   std::uint32_t candidates = NONE;  // in the result's candidate texts, for an unmatched row
   MatchStatus status = MatchStatus::unmatched;
   std::uint8_t method = 0;  // which of the matching's METHOD_ and REASON_ texts, or the payout one
@@ -94,6 +93,8 @@ struct TransactionColumnPositions {
   std::optional<std::size_t> name;
   std::optional<std::size_t> description;
   std::optional<std::size_t> zip;
+  std::size_t gross = 0;
+  std::size_t net = 0;
 };
 
 struct CorrelationMetadata {
@@ -136,6 +137,10 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
                             const ReportArgs& options, std::chrono::year_month_day today);
 CorrelationResult correlate(const Table& clients, const Table& transactions,
                             const ReportArgs& options);
+// The same, reporting the transaction rows done as the matching stage of `progress`.
+CorrelationResult correlate(const Table& clients, const Table& transactions,
+                            const ReportArgs& options, std::chrono::year_month_day today,
+                            Progress& progress);
 
 // The row's ZIP column cell normalised, when there is a column and that is not empty; else the
 // first five-digit run of any cell in header order; else "no zip code found". A view into the

@@ -199,4 +199,14 @@ void write_xlsx(const std::string& path, const CorrelationResult& result,
   write_streamed_workbook(path, sheets);
 }
 
+void write_xlsx(const std::string& path, const CorrelationResult& result,
+                std::vector<Sheet> appended, std::size_t threads, Progress& progress) {
+  std::vector<StreamedSheet> sheets = report_streamed_sheets(result, threads);
+  for (Sheet& sheet : appended) sheets.push_back(stream_sheet(std::move(sheet)));
+  progress.begin(ProgressStage::writing, total_rows(sheets));
+  count_rows_written(sheets, progress, 0);
+  write_streamed_workbook(path, sheets);
+  progress.end();
+}
+
 }  // namespace ledgerloom

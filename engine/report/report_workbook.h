@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/progress.h"
 #include "engine/report/apportionment.h"
 #include "engine/report/correlation.h"
 #include "engine/report/preflight.h"
@@ -28,6 +29,9 @@ std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& resul
 // report's own sheets. Raises the writer's errors.
 void write_xlsx(const std::string& path, const CorrelationResult& result,
                 std::vector<Sheet> appended = {}, std::size_t threads = 1);
+// The same, reporting the rows written as the writing stage of `progress`.
+void write_xlsx(const std::string& path, const CorrelationResult& result,
+                std::vector<Sheet> appended, std::size_t threads, Progress& progress);
 
 std::vector<SheetRow> preflight_sheet_rows(const std::vector<PreflightIssue>& issues);
 std::vector<SheetRow> apportionment_sheet_rows(const Apportionment& apportionment);

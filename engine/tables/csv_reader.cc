@@ -413,13 +413,24 @@ Table parse_delimited(std::string_view text, char delimiter, std::string_view fi
 }
 
 Table read_delimited(const std::string& path, char delimiter) {
+  Progress unreported;
+  return read_delimited(path, delimiter, unreported, ProgressStage::reading_clients);
+}
+
+Table read_delimited(const std::string& path, char delimiter, Progress& progress,
+                     ProgressStage stage) {
   FileBytes content = read_whole_file(path);
+  progress.begin(stage, content.size());
   // The table's cells are copies, so the file's bytes go back to the system as they are read:
   // the file and its table are never held whole together.
   const char* const start = content.view().data();
-  return parse_delimited_text(content.view(), delimiter, path, [&](const char* done) {
-    content.release_before(static_cast<std::size_t>(done - start));
+  Table table = parse_delimited_text(content.view(), delimiter, path, [&](const char* done) {
+    const auto offset = static_cast<std::size_t>(done - start);
+    content.release_before(offset);
+    progress.advance(offset);
   });
+  progress.end();
+  return table;
 }
 
 }  // namespace ledgerloom

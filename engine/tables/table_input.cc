@@ -26,12 +26,17 @@ std::string path_suffix(std::string_view path) {
 }
 
 Table load_table(const std::string& path) {
+  Progress unreported;
+  return load_table(path, unreported, ProgressStage::reading_clients);
+}
+
+Table load_table(const std::string& path, Progress& progress, ProgressStage stage) {
   if (nothing_at(path)) throw Error("File not found: " + path);
   const std::string suffix = path_suffix(path);
   const std::string lowered = ascii_lower(suffix);
-  if (lowered == ".csv") return read_delimited(path, ',');
-  if (lowered == ".tsv") return read_delimited(path, '\t');
-  if (lowered == ".xlsx") return read_xlsx_first_sheet(path);
+  if (lowered == ".csv") return read_delimited(path, ',', progress, stage);
+  if (lowered == ".tsv") return read_delimited(path, '\t', progress, stage);
+  if (lowered == ".xlsx") return read_xlsx_first_sheet(path, progress, stage);
   throw Error("Unsupported file type '" + suffix + "'. Use .xlsx, .csv, or .tsv.");
 }
 

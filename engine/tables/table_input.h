@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/progress.h"
 #include "engine/tables/table.h"
 
 namespace ledgerloom {
@@ -14,12 +15,17 @@ namespace ledgerloom {
 // '{suffix}'. Use .xlsx, .csv, or .tsv." for any other suffix. The path is used as given (a
 // leading "~" is the caller's to expand).
 Table load_table(const std::string& path);
+// The same, reporting the bytes read as `stage` of `progress`.
+Table load_table(const std::string& path, Progress& progress, ProgressStage stage);
 
 // Delimited UTF-8 text with double-quote quoting; `delimiter` is ',' or '\t'. Headers are taken
 // as written, cells cleaned (see engine/csv_reader.h for the rules). Raises "Could not read
 // {path}: ..." for a file that cannot be read, is not UTF-8, holds a NUL character, a field
 // longer than 131072 characters or a record of more than 16384 fields.
 Table read_delimited(const std::string& path, char delimiter);
+// The same, reporting the bytes of the file parsed as `stage` of `progress`.
+Table read_delimited(const std::string& path, char delimiter, Progress& progress,
+                     ProgressStage stage);
 
 // The first worksheet (first sheet tab) of an .xlsx workbook. Headers and cells are cleaned; an
 // empty header becomes "Column {n}"; rows without any text are dropped (see
@@ -27,6 +33,9 @@ Table read_delimited(const std::string& path, char delimiter);
 // {path}: ..." for a file that is no workbook archive, lacks a part, holds broken XML or trips
 // one of the reader's bounds.
 Table read_xlsx_first_sheet(const std::string& path);
+// The same, reporting the unpacked bytes of the shared strings and the worksheet read as `stage`
+// of `progress`.
+Table read_xlsx_first_sheet(const std::string& path, Progress& progress, ProgressStage stage);
 
 // The suffix of a path's last component: from its last "." on; a leading "." of the component
 // starts none; "" when there is none. Letter case kept.

@@ -696,25 +696,53 @@ void read_xlsx_first_sheet_rows(const std::string& path, SheetRowSink& rows) {
 }
 
 Table read_xlsx_first_sheet(const std::string& path) {
+  Progress unreported;
+  return read_xlsx_first_sheet(path, unreported, ProgressStage::reading_clients);
+}
+
+Table read_xlsx_first_sheet(const std::string& path, Progress& progress, ProgressStage stage) {
   std::optional<XlsxArchive> archive(std::in_place, path);
-  SharedStrings strings;
-  if (archive->has(SHARED_STRINGS_PART)) {
-    XmlPart part = archive->part(SHARED_STRINGS_PART, MAX_SHARED_STRINGS_BYTES, /*ahead=*/true);
-    strings = read_shared_strings(part);
-  }
+  // The shared strings and the worksheet are nearly all of a workbook's bytes; their declared
+  // sizes measure the stage, so the sheet is looked up first. A fault found there is raised
+  // after the shared strings are read, the order in which the parts are checked.
   std::string sheet_name;
-  {
+  std::exception_ptr sheet_fault;
+  try {
     XmlPart workbook = archive->part(WORKBOOK_PART, MAX_OTHER_PART_BYTES);
     XmlPart relationships = archive->part(WORKBOOK_RELATIONSHIPS_PART, MAX_OTHER_PART_BYTES);
     sheet_name = first_sheet_path(workbook, relationships);
+  } catch (...) {
+    sheet_fault = std::current_exception();
   }
+  const bool has_strings = archive->has(SHARED_STRINGS_PART);
+  progress.begin(stage, (has_strings ? archive->declared_size(SHARED_STRINGS_PART) : 0) +
+                            (sheet_fault ? 0 : archive->declared_size(sheet_name)));
+  std::uint64_t unpacked = 0;
+  // The parts' bytes are counted where the parser takes them, on this thread.
+  const auto counted = [&](XmlPart part) {
+    part.read = [&progress, &unpacked, read = std::move(part.read)](char* buffer,
+                                                                    std::size_t capacity) {
+      const std::size_t got = read(buffer, capacity);
+      unpacked += got;
+      progress.advance(unpacked);
+      return got;
+    };
+    return part;
+  };
+  SharedStrings strings;
+  if (has_strings) {
+    XmlPart part =
+        counted(archive->part(SHARED_STRINGS_PART, MAX_SHARED_STRINGS_BYTES, /*ahead=*/true));
+    strings = read_shared_strings(part);
+  }
+  if (sheet_fault) std::rethrow_exception(sheet_fault);
 
   // Cell text is a fraction of the markup around it; a quarter is a generous first guess.
   const std::uint64_t expected_text =
       std::min<std::uint64_t>(archive->declared_size(sheet_name) / 4, std::uint64_t{256} << 20);
   SheetTable table(path, static_cast<std::size_t>(expected_text), strings.text.size());
   {
-    XmlPart sheet = archive->part(sheet_name, MAX_WORKSHEET_BYTES, /*ahead=*/true);
+    XmlPart sheet = counted(archive->part(sheet_name, MAX_WORKSHEET_BYTES, /*ahead=*/true));
     sheet.read = [&table, read = std::move(sheet.read)](char* buffer, std::size_t capacity) {
       const std::size_t got = read(buffer, capacity);
       table.count_markup(got);
@@ -723,7 +751,9 @@ Table read_xlsx_first_sheet(const std::string& path) {
     parse_sheet_rows(sheet, strings, table);
   }
   archive.reset();
-  return std::move(table).finish();
+  Table finished = std::move(table).finish();
+  progress.end();
+  return finished;
 }
 
 }  // namespace ledgerloom

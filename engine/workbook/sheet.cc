@@ -40,4 +40,19 @@ StreamedSheet stream_sheet(Sheet&& sheet) {
   return streamed;
 }
 
+std::uint64_t total_rows(const std::vector<StreamedSheet>& sheets) {
+  std::uint64_t rows = 0;
+  for (const StreamedSheet& sheet : sheets) rows += sheet.row_count;
+  return rows;
+}
+
+std::uint64_t count_rows_written(std::vector<StreamedSheet>& sheets, Progress& progress,
+                                  std::uint64_t before) {
+  for (StreamedSheet& sheet : sheets) {
+    sheet.rows_written = [&progress, before](std::size_t rows) { progress.advance(before + rows); };
+    before += sheet.row_count;
+  }
+  return before;
+}
+
 }  // namespace ledgerloom

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "engine/base/progress.h"
+
 namespace ledgerloom {
 
 // A formula with the value it gives, stored beside it so that a reader that does not calculate
@@ -52,6 +54,9 @@ struct StreamedSheet {
   // out of order and on up to this many threads at once, each with its own `cells`; the part
   // written is the same for any number.
   std::size_t threads = 0;
+  // When set, told now and then, on the writing thread, how many rows from the first are written
+  // so far; last with `row_count`.
+  std::function<void(std::size_t rows)> rows_written = {};
 };
 
 // The cell as a view into `value`.
@@ -62,5 +67,12 @@ StreamedSheet stream_sheet(std::string name, const std::vector<SheetRow>& rows);
 StreamedSheet stream_sheet(const Sheet& sheet);
 // A row source that holds the sheet itself: for small sheets built only to be written.
 StreamedSheet stream_sheet(Sheet&& sheet);
+
+// The rows of all the sheets together.
+std::uint64_t total_rows(const std::vector<StreamedSheet>& sheets);
+// Has each sheet tell `progress` how many rows were written, counting on from `before` through
+// the sheets in order; `progress` must outlive the sheets. Returns `before` plus their rows.
+std::uint64_t count_rows_written(std::vector<StreamedSheet>& sheets, Progress& progress,
+                                  std::uint64_t before);
 
 }  // namespace ledgerloom

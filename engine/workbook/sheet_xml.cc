@@ -384,14 +384,21 @@ void generate_sheet_xml(const StreamedSheet& sheet, std::string& out, std::size_
     }
     xml += "</row>";
   };
+  const auto tell_written = [&](std::size_t rows) {
+    if (sheet.rows_written) sheet.rows_written(rows);
+  };
   if (sheet.threads == 0) {
     for (std::size_t i = 0; i < sheet.row_count; ++i) {
       append_row(i, cells, out);
-      if (out.size() >= piece_size) flush(out);
+      if (out.size() >= piece_size) {
+        flush(out);
+        tell_written(i + 1);
+      }
     }
   } else {
     // Blocks of rows made on several threads and added in row order; pieces are handed on
     // between blocks, so they fall alike with any number of threads.
+    std::size_t taken = 0;
     for_each_block_in_order<std::string>(
         sheet.row_count, ROWS_PER_BLOCK, sheet.threads,
         [&](std::size_t begin, std::size_t end, std::string& xml) {
@@ -401,8 +408,12 @@ void generate_sheet_xml(const StreamedSheet& sheet, std::string& out, std::size_
         [&](std::string& xml) {
           out += xml;
           if (out.size() >= piece_size) flush(out);
+          // Blocks are whole but for the last, so the rows taken are known by counting.
+          taken = std::min(taken + ROWS_PER_BLOCK, sheet.row_count);
+          tell_written(taken);
         });
   }
+  tell_written(sheet.row_count);
 
   out += "</sheetData><autoFilter ref=\"A1:";
   out += column_names.back();

@@ -1,0 +1,334 @@
+#!/usr/bin/env python3
+"""The tools' progress: the channel a parent names in LEDGERLOOM_PROGRESS_FD, and the line drawn
+when standard error is a terminal.
+
+Usage: progress_test.py PATH_TO_ziptally PATH_TO_rowmask SOURCE_DIR
+
+Every run is made twice in twin folders, once plainly and once with progress asked for, and the
+two must print, exit and write byte for byte alike. The channel's lines must follow the stages in
+order, each from 0 to its total; the terminal line must be off the screen before anything else
+is printed.
+"""
+
+import os
+import pty
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import tty
+import unittest
+import zipfile
+from pathlib import Path
+
+ZIPTALLY, ROWMASK, SOURCE = sys.argv[1], sys.argv[2], Path(sys.argv[3])
+EXAMPLES = SOURCE / "examples"
+
+STAGES = {
+    "ziptally": ["reading_clients", "reading_transactions", "matching", "writing"],
+    "rowmask": ["reading_clients", "reading_transactions", "matching", "writing_deidentified"],
+}
+WORDS = ["Reading client details", "Reading transactions", "Matching clients", "Writing workbook",
+         "Writing de-identified files"]
+DRAW = re.compile(rb"\r(?:%s)(?: \d{1,3}%%)?\x1b\[K" % b"|".join(w.encode() for w in WORDS))
+ERASE = b"\r\x1b[K"
+
+
+def command(tool, inputs, extra=()):
+    clients, transactions = inputs
+    if tool == "ziptally":
+        return [ZIPTALLY, "--clients", clients, "--transactions", transactions, "--output",
+                "out/report.xlsx", *extra]
+    return [ROWMASK, "--clients", clients, "--transactions", transactions, "--output-dir", "out",
+            *extra]
+
+
+def outputs(folder):
+    """Every file the run wrote, by its path under the folder: each archive member in order with
+    its compressed and unpacked bytes and sizes. Only the members' time stamps, the time of the
+    run, are left out."""
+    out = Path(folder) / "out"
+    if not out.exists():
+        return {}
+    written = {}
+    for path in sorted(p for p in out.rglob("*") if p.is_file()):
+        raw = path.read_bytes()
+        with zipfile.ZipFile(path) as archive:
+            members = []
+            for info in archive.infolist():
+                name_length, extra_length = struct.unpack_from("<HH", raw, info.header_offset + 26)
+                start = info.header_offset + 30 + name_length + extra_length
+                members.append((info.filename, info.compress_type, info.CRC, info.file_size,
+                                info.compress_size, raw[start:start + info.compress_size]))
+        written[str(path.relative_to(folder))] = (len(raw), members)
+    return written
+
+
+def run(args, folder, env=None, pass_fds=(), stderr=subprocess.PIPE, stdout=subprocess.PIPE):
+    return subprocess.run(args, cwd=folder, env=env, pass_fds=pass_fds, stdout=stdout,
+                          stderr=stderr, stdin=subprocess.DEVNULL, timeout=120)
+
+
+def with_progress_fd(fd):
+    env = dict(os.environ)
+    env["LEDGERLOOM_PROGRESS_FD"] = str(fd)
+    return env
+
+
+def without_progress():
+    env = dict(os.environ)
+    env.pop("LEDGERLOOM_PROGRESS_FD", None)
+    return env
+
+
+# Descriptor 3 always holds something (/dev/null between runs), so that new pipes never land
+# there and a run's descriptor is put in place with one dup2.
+os.dup2(os.open(os.devnull, os.O_WRONLY), 3, inheritable=True)
+PLACEHOLDER = os.dup(3)  # never 3 itself
+
+
+def at_3(fd):
+    """Puts `fd` at descriptor 3 for the next child and closes it here."""
+    os.dup2(fd, 3, inheritable=True)
+    os.close(fd)
+
+
+def free_3():
+    os.dup2(PLACEHOLDER, 3, inheritable=True)
+
+
+def run_with_channel(args, folder):
+    """Runs with a pipe as descriptor 3; returns the result and what came through the pipe."""
+    read_end, write_end = os.pipe()
+    try:
+        at_3(write_end)
+        child = subprocess.Popen(args, cwd=folder, env=with_progress_fd(3), pass_fds=(3,),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 stdin=subprocess.DEVNULL)
+        # The child holds the only write end now, so the reader sees the end of it.
+        free_3()
+        channel = b""
+        while chunk := os.read(read_end, 65536):
+            channel += chunk
+        out, err = child.communicate(timeout=120)
+        return subprocess.CompletedProcess(args, child.returncode, out, err), channel.decode()
+    finally:
+        os.close(read_end)
+
+
+class Fixtures:
+    """Inputs of each kind: the examples as .csv, .tsv and .xlsx (the .xlsx written by rowmask,
+    whose de-identified copies keep the columns the report needs), and a transaction report that
+    fails in the middle of its reading."""
+
+    def __init__(self, folder):
+        self.folder = Path(folder)
+        clients, transactions = EXAMPLES / "clients.csv", EXAMPLES / "transactions.csv"
+        self.csv = (str(clients), str(transactions))
+        tsv = []
+        for source in (clients, transactions):
+            target = self.folder / (source.stem + ".tsv")
+            lines = source.read_text().splitlines()
+            target.write_text("\n".join(line.replace(",", "\t") for line in lines
+                                        if '"' not in line) + "\n")
+            tsv.append(str(target))
+        self.tsv = tuple(tsv)
+        subprocess.run([ROWMASK, "--clients", str(clients), "--transactions", str(transactions),
+                        "--output-dir", str(self.folder / "xlsx")], check=True,
+                       stdout=subprocess.DEVNULL, env=without_progress())
+        self.xlsx = (str(self.folder / "xlsx/anonymized_client_details.xlsx"),
+                     str(self.folder / "xlsx/anonymized_transaction_report.xlsx"))
+        broken = self.folder / "broken.csv"
+        broken.write_bytes(transactions.read_bytes() + b"Bad,\xff\xfe,1\n")
+        self.broken = (str(clients), str(broken))
+
+
+class ProgressTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.TemporaryDirectory()
+        cls.fixtures = Fixtures(cls.temp.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.temp.cleanup()
+
+    def twin_folders(self):
+        base = tempfile.mkdtemp(dir=self.temp.name)
+        plain, asked = Path(base, "plain"), Path(base, "asked")
+        plain.mkdir()
+        asked.mkdir()
+        return plain, asked
+
+    def cases(self):
+        f = self.fixtures
+        return [
+            ("ziptally", f.csv, ()),
+            ("ziptally", f.tsv, ("--diagnostics",)),
+            ("ziptally", f.xlsx, ("--print-columns",)),
+            ("ziptally", f.broken, ()),
+            ("rowmask", f.csv, ()),
+            ("rowmask", f.xlsx, ("--style", "fake-name")),
+            ("rowmask", f.broken, ()),
+        ]
+
+    def check_channel(self, tool, text, finished):
+        """Stages in order, each from 0 to its total, done never past it nor going back, and at
+        most one line per percent of a stage."""
+        lines = text.splitlines()
+        self.assertTrue(text == "" or text.endswith("\n"), text)
+        seen = []
+        for line in lines:
+            stage, done, total = line.split(" ")
+            done, total = int(done), int(total)
+            self.assertLessEqual(done, total, line)
+            if not seen or seen[-1][0] != stage:
+                self.assertEqual(done, 0, line)
+                seen.append((stage, total, [done]))
+            else:
+                self.assertEqual(seen[-1][1], total, line)
+                self.assertGreaterEqual(done, seen[-1][2][-1], line)
+                seen[-1][2].append(done)
+        names = [s[0] for s in seen]
+        self.assertEqual(names, STAGES[tool][:len(names)])
+        for stage, total, dones in seen[:-1] if not finished else seen:
+            self.assertEqual(dones[-1], total, stage)
+            self.assertLessEqual(len(dones), 102, stage)
+        if finished:
+            self.assertEqual(names, STAGES[tool])
+        else:
+            self.assertGreater(len(names), 0)
+        for stage, total, _ in seen:
+            if stage.startswith("reading"):
+                self.assertGreater(total, 0, stage)
+
+    def test_channel_leaves_every_output_alike(self):
+        for tool, inputs, extra in self.cases():
+            with self.subTest(tool=tool, inputs=inputs, extra=extra):
+                plain, asked = self.twin_folders()
+                args = command(tool, inputs, extra)
+                before = run(args, plain, env=without_progress())
+                after, channel = run_with_channel(args, asked)
+                self.assertEqual((after.returncode, after.stdout, after.stderr),
+                                 (before.returncode, before.stdout, before.stderr))
+                self.assertEqual(outputs(asked), outputs(plain))
+                finished = before.returncode == 0
+                if inputs is not self.fixtures.broken:
+                    self.assertEqual(before.returncode, 0, before.stdout + before.stderr)
+                self.check_channel(tool, channel, finished)
+
+    def test_no_channel_unless_a_writable_descriptor_above_2_is_named(self):
+        # Descriptor 3 is open in every case; only a proper name makes the tool use it.
+        names = [None, "", "abc", "3x", "-3", "1", "2", "9", "99999999999"]
+        for name in names + ["read-only"]:
+            with self.subTest(name=name):
+                plain, asked = self.twin_folders()
+                args = command("ziptally", self.fixtures.csv)
+                before = run(args, plain, env=without_progress())
+                read_end, write_end = os.pipe()
+                env = without_progress()
+                if name == "read-only":
+                    os.dup2(read_end, 3, inheritable=True)
+                    env["LEDGERLOOM_PROGRESS_FD"] = "3"
+                else:
+                    os.dup2(write_end, 3, inheritable=True)
+                    if name is not None:
+                        env["LEDGERLOOM_PROGRESS_FD"] = name
+                after = run(args, asked, env=env, pass_fds=(3,))
+                free_3()
+                os.close(write_end)
+                os.set_blocking(read_end, False)
+                try:
+                    written = os.read(read_end, 65536)
+                except BlockingIOError:
+                    written = b""
+                os.close(read_end)
+                self.assertEqual(written, b"")
+                self.assertEqual((after.returncode, after.stdout, after.stderr),
+                                 (before.returncode, before.stdout, before.stderr))
+                self.assertEqual(outputs(asked), outputs(plain))
+
+    def test_a_closed_channel_never_fails_the_run(self):
+        for tool in ("ziptally", "rowmask"):
+            with self.subTest(tool=tool):
+                plain, asked = self.twin_folders()
+                args = command(tool, self.fixtures.csv)
+                before = run(args, plain, env=without_progress())
+                read_end, write_end = os.pipe()
+                os.close(read_end)  # nobody listens: every write fails with EPIPE
+                at_3(write_end)
+                after = run(args, asked, env=with_progress_fd(3), pass_fds=(3,))
+                free_3()
+                self.assertEqual((after.returncode, after.stdout, after.stderr),
+                                 (before.returncode, before.stdout, before.stderr))
+                self.assertEqual(before.returncode, 0)
+                self.assertEqual(outputs(asked), outputs(plain))
+
+    def run_on_terminal(self, args, folder, stdout_too):
+        """Standard error (and standard output, when asked) on a pseudo-terminal in raw mode, so
+        the bytes arrive as written."""
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        child = subprocess.Popen(args, cwd=folder, env=without_progress(),
+                                 stdin=subprocess.DEVNULL,
+                                 stdout=slave if stdout_too else subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        screen = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO once the child closed the last slave descriptor
+                break
+            if not chunk:
+                break
+            screen += chunk
+        out = b""
+        if not stdout_too:
+            out = child.stdout.read()
+            child.stdout.close()
+        child.wait(timeout=120)
+        os.close(master)
+        return child.returncode, out, screen
+
+    def check_screen(self, screen):
+        """Every drawn line is erased before any other byte arrives and before the end; returns
+        the screen without the progress lines."""
+        rest, drawn, pos, draws = b"", False, 0, 0
+        while pos < len(screen):
+            if screen.startswith(ERASE, pos):
+                self.assertTrue(drawn, screen[:pos + 3])
+                drawn, pos = False, pos + len(ERASE)
+                continue
+            match = DRAW.match(screen, pos)
+            if match:
+                drawn, pos, draws = True, match.end(), draws + 1
+                continue
+            self.assertFalse(drawn, "printed over the progress line: %r" % screen[:pos + 20])
+            rest += screen[pos:pos + 1]
+            pos += 1
+        self.assertFalse(drawn, "the progress line stayed: %r" % screen[-60:])
+        self.assertGreater(draws, 0)
+        return rest
+
+    def test_terminal_line_is_erased_before_anything_else_is_printed(self):
+        for tool, inputs, extra in self.cases():
+            for stdout_too in (False, True):
+                with self.subTest(tool=tool, inputs=inputs, extra=extra, stdout_too=stdout_too):
+                    plain, asked = self.twin_folders()
+                    args = command(tool, inputs, extra)
+                    before = run(args, plain, env=without_progress())
+                    status, out, screen = self.run_on_terminal(args, asked, stdout_too)
+                    self.assertEqual(status, before.returncode)
+                    rest = self.check_screen(screen)
+                    if stdout_too:
+                        # Both streams on one terminal, each printed in one piece.
+                        self.assertIn(rest, (before.stdout + before.stderr,
+                                             before.stderr + before.stdout))
+                    else:
+                        self.assertEqual((out, rest), (before.stdout, before.stderr))
+                    self.assertEqual(outputs(asked), outputs(plain))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
