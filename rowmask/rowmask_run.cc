@@ -9,15 +9,10 @@
 namespace ledgerloom {
 
 void run_rowmask(const RowmaskArgs& args, std::ostream& out, Progress& progress) {
-  // Writing a de-identified workbook over one of the inputs would destroy that input.
   const std::string output_dir = normal_path(expand_home(args.output_dir));
   for (const char* name : {ANONYMIZED_CLIENTS_FILE, ANONYMIZED_TRANSACTIONS_FILE}) {
-    const std::string output = join_path(output_dir, name);
-    for (const std::string& input : {args.clients, args.transactions}) {
-      if (same_existing_file(output, expand_home(input))) {
-        throw Error("Output path must not be one of the input files.");
-      }
-    }
+    refuse_output_over_input(join_path(output_dir, name),
+                             {expand_home(args.clients), expand_home(args.transactions)});
   }
 
   const AnonymizeResult result = anonymize_files(args, progress);

@@ -5,7 +5,7 @@
 # two inputs (example-output/deidentified/); a failure there is likewise shown and returned.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh build
 scripts/build.sh
 build="${LEDGERLOOM_BUILD_DIR:-build}"
 "$build/ziptally/ziptally" \

@@ -43,13 +43,8 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
   if (!output_suffix_is_xlsx(output)) throw Error("Output path must end in .xlsx.");
   const std::string clients_path = expand_home(args.clients);
   const std::string transactions_path = expand_home(args.transactions);
-  // Writing the report over one of its own inputs would destroy that input.
-  for (const std::string& input :
-       {clients_path, transactions_path, expand_home(args.apportionment_file)}) {
-    if (same_existing_file(output, input)) {
-      throw Error("Output path must not be one of the input files.");
-    }
-  }
+  refuse_output_over_input(output,
+                           {clients_path, transactions_path, expand_home(args.apportionment_file)});
 
   const Table clients = load_table(clients_path, progress, ProgressStage::reading_clients);
   const Table transactions =

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/base/error.h"
+
 namespace ledgerloom {
 namespace {
 
@@ -102,6 +104,15 @@ bool same_existing_file(const std::string& a, const std::string& b) {
   std::error_code error;
   bool same = std::filesystem::equivalent(a, b, error);
   return !error && same;
+}
+
+void refuse_output_over_input(const std::string& output,
+                              std::initializer_list<std::string> inputs) {
+  for (const std::string& input : inputs) {
+    if (same_existing_file(output, input)) {
+      throw Error("Output path must not be one of the input files.");
+    }
+  }
 }
 
 bool nothing_at(const std::string& path) {

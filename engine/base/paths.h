@@ -2,6 +2,7 @@
 // files that come with the report tool.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ bool output_suffix_is_xlsx(std::string_view path);
 // Whether both paths exist and name the same file (the same device and inode), however they are
 // spelled. Never raises: a path that cannot be examined is not the same file.
 bool same_existing_file(const std::string& a, const std::string& b);
+
+// Raises "Output path must not be one of the input files." when `output` is an existing file
+// that is also one of `inputs` (`same_existing_file`): writing there would destroy that input.
+void refuse_output_over_input(const std::string& output, std::initializer_list<std::string> inputs);
 
 // Whether nothing is at the path: it, or a folder on the way, does not exist (or the path loops or
 // is too long). Any other failure to look (no permission on a folder above, say) is not taken for
