@@ -47,6 +47,23 @@ std::optional<std::filesystem::path> run_dialog(GtkFileChooserNative* dialog) {
   return chosen;
 }
 
+// The chooser asked about replacing the name as typed; a name that gains its suffix only here gets
+// the same question, so that an existing workbook is never replaced unasked.
+bool confirm_replacing(const std::filesystem::path& path) {
+  gchar* name = g_filename_display_basename(path.c_str());
+  GtkWidget* question = gtk_message_dialog_new(
+      nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+      "A file named \"%s\" already exists. Do you want to replace it?", name);
+  g_free(name);
+  gtk_window_set_title(GTK_WINDOW(question), "Replace workbook?");
+  gtk_dialog_add_buttons(GTK_DIALOG(question), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace",
+                         GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_CANCEL);
+  const bool replace = gtk_dialog_run(GTK_DIALOG(question)) == GTK_RESPONSE_ACCEPT;
+  gtk_widget_destroy(question);
+  return replace;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> run_open_file_dialog(const std::string& title) {
@@ -66,8 +83,13 @@ std::optional<std::filesystem::path> run_save_workbook_dialog() {
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_add_filter(chooser, extension_filter("Excel Workbook", {"xlsx"}));
   std::optional<std::filesystem::path> chosen = run_dialog(dialog);
-  if (chosen) chosen = with_workbook_suffix(*chosen);
-  return chosen;
+  if (!chosen) return chosen;
+  std::filesystem::path named = with_workbook_suffix(*chosen);
+  std::error_code ignored;
+  if (named != *chosen && std::filesystem::exists(named, ignored) && !confirm_replacing(named)) {
+    return std::nullopt;
+  }
+  return named;
 }
 
 std::optional<std::filesystem::path> run_folder_dialog() {

@@ -1091,6 +1091,29 @@ def scenario_desktop_use(desktop, program):
     expect(reply == {"v": str(files / "year end totals.xlsx")},
            f"a name without a suffix came back as {reply}")
 
+    # A name that gains its suffix only after the dialog asks again before it replaces a file
+    # of that name: "Cancel" chooses nothing, "Replace" chooses the suffixed name.
+    existing = files / "last year.xlsx"
+    existing.write_bytes(b"an earlier workbook")
+    for answer, expected in (("Escape", {"v": None}), ("alt+r", {"v": str(existing)})):
+        driver.script("window.__pending = null; window.ledgerloom.invoke('choose_output', {})"
+                      ".then(v => window.__pending = {v}, e => window.__pending = {e})")
+        dialog = desktop.find_window("Save ZIP totals workbook")
+        desktop.activate(dialog)
+        desktop.key("ctrl+a")
+        desktop.type_text(str(files / "last year"))
+        time.sleep(0.5)
+        desktop.key("Delete")  # the chooser's completion of the name to the existing file
+        desktop.key("Return")
+        question = desktop.find_window("Replace workbook?")
+        desktop.activate(question)
+        desktop.key(answer)
+        desktop.window_gone("Replace workbook?")
+        reply = wait_for("the save dialog's reply",
+                         lambda: driver.script("return window.__pending"))
+        expect(reply == expected, f"answering {answer} to the question gave {reply}")
+    expect(existing.read_bytes() == b"an earlier workbook", "choosing a name wrote to it")
+
     # By keyboard alone: Tab reaches the buttons with a visible ring, Enter presses them.
     driver.script("document.activeElement.blur(); window.scrollTo(0, 0)")
     desktop.activate(window)
