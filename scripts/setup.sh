@@ -18,6 +18,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   libzip-dev libexpat1-dev libutf8proc-dev nlohmann-json3-dev libdeflate-dev zlib1g-dev
   libssl-dev  # SHA-256 of the audited inputs
+  libisal-dev  # the workbook writer's Deflate
   libgtk-3-dev libwebkit2gtk-4.1-dev  # the desktop window
 )
 PACKAGE_PACKAGES=(
