@@ -189,22 +189,25 @@ Scan non_ascii_name_char(const char*& p, const char* limit, bool first, const ch
   return Scan::ok;
 }
 
+// Scans the character that starts a name (or the local part after a colon) and leaves p after it.
+inline Scan scan_name_start(const char*& p, const char* limit, const char** bad) {
+  if (byte_class(p) & NAME_START) {
+    ++p;
+    return Scan::ok;
+  }
+  if (byte_at(p) >= 0x80) return non_ascii_name_char(p, limit, true, bad);
+  if (p >= limit) return Scan::more;
+  *bad = p;
+  return Scan::bad;
+}
+
 // Scans the name that starts at p and leaves p on the first byte after it, which the caller
 // judges (the zero after the data included). `prefix_length` receives the length before the colon
 // (0 without one).
 inline Scan scan_name(const char*& p, const char* limit, Colons colons, std::size_t* prefix_length,
                       const char** bad) {
   const char* start = p;
-  if (byte_class(p) & NAME_START) {
-    ++p;
-  } else if (byte_at(p) >= 0x80) {
-    const Scan scan = non_ascii_name_char(p, limit, true, bad);
-    if (scan != Scan::ok) return scan;
-  } else {
-    if (p >= limit) return Scan::more;
-    *bad = p;
-    return Scan::bad;
-  }
+  if (const Scan scan = scan_name_start(p, limit, bad); scan != Scan::ok) return scan;
   for (;;) {
     while (byte_class(p) & NAME_CHAR) ++p;
     const unsigned char c = byte_at(p);
@@ -219,16 +222,7 @@ inline Scan scan_name(const char*& p, const char* limit, Colons colons, std::siz
       }
       *prefix_length = static_cast<std::size_t>(p - start);
       ++p;
-      if (byte_class(p) & NAME_START) {
-        ++p;
-      } else if (byte_at(p) >= 0x80) {
-        const Scan scan = non_ascii_name_char(p, limit, true, bad);
-        if (scan != Scan::ok) return scan;
-      } else {
-        if (p >= limit) return Scan::more;
-        *bad = p;
-        return Scan::bad;
-      }
+      if (const Scan scan = scan_name_start(p, limit, bad); scan != Scan::ok) return scan;
     } else if (c >= 0x80) {
       const Scan scan = non_ascii_name_char(p, limit, false, bad);
       if (scan != Scan::ok) return scan;
