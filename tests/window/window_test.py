@@ -927,7 +927,9 @@ def scenario_large_run(desktop, program):
     drop_on(driver, "transactionPath", transactions)
     type_into(driver, "outputPath", str(report))
 
-    def run_once(cancel_after=None):
+    # Cancel once matching has begun, mid-run on any machine: a fixed delay would come after "Done"
+    # on a fast one.
+    def run_once(cancel_in_stage=None):
         started = time.monotonic()
         driver.click("#runReport")
         state = run_state(driver)
@@ -940,7 +942,13 @@ def scenario_large_run(desktop, program):
             if state["state"] != "running":
                 break
             seen.append((round(time.monotonic() - started, 1), state["stage"], state["value"]))
-            if cancel_after is not None and time.monotonic() - started > cancel_after:
+            if len(seen) == 1:
+                desktop.screenshot("large-run-running")
+                # A second click on the disabled button starts no second tool.
+                driver.click("#runReport")
+                time.sleep(0.3)
+                expect(len(tool_children(pid)) <= 1, "a second click started another tool")
+            if cancel_in_stage is not None and state["stage"] == cancel_in_stage:
                 driver.click("#cancelRun")
                 clicked = time.monotonic()
                 state = wait_for("the cancelled run to end", lambda: (lambda s: s if s["state"] !=
@@ -951,7 +959,7 @@ def scenario_large_run(desktop, program):
         print(f"run: {state['state']} after {time.monotonic() - started:.1f} s; progress {seen}")
         return state
 
-    state = run_once(cancel_after=4)
+    state = run_once(cancel_in_stage="Matching clients")
     desktop.screenshot("large-run-cancelled")
     expect(state["state"] == "cancelled", f"the cancelled run ended with {state}")
     expect(report.read_bytes() == b"the workbook of an earlier run", "the earlier workbook changed")
