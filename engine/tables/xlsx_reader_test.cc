@@ -674,7 +674,11 @@ TEST(XlsxArchive, ReadingAheadGivesTheSameBytesAndFailuresAtTheSameCalls) {
     const auto damage = [&](const std::string& name, const std::string& next, std::size_t run,
                             int mask) {
       const std::size_t begin = bytes.find(name);
-      const std::size_t middle = begin + (bytes.find(next, begin + name.size()) - begin) / 2;
+      const std::size_t end =
+          begin == std::string::npos ? begin : bytes.find(next, begin + name.size());
+      ASSERT_NE(end, std::string::npos) << name;
+      const std::size_t middle = begin + (end - begin) / 2;
+      ASSERT_LE(middle + run, bytes.size()) << name;
       for (std::size_t i = middle; i < middle + run; ++i) {
         bytes[i] = static_cast<char>(bytes[i] ^ mask);
       }
