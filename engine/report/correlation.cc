@@ -10,6 +10,7 @@
 #include "engine/base/error.h"
 #include "engine/base/normalize.h"
 #include "engine/base/ordered_blocks.h"
+#include "engine/report/candidate_memo.h"
 #include "engine/report/columns.h"
 
 namespace ledgerloom {
@@ -67,8 +68,7 @@ struct RowOutcome {
 
 struct MatchedBlock {
   std::vector<RowOutcome> rows;
-  std::vector<UnmatchedRow> unmatched;       // the block's unmatched rows, in order
-  std::vector<std::string> candidate_texts;  // one per unmatched row
+  std::vector<UnmatchedRow> unmatched;  // the block's unmatched rows, in order
 };
 
 // Rows per block of the matching pass: large enough that handing blocks over costs nothing
@@ -272,6 +272,13 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
                                 *net_column};
   result.diagnostics.reserve(transactions.size());
 
+  // The candidate search runs once per distinct name and description of the unmatched rows.
+  CandidateMemo candidate_memo(transactions, result.transaction_columns.name,
+                               result.transaction_columns.description);
+  const auto search_candidates = [&](std::size_t i) {
+    return candidates.find(transactions.row(i), transaction_name_column, description_column);
+  };
+
   // Rows are matched in blocks on several threads; the blocks are taken in row order, so the
   // totals add up, the lists fill and a failing row is reported as one thread would.
   const auto match_rows = [&](std::size_t begin, std::size_t end, MatchedBlock& block) {
@@ -300,8 +307,7 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
              row.cell_or_empty(transaction_name_column), row.cell_or_empty(description_column),
              best_effort_zip(row, transaction_zip_column), money_to_number(outcome.gross),
              money_to_number(outcome.net)});
-        block.candidate_texts.push_back(
-            candidates.find(row, transaction_name_column, description_column));
+        diagnostics.candidates = candidate_memo.text_id(i, search_candidates);
         diagnostics.status = MatchStatus::unmatched;
       } else {
         diagnostics.status = MatchStatus::matched;
@@ -322,8 +328,6 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
           unmatched_net += outcome.net;
           ++unmatched_count;
           result.unmatched.push_back(block.unmatched[next_unmatched]);
-          diagnostics.candidates = static_cast<std::uint32_t>(result.candidate_texts.size());
-          result.candidate_texts.push_back(std::move(block.candidate_texts[next_unmatched]));
           ++next_unmatched;
         } else {
           const Client& client = index.clients[diagnostics.client];
@@ -341,6 +345,7 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
   progress.begin(ProgressStage::matching, transactions.size());
   for_each_block_in_order<MatchedBlock>(transactions.size(), MATCH_BLOCK_ROWS, options.threads,
                                         match_rows, take_rows);
+  result.candidate_texts = candidate_memo.take_texts();
   progress.end();
 
   // Client totals with a match, by (normalised ZIP, normalised name); ties keep map order.

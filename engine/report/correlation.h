@@ -118,7 +118,8 @@ struct CorrelationResult {
   Apportionment apportionment;
   std::vector<UnmatchedRow> unmatched;
   std::vector<DiagnosticsRow> diagnostics;
-  std::vector<std::string> candidate_texts;  // one per unmatched row, in row order
+  // The unmatched rows' candidate texts; rows with the same name and description share one.
+  std::vector<std::string> candidate_texts;
   CorrelationMetadata metadata;
   ClientIndex client_index;  // the clients the diagnostics rows name
   const Table* transactions = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "engine/base/error.h"
@@ -229,6 +230,59 @@ TEST(ColumnReport, ListsEveryRoleWithNoneForMissingOptionalColumns) {
 }
 
 // The pass finds candidates through its name index; scoring every client must agree.
+// Unmatched rows that repeat a name and description share the candidate search of the first of
+// them, on any number of threads; every row is still matched on its own.
+TEST(Correlate, RowsRepeatingANameAndDescriptionGetWhatEachWouldAlone) {
+  const Table clients = make_table({"ID", "Client Name", "Zip"},
+                                   {{"C1", "Ann Lee", "97201"},
+                                    {"C2", "Ann Leeson", "97202"},
+                                    {"C3", "Bo Stone & Co", "97203"},
+                                    {"", "Lee Ann", "97204"}});
+  // Each pattern several times per block and across blocks; two swap name and description.
+  const std::vector<std::vector<std::string>> patterns = {
+      {"", "Ann", "card payment"},         {"C2", "Ann", "card payment"},
+      {"c9", "Ann", "card payment"},       {"", "card payment", "Ann"},
+      {"", "Stone", ""},                   {"", "", "Payment from Bo Stone & Co"},
+      {"", "Zed Quill", "Late fee"},       {"", "Late fee", "Zed Quill"},
+      {"", "Ann Lee", "Zed Quill"},        {"C3", "Zed Quill", "Late fee"},
+      {"", "ann lee and lee ann", "Memo"}, {"", "Lee", "Memo"},
+      {"", "", "Late fee"},                {"", "Zed Quill", "Payment from Ann Leeson"}};
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    std::vector<std::string> row = patterns[(i * 7 + i / 13) % patterns.size()];
+    row.push_back(std::to_string(i % 50 + 1));
+    row.push_back("1");
+    rows.push_back(std::move(row));
+  }
+  const Table transactions =
+      make_table({"Customer ID", "Client Name", "Description", "Amount", "Net"}, rows);
+  for (std::size_t threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    ReportArgs args = no_lookup();
+    args.threads = threads;
+    const CorrelationResult r = correlate(clients, transactions, args, TODAY);
+    ASSERT_EQ(r.diagnostics.size(), rows.size());
+    std::set<std::string_view> methods;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Row row = transactions.row(i);
+      const MatchResult alone = find_client_match(
+          row, r.client_index.by_id, r.client_index.by_name, std::string("Customer ID"),
+          std::string("Client Name"), std::string("Description"));
+      const DiagnosticsView d = r.diagnostics_view(i);
+      SCOPED_TRACE(rows[i][0] + " / " + rows[i][1] + " / " + rows[i][2]);
+      ASSERT_EQ(d.method_or_reason, alone.method);
+      ASSERT_EQ(d.matched_client, alone.client ? alone.client->name : "");
+      ASSERT_EQ(d.candidates, alone.client ? ""
+                                           : likely_client_candidates(
+                                                 row, r.client_index, std::string("Client Name"),
+                                                 std::string("Description")));
+      methods.insert(alone.method);
+    }
+    // The patterns reach every kind of outcome the cascade has but one by exact client name.
+    EXPECT_GE(methods.size(), 7u);
+  }
+}
+
 TEST(LikelyClientCandidates, IndexedSearchAgreesWithScoringEveryClient) {
   std::mt19937 random(20261215);
   const std::vector<std::string> first = {"John", "Mary", "Al", "Ann", "Walter", "Jo", "Lee"};
