@@ -4,15 +4,13 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,48 +32,46 @@ class CandidateMemo {
   template <typename Compute>
   std::uint32_t text_id(std::size_t row, const Compute& compute);
 
-  // Every text, by id. Call once, after the last `text_id`.
+  // Every text, by id (ids without a text hold an empty one). Call once, after the last
+  // `text_id`.
   std::vector<std::string> take_texts();
 
  private:
-  struct Key {
-    std::size_t row;
-    std::size_t hash;
+  static constexpr std::uint32_t EMPTY = UINT32_MAX;
+  // Open addressing: one slot per remembered pair, found by its hash and compared by the cells of
+  // the row it was first seen on, so that a pair costs little more than its text.
+  struct Slot {
+    std::uint32_t hash = 0;  // the hash's upper half
+    std::uint32_t row = EMPTY;
+    std::uint32_t text = 0;  // in the shard's texts
   };
-  struct KeyHash {
-    std::size_t operator()(const Key& key) const { return key.hash; }
-  };
-  struct KeyEqual {
-    const CandidateMemo* memo;
-    bool operator()(const Key& a, const Key& b) const;
-  };
-  static constexpr std::size_t SHARDS = 64;  // locks rarely meet with a thread per core
+  static constexpr std::size_t SHARDS = 16;  // locks rarely meet with a thread per core
   struct Shard {
     std::mutex mutex;
-    std::unordered_map<Key, std::uint32_t, KeyHash, KeyEqual> ids;
-    std::vector<std::pair<std::uint32_t, std::string>> texts;  // (id, text)
-    explicit Shard(const CandidateMemo* memo) : ids(0, KeyHash{}, KeyEqual{memo}) {}
+    std::vector<Slot> slots;  // a power of two, at most 3/4 full
+    std::deque<std::string> texts;
   };
 
   std::string_view name(std::size_t row) const;
   std::string_view description(std::size_t row) const;
-  std::size_t hash(std::size_t row) const;
-  std::optional<std::uint32_t> known(Shard& shard, const Key& key);
-  std::uint32_t remember(Shard& shard, const Key& key, std::string text);
+  std::uint64_t hash(std::size_t row) const;
+  // The slot of the row's pair, or the empty slot where it belongs; null while the shard is empty.
+  Slot* find(Shard& shard, std::uint64_t hash, std::size_t row) const;
+  std::optional<std::uint32_t> known(Shard& shard, std::uint64_t hash, std::size_t row) const;
+  std::uint32_t remember(Shard& shard, std::uint64_t hash, std::size_t row, std::string text);
 
   const Table& transactions_;
   std::optional<std::size_t> name_column_;
   std::optional<std::size_t> description_column_;
-  std::array<std::unique_ptr<Shard>, SHARDS> shards_;
-  std::atomic<std::uint32_t> next_id_{0};
+  std::array<Shard, SHARDS> shards_;
 };
 
 template <typename Compute>
 std::uint32_t CandidateMemo::text_id(std::size_t row, const Compute& compute) {
-  const Key key{row, hash(row)};
-  Shard& shard = *shards_[key.hash % SHARDS];
-  if (const auto id = known(shard, key)) return *id;
-  return remember(shard, key, compute(row));
+  const std::uint64_t h = hash(row);
+  Shard& shard = shards_[h % SHARDS];
+  if (const auto id = known(shard, h, row)) return *id;
+  return remember(shard, h, row, compute(row));
 }
 
 }  // namespace ledgerloom

@@ -7,6 +7,7 @@
 
 #include "engine/base/error.h"
 #include "engine/base/normalize.h"
+#include "engine/report/client_candidates.h"
 #include "engine/report/correlation.h"
 #include "engine/testing/matching_reference.h"
 
@@ -720,6 +721,8 @@ TEST(ThreadedPass, MatchesAsThePlainScansWithAnyNumberOfThreads) {
     ASSERT_FALSE(HasFailure()) << "seed " << c.seed;
 
     const reference::ScanIndex scan = reference::make_scan_index(several.client_index.by_name);
+    // Candidates are worked out once per name and description; each row still gets its own.
+    const CandidateFinder finder(several.client_index);
     std::size_t payouts = 0;
     for (std::size_t r = 0; r < several.diagnostics.size(); ++r) {
       const DiagnosticsView d = several.diagnostics_view(r);
@@ -730,6 +733,9 @@ TEST(ThreadedPass, MatchesAsThePlainScansWithAnyNumberOfThreads) {
       EXPECT_EQ(d.method_or_reason, slow.method) << transactions[r].name;
       EXPECT_EQ(d.matched_client, slow.client ? std::string_view(slow.client->name) : "")
           << transactions[r].name;
+      if (!slow.client) {
+        EXPECT_EQ(d.candidates, finder.find(table.row(r), NAME, MEMO));
+      }
       ASSERT_FALSE(HasFailure()) << "seed " << c.seed << ", row " << r;
     }
     EXPECT_GT(payouts, 0u);
