@@ -1,5 +1,7 @@
 #include "engine/base/normalize.h"
 
+#include <algorithm>
+
 #include "engine/base/unicode_text.h"
 
 namespace ledgerloom {
@@ -49,24 +51,32 @@ std::string clean_cell(std::string_view value) {
 }
 
 std::string normalize_header(std::string_view value) {
-  const std::string cleaned = clean_cell(value);
   std::string out;
-  out.reserve(cleaned.size());
-  std::string lowered;
+  out.reserve(value.size());
   bool pending_space = false;
+  const auto add = [&](char c) {
+    if (is_ascii_alnum_lower(c)) {
+      if (pending_space && !out.empty()) out.push_back(' ');
+      pending_space = false;
+      out.push_back(c);
+    } else {
+      pending_space = true;
+    }
+  };
+  if (std::all_of(value.begin(), value.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // Most cells: trimming and non-breaking spaces concern other characters, and an ASCII
+    // letter lower-cases to an ASCII letter, so one pass over the bytes gives the same text.
+    for (char c : value) add(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    return out;
+  }
+  const std::string cleaned = clean_cell(value);
+  std::string lowered;
   for (std::size_t pos = 0; pos < cleaned.size();) {
     const char32_t cp = next_code_point(cleaned, pos);
     lowered.clear();
     append_lower(lowered, cp);
-    for (char c : lowered) {
-      if (is_ascii_alnum_lower(c)) {
-        if (pending_space && !out.empty()) out.push_back(' ');
-        pending_space = false;
-        out.push_back(c);
-      } else {
-        pending_space = true;
-      }
-    }
+    for (char c : lowered) add(c);
   }
   return out;
 }

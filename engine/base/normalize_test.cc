@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 namespace ledgerloom {
 namespace {
 
@@ -47,6 +50,17 @@ TEST(NormalizeHeader, KeepsOnlyAsciiLettersAndDigitsBetweenSingleSpaces) {
       {"ZIP\xEF\xBC\x91", "zip"},  // full-width digit one is no ASCII digit
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_header(c.input), c.expected) << c.input;
+}
+
+// ASCII text takes a shorter path; a non-breaking space after it (white space, so it changes
+// nothing) sends the same text down the general one.
+TEST(NormalizeHeader, AsciiTextGivesWhatTheGeneralPathGives) {
+  std::mt19937 random(20261215);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(random() % 12, ' ');
+    for (char& c : text) c = static_cast<char>(random() % 128);
+    EXPECT_EQ(normalize_header(text), normalize_header(text + "\xC2\xA0")) << text;
+  }
 }
 
 TEST(NormalizeId, LowerCasesAndKeepsPunctuation) {
