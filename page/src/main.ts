@@ -113,9 +113,13 @@ function showProgress(stage: string, percent: number): void {
 }
 
 /** Until the first stage is reported the bar moves on its own, so that the window never looks
- * stuck on a tool that reports nothing. */
+ * stuck on a tool that reports nothing; it shows no figure then, as none is known yet. */
 function showWaiting(waiting: boolean): void {
   progressBar.classList.toggle("waiting", waiting);
+  if (!waiting) return;
+  progressPercent.textContent = "";
+  progressBar.removeAttribute("aria-valuenow");
+  progressBar.setAttribute("aria-valuetext", progressStage.textContent ?? "");
 }
 
 function showElapsed(): void {

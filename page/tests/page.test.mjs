@@ -782,14 +782,15 @@ describe("progress, cancel and the run's files", { concurrency: 2 }, () => {
     await own.clock.pauseAt(new Date("2026-03-02T10:00:00"));
     await queue(page, "run_report", { hold: true });
     await page.click("#runReport");
+    // Until a tool reports, the bar moves on its own and shows no figure.
     assert.deepEqual(await progress(page), {
       shown: true,
       role: "progressbar",
-      value: "0",
-      valueText: "Starting, 0%",
+      value: null,
+      valueText: "Starting",
       fill: "0%",
       stage: "Starting",
-      percent: "0%",
+      percent: "",
       elapsed: "0:00",
       cancelDisabled: false,
       waiting: true,
