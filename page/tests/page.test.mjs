@@ -22,6 +22,16 @@ const DEBUG_DETAIL = "Creating a full debug workbook with matching diagnostics..
 const MISSING_FILES = "Choose a client file, transaction file, and output workbook.";
 const MISSING_FOLDER = "Choose a folder for de-identified files.";
 
+/** The options a run sends by default, in order. */
+const RUN_OPTION_KEYS = [
+  "clientPath",
+  "transactionPath",
+  "outputPath",
+  "deidentify",
+  "deidentifyDir",
+  "debugMatching",
+];
+
 // A report summary with every kind of finding line the page must take or leave out.
 const REPORT_STDOUT = [
   "Wrote /home/ana/Reports/zip totals.xlsx",
@@ -411,14 +421,7 @@ describe("pickers and typing", { concurrency: 2 }, () => {
     await click(page, "runReport");
     const [run] = await runCalls(page);
     assert.deepEqual(Object.keys(run.args), ["options"]);
-    assert.deepEqual(Object.keys(run.args.options), [
-      "clientPath",
-      "transactionPath",
-      "outputPath",
-      "deidentify",
-      "deidentifyDir",
-      "debugMatching",
-    ]);
+    assert.deepEqual(Object.keys(run.args.options), RUN_OPTION_KEYS);
     assert.equal(run.args.options.outputPath, "   ");
     assert.equal(run.args.options.deidentifyDir, "  ~/test files ");
     await assertClean(page, errors);
@@ -517,14 +520,7 @@ describe("run checks", { concurrency: 2 }, () => {
     const sent = (await runCalls(page)).map((call) => call.args.options);
     assert.equal(sent.length, 2);
     assert.equal(sent[0].withAudit, true);
-    assert.deepEqual(Object.keys(sent[1]), [
-      "clientPath",
-      "transactionPath",
-      "outputPath",
-      "deidentify",
-      "deidentifyDir",
-      "debugMatching",
-    ]);
+    assert.deepEqual(Object.keys(sent[1]), RUN_OPTION_KEYS);
     assert.deepEqual({ ...sent[0], withAudit: undefined }, { ...sent[1], withAudit: undefined });
     await assertClean(page, errors);
   });

@@ -756,6 +756,19 @@ def expect_alive(desktop, driver, window):
         raise Failure(f"a WebDriver call went unanswered during the run: {error}")
 
 
+def open_with_files(desktop, program, clients, transactions, report):
+    """Starts the window, drops the two inputs on their fields and types the output path, as a
+    user would; returns the WebDriver session, the window and the program's process id."""
+    driver = WebDriver(desktop, program)
+    window = desktop.find_window("Ledgerloom")
+    page_ready(driver)
+    pid = program_pid(program)
+    drop_on(driver, "clientPath", clients)
+    drop_on(driver, "transactionPath", transactions)
+    type_into(driver, "outputPath", str(report))
+    return driver, window, pid
+
+
 def scenario_busy_run(desktop, program):
     app, speed = install_with_slow_tools(desktop, program, seconds=16)
     log = register_recorder(desktop)
@@ -766,13 +779,7 @@ def scenario_busy_run(desktop, program):
     report = outputs / "ZIP totals.xlsx"
     report.write_bytes(b"the workbook of an earlier run")
 
-    driver = WebDriver(desktop, app)
-    window = desktop.find_window("Ledgerloom")
-    page_ready(driver)
-    pid = program_pid(app)
-    drop_on(driver, "clientPath", clients)
-    drop_on(driver, "transactionPath", transactions)
-    type_into(driver, "outputPath", str(report))
+    driver, window, pid = open_with_files(desktop, app, clients, transactions, report)
     options = {"clientPath": str(clients), "transactionPath": str(transactions),
                "outputPath": str(report), "deidentify": False, "deidentifyDir": "",
                "debugMatching": False}
@@ -890,13 +897,8 @@ def scenario_close_during_run(desktop, program):
     outputs = desktop.root / "outputs"
     outputs.mkdir()
     clients, transactions = write_inputs(outputs)
-    driver = WebDriver(desktop, app)
-    window = desktop.find_window("Ledgerloom")
-    page_ready(driver)
-    pid = program_pid(app)
-    drop_on(driver, "clientPath", clients)
-    drop_on(driver, "transactionPath", transactions)
-    type_into(driver, "outputPath", str(outputs / "totals.xlsx"))
+    driver, window, pid = open_with_files(desktop, app, clients, transactions,
+                                          outputs / "totals.xlsx")
     driver.click("#runReport")
     tools = wait_for("the report tool to start", lambda: tool_children(pid), timeout=10)
 
@@ -919,13 +921,7 @@ def scenario_large_run(desktop, program):
     outputs.mkdir()
     report = outputs / "large.xlsx"
     report.write_bytes(b"the workbook of an earlier run")
-    driver = WebDriver(desktop, program)
-    window = desktop.find_window("Ledgerloom")
-    page_ready(driver)
-    pid = program_pid(program)
-    drop_on(driver, "clientPath", clients)
-    drop_on(driver, "transactionPath", transactions)
-    type_into(driver, "outputPath", str(report))
+    driver, window, pid = open_with_files(desktop, program, clients, transactions, report)
 
     # Cancel once matching has begun, mid-run on any machine: a fixed delay would come after "Done"
     # on a fast one.
@@ -987,12 +983,7 @@ def scenario_show_in_folder(desktop, program):
     clients, transactions = write_inputs(outputs)
     report = outputs / "ZIP totals #1.xlsx"
 
-    driver = WebDriver(desktop, app)
-    desktop.find_window("Ledgerloom")
-    page_ready(driver)
-    drop_on(driver, "clientPath", clients)
-    drop_on(driver, "transactionPath", transactions)
-    type_into(driver, "outputPath", str(report))
+    driver, _, _ = open_with_files(desktop, app, clients, transactions, report)
     driver.click("#runReport")
     state = wait_for("the run to end", lambda: (lambda s: s if s["state"] != "running" else None)(
         run_state(driver)), timeout=60, interval=0.3)
