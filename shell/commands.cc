@@ -178,8 +178,8 @@ std::string drop_event_json(int x, int y, const std::vector<std::filesystem::pat
 }
 
 CommandReply dispatch_command(std::string_view name, std::string_view arguments_json,
-                              const Platform& platform,
-                              const std::optional<WrittenFiles>& written) {
+                              const Platform& platform, const std::optional<WrittenFiles>& written,
+                              const RunFollowing* following) {
   try {
     if (name == "choose_file") {
       const std::string title =
@@ -192,7 +192,12 @@ CommandReply dispatch_command(std::string_view name, std::string_view arguments_
     if (name == "run_report") {
       const ReportOptions options =
           decode_argument(name, "options", arguments_json, decode_report_options);
-      return resolve(report_result_json(run_report(platform.resource_folder(), options)));
+      const WatchedReport report = run_report_watched(platform.resource_folder(), options,
+                                                      following ? following->watch : ReportWatch{});
+      if (following && following->written && !report.cancelled) {
+        *following->written = written_files_of(options);
+      }
+      return report_reply(report);
     }
     if (name == "open_report") {
       return open_written(

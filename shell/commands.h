@@ -36,6 +36,13 @@ struct CommandReply {
   std::string json;
 };
 
+// How a "run_report" call is followed: its progress and cancellation, and where it leaves the files
+// it wrote when it ran to the end (not cancelled, not failed).
+struct RunFollowing {
+  ReportWatch watch;
+  std::optional<WrittenFiles>* written = nullptr;
+};
+
 // Serves one call from the page, synchronously: `name` must be one of "choose_file",
 // "choose_output", "choose_folder", "run_report" exactly; `arguments_json` is the argument object
 // as the page sent it (its raw text, so that a repeated member name can be refused).
@@ -51,9 +58,13 @@ struct CommandReply {
 // "show_report_in_folder" (its folder, the workbook selected) and "open_deidentified_folder". Each
 // replies null, or rejects with NOTHING_TO_OPEN when there is no such file, or with the desktop's
 // reason.
+//
+// A "run_report" is followed by `following` when given (a cancelled run is rejected as
+// `report_reply` says); without it, it runs to its end.
 CommandReply dispatch_command(std::string_view name, std::string_view arguments_json,
                               const Platform& platform,
-                              const std::optional<WrittenFiles>& written = std::nullopt);
+                              const std::optional<WrittenFiles>& written = std::nullopt,
+                              const RunFollowing* following = nullptr);
 
 inline constexpr char NOTHING_TO_OPEN[] = "There is no finished run to open.";
 

@@ -262,14 +262,14 @@ TEST_F(CommandsTest, AFollowedRunRepliesAsACallAndACancelledOneSaysWhatWasWritte
     std::string json;
   } cancelled[] = {
       {WatchedReport{true, std::nullopt, std::nullopt}, R"({"cancelled":true,"report":null})"},
-      {WatchedReport{true, ToolOutput{"Wrote r.xlsx\n", ""}, std::nullopt},
+      {WatchedReport{true, ToolOutput{"Wrote r.xlsx\n", "", std::nullopt}, std::nullopt},
        R"({"cancelled":true,"report":{"stdout":"Wrote r.xlsx\n","stderr":""}})"},
   };
   for (const auto& c : cancelled) {
     EXPECT_FALSE(report_reply(c.run).ok);
     EXPECT_EQ(report_reply(c.run).json, c.json);
   }
-  EXPECT_EQ(progress_event_json("rowmask", ToolProgress{"matching", 3, 40}),
+  EXPECT_EQ(progress_event_json("rowmask", ToolProgress{"matching", 3, 40, ""}),
             R"({"tool":"rowmask","stage":"matching","done":3,"total":40})");
 }
 

@@ -146,18 +146,6 @@ WrittenFiles written_files_of(const ReportOptions& options) {
   return files;
 }
 
-std::filesystem::path project_root_of(const std::filesystem::path& shell_source_folder) {
-  // A trailing separator names the same folder; it must not count as a step.
-  std::filesystem::path folder = shell_source_folder.lexically_normal();
-  if (!folder.empty() && !folder.has_filename()) folder = folder.parent_path();
-  if (!folder.has_relative_path() || !folder.has_parent_path()) {
-    throw Error("Could not locate project root");
-  }
-  return folder.parent_path();
-}
-
-std::filesystem::path project_root() { return project_root_of(LEDGERLOOM_SHELL_SOURCE_DIR); }
-
 ReportResult run_report(const std::optional<std::filesystem::path>& resource_folder,
                         const ReportOptions& options) {
   WatchedReport watched = run_report_watched(resource_folder, options, ReportWatch{});
@@ -167,8 +155,7 @@ ReportResult run_report(const std::optional<std::filesystem::path>& resource_fol
 WatchedReport run_report_watched(const std::optional<std::filesystem::path>& resource_folder,
                                  const ReportOptions& options, const ReportWatch& watch) {
   const std::filesystem::path root = project_root();
-  const std::string lookup_workbook =
-      path_to_string(resource_path(resource_folder, root, {"config", "apportionment_zips.xlsx"}));
+  const std::string lookup_workbook = path_to_string(lookup_workbook_path(resource_folder, root));
 
   WatchedReport result;
   const std::string output_name =

@@ -31,11 +31,6 @@ struct ReportResult {
   std::optional<ToolOutput> anonymize;
 };
 
-// The project root: the parent of the shell's source folder as the build recorded it. Throws
-// `Error` "Could not locate project root" when that folder has no parent.
-std::filesystem::path project_root();
-std::filesystem::path project_root_of(const std::filesystem::path& shell_source_folder);
-
 // Runs "ziptally" with the three paths (passed exactly as given), the six fixed column names, the
 // lookup workbook "config/apportionment_zips.xlsx" of the base folder (unchecked) and the output
 // mode; then, only when it succeeded and `deidentify` is set, "rowmask" with the same inputs,
