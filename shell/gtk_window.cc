@@ -426,6 +426,7 @@ bool build_context(Shell& shell) {
   shell.platform.choose_file = run_open_file_dialog;
   shell.platform.choose_output = run_save_workbook_dialog;
   shell.platform.choose_folder = run_folder_dialog;
+  shell.platform.choose_text_file = run_save_text_dialog;
   shell.platform.resource_folder = find_resource_folder;
   shell.platform.open_path = open_in_default_program;
   shell.platform.show_in_folder = show_in_file_manager;
