@@ -351,6 +351,18 @@ TEST_F(Ziptally, TheErrorLineStaysOneLine) {
             "Zip\\nError: forged, \\x1b[31mRed\n");
 }
 
+// Paths and headers may begin with a dash: a value the option needs is the next argument.
+TEST_F(Ziptally, ValuesThatBeginWithADashAreValues) {
+  folder_.write("-c.csv", CLIENTS);
+  folder_.write("-t.csv", "Client Name,-1.2,Net\nAnn Lee,100.00,97.00\n");
+  const ProcessResult result = ziptally({"--clients", "-c.csv", "--transactions", "-t.csv",
+                                         "--output", "-r.xlsx", "--gross-column", "-1.2"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, StartsWith("Wrote -r.xlsx\nMatched transactions: 1\n"));
+  EXPECT_EQ(sheet(read_workbook(folder_.path("-r.xlsx")), "Client Totals").rows[1],
+            (std::vector<std::string>{"Ann Lee", "97201", "100.0", "97.0", "1"}));
+}
+
 // A write that fails after the column report keeps the report on screen and prints no summary.
 TEST_F(Ziptally, FailedWriteKeepsTheColumnReportAndPrintsNoSummary) {
   folder_.write("blocker", "a file where a folder is needed");
