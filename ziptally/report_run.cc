@@ -8,6 +8,7 @@
 #include "engine/report/correlation.h"
 #include "engine/report/preflight.h"
 #include "engine/report/report_workbook.h"
+#include "engine/tables/cell_length.h"
 #include "engine/tables/table_input.h"
 
 namespace ledgerloom {
@@ -35,6 +36,17 @@ std::vector<Sheet> audit_sheets(const ReportArgs& args, const Table& clients,
   return std::move(audit.sheets);
 }
 
+// The headers of one input's roles that were found: the columns whose texts the report's sheets
+// show.
+std::vector<std::string> role_headers(const ResolvedColumns& columns, InputKind input) {
+  std::vector<std::string> headers;
+  for (const ColumnRoleDefinition& role : COLUMN_ROLES) {
+    if (role.input == input && columns.header(role.role))
+      headers.push_back(*columns.header(role.role));
+  }
+  return headers;
+}
+
 }  // namespace
 
 void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress) {
@@ -47,6 +59,10 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
   const Table transactions =
       load_table(args.transactions.resolved, progress, ProgressStage::reading_transactions);
   CorrelationResult result = correlate(clients, transactions, args, local_today(), progress);
+  refuse_overlong_cells(clients, clients_path,
+                        role_headers(result.metadata.columns, InputKind::clients));
+  refuse_overlong_cells(transactions, transactions_path,
+                        role_headers(result.metadata.columns, InputKind::transactions));
   if (args.print_columns) {
     print_column_report(result.metadata, out);
     out << std::flush;  // stays on screen when writing the workbook fails
