@@ -59,8 +59,8 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, const DeidentifiedPaths
 
   const ResolvedColumns found = resolve_columns(ColumnTool::rowmask, clients, transactions, args);
   // The copies keep nearly every column, so every text must fit in a cell.
-  refuse_overlong_cells(clients, expand_home(args.clients));
-  refuse_overlong_cells(transactions, expand_home(args.transactions));
+  refuse_overlong_cells(clients, args.clients.resolved);
+  refuse_overlong_cells(transactions, args.transactions.resolved);
   const std::string& name_column = *found.header(ColumnRole::client_name);
   const std::string& zip_column = *found.header(ColumnRole::zip);
   TransactionColumns columns;

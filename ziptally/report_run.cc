@@ -59,9 +59,9 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
   const Table transactions =
       load_table(args.transactions.resolved, progress, ProgressStage::reading_transactions);
   CorrelationResult result = correlate(clients, transactions, args, local_today(), progress);
-  refuse_overlong_cells(clients, clients_path,
+  refuse_overlong_cells(clients, args.clients.resolved,
                         role_headers(result.metadata.columns, InputKind::clients));
-  refuse_overlong_cells(transactions, transactions_path,
+  refuse_overlong_cells(transactions, args.transactions.resolved,
                         role_headers(result.metadata.columns, InputKind::transactions));
   if (args.print_columns) {
     print_column_report(result.metadata, out);
