@@ -363,6 +363,28 @@ TEST_F(Ziptally, ValuesThatBeginWithADashAreValues) {
             (std::vector<std::string>{"Ann Lee", "97201", "100.0", "97.0", "1"}));
 }
 
+// A text longer than a worksheet cell holds never reaches the report: the run stops with a line
+// that names the file, the row and the column. Texts the report does not show may be that long.
+TEST_F(Ziptally, RefusesANameLongerThanACellHolds) {
+  const std::string long_name(40000, 'n');
+  folder_.write("clients.csv", std::string("Client Name,Zip,Notes\nAnn Lee,97201,") +
+                                   std::string(40000, 'x') + "\n" + long_name + ",97202,\n");
+  folder_.write("transactions.csv",
+                "Client Name,Amount,Net\nAnn Lee,10,9\n" + long_name + ",20,18\n");
+  const ProcessResult refused = ziptally(report_args("r.xlsx"));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "Error: Row 3 of clients.csv holds 40000 characters in column 'Client Name', more than "
+            "the 32,767 a worksheet cell can hold. Shorten that cell and run again.\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_FALSE(fs::exists(folder_.path("r.xlsx")));
+
+  folder_.write("transactions.csv", "Client Name,Amount,Net\nAnn Lee,10,9\n");
+  folder_.write("clients.csv", std::string("Client Name,Zip,Notes\nAnn Lee,97201,") +
+                                   std::string(40000, 'x') + "\n");
+  EXPECT_EQ(ziptally(report_args("r.xlsx")).status, 0);
+}
+
 // A write that fails after the column report keeps the report on screen and prints no summary.
 TEST_F(Ziptally, FailedWriteKeepsTheColumnReportAndPrintsNoSummary) {
   folder_.write("blocker", "a file where a folder is needed");
