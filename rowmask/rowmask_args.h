@@ -20,6 +20,8 @@ struct RowmaskArgs : ColumnOptions {
   std::string style = "code";  // "code" or "fake-name"
   bool keep_extra_client_columns = false;
   bool check_leaks = false;
+  // Reads and writes nothing: only removes what killed runs left beside the two workbooks.
+  bool remove_leftovers = false;
   // Threads for the stages that use several; the result is the same with any number.
   std::size_t threads = default_thread_count();
 };

@@ -4,12 +4,18 @@
 
 #include "engine/base/error.h"
 #include "engine/base/paths.h"
+#include "engine/workbook/xlsx_package.h"
 #include "rowmask/anonymize.h"
 
 namespace ledgerloom {
 
 void run_rowmask(const RowmaskArgs& args, std::ostream& out, Progress& progress) {
   const std::string output_dir = normal_path(expand_home(args.output_dir));
+  if (args.remove_leftovers) {
+    return remove_leftovers_of({join_path(output_dir, ANONYMIZED_CLIENTS_FILE),
+                                join_path(output_dir, ANONYMIZED_TRANSACTIONS_FILE)},
+                               out);
+  }
   for (const char* name : {ANONYMIZED_CLIENTS_FILE, ANONYMIZED_TRANSACTIONS_FILE}) {
     refuse_output_over_input(join_path(output_dir, name),
                              {expand_home(args.clients), expand_home(args.transactions)});

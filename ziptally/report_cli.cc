@@ -30,6 +30,9 @@ const CommandLineDefinition& report_command_line() {
           value_option("apportionment-file", "PATH",
                        "ZIP lookup workbook (default: config/ beside the program)."),
           flag_option("with-audit", "Add the audit sheets after the report's own sheets."),
+          flag_option("remove-leftovers",
+                      "Read nothing and write no report: only remove the unfinished files that "
+                      "killed runs left beside the output."),
       }};
   return definition;
 }
@@ -47,6 +50,7 @@ std::variant<ReportArgs, CommandLineExit> parse_report_args(const std::vector<st
   report.print_columns = options.flag("print-columns");
   report.diagnostics = options.flag("diagnostics");
   report.with_audit = options.flag("with-audit");
+  report.remove_leftovers = options.flag("remove-leftovers");
   report.output_mode = options.value("output-mode").value_or("full");
   report.apportionment_file =
       options.value("apportionment-file").value_or(default_apportionment_path());

@@ -8,6 +8,7 @@
 #include "engine/report/preflight.h"
 #include "engine/report/report_workbook.h"
 #include "engine/tables/table_input.h"
+#include "engine/workbook/xlsx_package.h"
 
 namespace ledgerloom {
 namespace {
@@ -40,6 +41,7 @@ std::vector<Sheet> audit_sheets(const ReportArgs& args, const Table& clients,
 
 void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress) {
   const std::string output = expand_home(args.output);
+  if (args.remove_leftovers) return remove_leftovers_of({output}, out);
   if (!output_suffix_is_xlsx(output)) throw Error("Output path must end in .xlsx.");
   const std::string clients_path = expand_home(args.clients);
   const std::string transactions_path = expand_home(args.transactions);

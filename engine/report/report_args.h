@@ -18,6 +18,8 @@ struct ReportArgs : ColumnOptions {
   bool print_columns = false;
   bool diagnostics = false;
   bool with_audit = false;  // adds the audit sheets
+  // Reads and writes nothing: only removes what killed runs left beside `output`.
+  bool remove_leftovers = false;
   std::string output_mode = "full";
   // "config/apportionment_zips.xlsx" beside the report tool's program unless set, however the
   // record is made.
