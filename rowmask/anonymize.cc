@@ -10,6 +10,7 @@
 #include "engine/base/paths.h"
 #include "engine/report/columns.h"
 #include "engine/report/matching.h"
+#include "engine/tables/cell_length.h"
 #include "engine/tables/table_input.h"
 #include "engine/workbook/xlsx_package.h"
 #include "rowmask/leak_scan.h"
@@ -52,6 +53,9 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, Progress& progress) {
   if (transactions.empty()) throw Error("Transaction file has no data rows.");
 
   const ResolvedColumns found = resolve_columns(ColumnTool::rowmask, clients, transactions, args);
+  // The copies keep nearly every column, so every text must fit in a cell.
+  refuse_overlong_cells(clients, expand_home(args.clients));
+  refuse_overlong_cells(transactions, expand_home(args.transactions));
   const std::string& name_column = *found.header(ColumnRole::client_name);
   const std::string& zip_column = *found.header(ColumnRole::zip);
   TransactionColumns columns;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/base/console_text.h"
 #include "engine/base/error.h"
 #include "engine/base/paths.h"
 #include "engine/workbook/xlsx_package.h"
@@ -22,8 +23,8 @@ void run_rowmask(const RowmaskArgs& args, std::ostream& out, Progress& progress)
   }
 
   const AnonymizeResult result = anonymize_files(args, progress);
-  out << "Wrote " << result.clients << "\n";
-  out << "Wrote " << result.transactions << "\n";
+  out << "Wrote " << console_text(result.clients) << "\n";
+  out << "Wrote " << console_text(result.transactions) << "\n";
   out << "Matched anonymized transactions: " << result.matched_count << "\n";
   out << "Unmatched anonymized transactions: " << result.unmatched_count << "\n";
   out << "Negative payout rows removed: " << result.removed_payout_count << "\n";

@@ -132,6 +132,64 @@ soffice_convert --infilter="CSV:44,34,76,1" --convert-to xlsx:"Calc MS Excel 200
   "$tmp/example_transactions.csv"
 mv "$tmp/example_transactions.xlsx" "$out/libreoffice_example_transactions.xlsx"
 
+# --- Amounts stored as numbers in exponent form ---------------------------------------------------
+# LibreOffice writes "1E+021" and "2.8421709430404E-014", openpyxl the shortest repr ("1e+21");
+# the last row of each holds the same text as a text cell, which stays text.
+cat >"$tmp/amounts.fods" <<'FODS'
+<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+  xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+  office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+ <office:body>
+  <office:spreadsheet>
+   <table:table table:name="Amounts">
+    <table:table-row>
+     <table:table-cell office:value-type="string"><text:p>Client Name</text:p></table:table-cell>
+     <table:table-cell office:value-type="string"><text:p>Net</text:p></table:table-cell>
+    </table:table-row>
+    <table:table-row><table:table-cell office:value-type="string"><text:p>Ann</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="150"/></table:table-row>
+    <table:table-row><table:table-cell office:value-type="string"><text:p>Bo</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="1E+21"/></table:table-row>
+    <table:table-row><table:table-cell office:value-type="string"><text:p>Cy</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="2.8421709430404007E-14"/></table:table-row>
+    <table:table-row><table:table-cell office:value-type="string"><text:p>Di</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="-1.5E-7"/></table:table-row>
+    <table:table-row><table:table-cell office:value-type="string"><text:p>Ed</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="1234.5"/></table:table-row>
+    <table:table-row><table:table-cell office:value-type="string"><text:p>Fay</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>1.5E+2</text:p></table:table-cell></table:table-row>
+   </table:table>
+  </office:spreadsheet>
+ </office:body>
+</office:document>
+FODS
+soffice_convert --convert-to xlsx:"Calc MS Excel 2007 XML" "$tmp/amounts.fods"
+mv "$tmp/amounts.xlsx" "$out/libreoffice_amounts.xlsx"
+
+# A transaction report whose amounts LibreOffice stores in exponent form.
+row() {
+  printf '<table:table-row><table:table-cell office:value-type="string"><text:p>%s</text:p></table:table-cell>' "$1"
+  printf '<table:table-cell office:value-type="float" office:value="%s"/><table:table-cell office:value-type="float" office:value="%s"/></table:table-row>\n' "$2" "$2"
+}
+{
+  sed -n '1,/<table:table table:name/p' "$tmp/amounts.fods" | sed 's/Amounts/Transactions/'
+  printf '<table:table-row><table:table-cell office:value-type="string"><text:p>Client Name</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>Amount</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>Net</text:p></table:table-cell></table:table-row>\n'
+  row "Ann Lee" 150
+  row "Bo Park" 1E+21
+  row "Cy Dunn" 2.8421709430404007E-14
+  row "Ann Lee" -1.5E-7
+  sed -n '/<\/table:table>/,$p' "$tmp/amounts.fods"
+} >"$tmp/exponent_transactions.fods"
+soffice_convert --convert-to xlsx:"Calc MS Excel 2007 XML" "$tmp/exponent_transactions.fods"
+mv "$tmp/exponent_transactions.xlsx" "$out/libreoffice_exponent_transactions.xlsx"
+
+/usr/bin/python3 - "$out/openpyxl_amounts.xlsx" <<'PY'
+import sys, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.append(["Client Name", "Net"])
+for name, net in [("Ann", 1.5e2), ("Bo", 1e21), ("Cy", 2.8421709430404007e-14), ("Di", -1.5e-7),
+                  ("Ed", 5e-324), ("Fay", 1.7976931348623157e308), ("Gus", "1.5E+2")]:
+    ws.append([name, net])
+wb.save(sys.argv[1])
+PY
+
 # --- Files that only look like workbooks --------------------------------------------------------
 # An older .xls file given the .xlsx suffix, and a workbook saved with a password: both are compound
 # files, not ZIP archives.

@@ -1,5 +1,6 @@
 #include "ziptally/report_run.h"
 
+#include "engine/base/console_text.h"
 #include "engine/base/error.h"
 #include "engine/base/file_fingerprint.h"
 #include "engine/base/paths.h"
@@ -7,6 +8,7 @@
 #include "engine/report/correlation.h"
 #include "engine/report/preflight.h"
 #include "engine/report/report_workbook.h"
+#include "engine/tables/cell_length.h"
 #include "engine/tables/table_input.h"
 #include "engine/workbook/xlsx_package.h"
 
@@ -37,6 +39,17 @@ std::vector<Sheet> audit_sheets(const ReportArgs& args, const Table& clients,
   return std::move(audit.sheets);
 }
 
+// The headers of one input's roles that were found: the columns whose texts the report's sheets
+// show.
+std::vector<std::string> role_headers(const ResolvedColumns& columns, InputKind input) {
+  std::vector<std::string> headers;
+  for (const ColumnRoleDefinition& role : COLUMN_ROLES) {
+    if (role.input == input && columns.header(role.role))
+      headers.push_back(*columns.header(role.role));
+  }
+  return headers;
+}
+
 }  // namespace
 
 void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress) {
@@ -52,6 +65,10 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
   const Table transactions =
       load_table(transactions_path, progress, ProgressStage::reading_transactions);
   CorrelationResult result = correlate(clients, transactions, args, local_today(), progress);
+  refuse_overlong_cells(clients, clients_path,
+                        role_headers(result.metadata.columns, InputKind::clients));
+  refuse_overlong_cells(transactions, transactions_path,
+                        role_headers(result.metadata.columns, InputKind::transactions));
   if (args.print_columns) {
     print_column_report(result.metadata, out);
     out << std::flush;  // stays on screen when writing the workbook fails
@@ -62,19 +79,20 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
   write_xlsx(output, result, std::move(appended), args.threads, progress);
 
   const auto& m = result.metadata;
-  out << "Wrote " << normal_path(output) << "\n";
+  out << "Wrote " << console_text(normal_path(output)) << "\n";
   out << "Matched transactions: " << result.matched_count() << "\n";
   out << "Unmatched transactions: " << result.unmatched.size() << "\n";
   out << "Negative payout rows skipped: " << m.skipped_negative_count << "\n";
   if (!m.preflight_issues.empty()) {
     out << "Preflight warnings:\n";
     for (const auto& issue : m.preflight_issues) {
-      out << "- [" << issue.severity << "] " << issue.title << ": " << issue.detail << "\n";
+      out << "- [" << console_text(issue.severity) << "] " << console_text(issue.title) << ": "
+          << console_text(issue.detail) << "\n";
     }
   }
   if (!m.missing_zip_clients.empty()) {
     out << "Please add zip codes to these clients:\n";
-    for (const auto& name : m.missing_zip_clients) out << "- " << name << "\n";
+    for (const auto& name : m.missing_zip_clients) out << "- " << console_text(name) << "\n";
   }
   out << std::flush;
 }

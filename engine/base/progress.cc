@@ -161,20 +161,20 @@ void Progress::emit(std::uint64_t done) {
 
   if (outputs_.channel_fd >= 0) {
     const std::string_view name = progress_stage_name(stage_);
-    const std::size_t length = written_length(
-        std::snprintf(line, sizeof(line), "%.*s %" PRIu64 " %" PRIu64 "\n",
-                      static_cast<int>(name.size()), name.data(), done, total_),
-        sizeof(line));
+    const std::size_t length =
+        written_length(std::snprintf(line, sizeof(line), "%.*s %" PRIu64 " %" PRIu64 "\n",
+                                     static_cast<int>(name.size()), name.data(), done, total_),
+                       sizeof(line));
     if (!write_holding_sigpipe(outputs_.channel_fd, line, length)) outputs_.channel_fd = -1;
   }
   if (outputs_.terminal_fd >= 0) {
     // "\x1b[K" clears what is left of a longer earlier line.
     const std::string_view words = progress_stage_words(stage_);
-    const int result =
-        total_ > 0 ? std::snprintf(line, sizeof(line), "\r%.*s %" PRIu64 "%%\x1b[K",
-                                   static_cast<int>(words.size()), words.data(), done * 100 / total_)
-                   : std::snprintf(line, sizeof(line), "\r%.*s\x1b[K",
-                                   static_cast<int>(words.size()), words.data());
+    const int result = total_ > 0 ? std::snprintf(line, sizeof(line), "\r%.*s %" PRIu64 "%%\x1b[K",
+                                                  static_cast<int>(words.size()), words.data(),
+                                                  done * 100 / total_)
+                                  : std::snprintf(line, sizeof(line), "\r%.*s\x1b[K",
+                                                  static_cast<int>(words.size()), words.data());
     if (write_all(outputs_.terminal_fd, line, written_length(result, sizeof(line)))) {
       drawn_ = true;
     } else {

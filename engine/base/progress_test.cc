@@ -24,7 +24,10 @@ class Listener {
     if (ends_[1] >= 0) ::close(ends_[1]);
   }
   int write_end() const { return ends_[1]; }
-  void hang_up() { ::close(ends_[0]); ends_[0] = ::open("/dev/null", O_RDONLY); }
+  void hang_up() {
+    ::close(ends_[0]);
+    ends_[0] = ::open("/dev/null", O_RDONLY);
+  }
   std::vector<std::string> lines() {
     std::string text;
     char buffer[4096];

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "engine/base/error.h"
+#include "engine/base/money.h"
 #include "engine/base/normalize.h"
 #include "engine/base/unicode_text.h"
 #include "engine/tables/row_assembler.h"
@@ -272,6 +273,15 @@ class RelationshipsHandler final : public XmlHandler {
 // ---------------------------------------------------------------------------------------------
 // Worksheet rows.
 
+// A number cell (no type, or "n") that the file stores in exponent form is given in plain
+// notation, the exact decimal it denotes: readers of cell texts drop an "E" and would take
+// 1.5E+2 for 1.52.
+void write_number_plainly(std::string_view type, std::string& value) {
+  if (!type.empty() && type != "n") return;
+  if (value.find_first_of("eE") == std::string::npos) return;
+  if (std::optional<std::string> plain = plain_number_text(value)) value = std::move(*plain);
+}
+
 class SheetHandler final : public XmlHandler {
  public:
   SheetHandler(const SharedStrings& strings, SheetRowSink& rows) : strings_(strings), rows_(rows) {
@@ -312,6 +322,7 @@ class SheetHandler final : public XmlHandler {
     stack_.pop_back();
     if (kind == Kind::cell) {
       in_cell_ = false;
+      write_number_plainly(type_, value_);
       rows_.cell(column_, read_cell(type_, value_, inline_text_, strings_));
     } else if (kind == Kind::row) {
       in_row_ = false;
@@ -640,6 +651,7 @@ void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink
         open.pop_back();
         if (kind == Kind::cell) {
           in_cell = false;
+          write_number_plainly(type, value);
           rows.cell(column, read_cell(type, value, inline_text, strings));
         } else if (kind == Kind::row) {
           in_row = false;

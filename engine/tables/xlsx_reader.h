@@ -80,7 +80,9 @@ class SheetRowSink {
 
 // Reads every `row` element whose parent is a `sheetData` element, in document order, and each
 // `c` element directly under it. (Rows nested inside a row are not read.) This is the one place
-// that knows the worksheet's XML.
+// that knows the worksheet's XML. A number cell (no type or type "n") whose value the file stores
+// in exponent form gives that number in plain notation (`plain_number_text`): "1.5E+2" gives
+// "150".
 void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink& rows);
 
 // Reads the first worksheet of the .xlsx workbook at `path` (whatever its suffix) into `rows`,

@@ -590,6 +590,7 @@ TEST(ReadXlsxFirstSheet, KeepsMemoryInProportionToTheUnpackedParts) {
     std::string sheet;
     std::optional<std::string> shared_strings;
     std::string outcome;  // "" for a table
+    zip_int32_t sheet_method = ZIP_CM_DEFLATE;
   } cases[] = {
       {"a header in the last column, then rows of one cell",
        sheet_xml(last_column_header + repeat("<row><c><v>1</v></c></row>", ROWS)),
@@ -606,6 +607,12 @@ TEST(ReadXlsxFirstSheet, KeepsMemoryInProportionToTheUnpackedParts) {
        shared_strings_xml("<si><t>" + std::string(10 << 20, 'x') + "</t></si>"),
        "Error: Could not read {path}: its cells repeat shared texts to more than 8 times the size "
        "of the worksheet, which no real workbook does."},
+      {"numbers in exponent form, each the longest plain text it can give",
+       sheet_xml("<row>" + repeat("<c><v>h</v></c>", 1000) + "</row>" +
+                 repeat("<row>" + repeat("<c><v>1E79</v></c>", 1000) + "</row>", 1000)),
+       {},
+       "",
+       ZIP_CM_STORE},
       {"many empty shared strings", sheet_xml(R"(<row><c><v>h</v></c></row>)"),
        shared_strings_xml(repeat("<si/>", 3000000)), ""},
       {"a cell with a great many namespace declarations",
@@ -632,6 +639,7 @@ TEST(ReadXlsxFirstSheet, KeepsMemoryInProportionToTheUnpackedParts) {
     Book book;
     book.sheet = c.sheet;
     book.shared_strings = c.shared_strings;
+    book.sheet_method = c.sheet_method;
     const std::string path = write_book(folder, book);
     std::string expected = c.outcome;
     if (const auto at = expected.find("{path}"); at != std::string::npos) {
@@ -725,9 +733,10 @@ TEST(XlsxArchive, ReadingAheadGivesTheSameBytesAndFailuresAtTheSameCalls) {
     const Outcome ahead = read_all(c.name, c.limit, true);
     EXPECT_TRUE(ahead == as_read) << c.name << ": " << ahead.failure << " / " << as_read.failure
                                   << ", " << ahead.sizes.size() << " / " << as_read.sizes.size()
-                                  << " calls; " << ahead.bytes.size() << " / " << as_read.bytes.size()
-                                  << " bytes, last " << (ahead.sizes.empty() ? 0 : ahead.sizes.back())
-                                  << " / " << (as_read.sizes.empty() ? 0 : as_read.sizes.back());
+                                  << " calls; " << ahead.bytes.size() << " / "
+                                  << as_read.bytes.size() << " bytes, last "
+                                  << (ahead.sizes.empty() ? 0 : ahead.sizes.back()) << " / "
+                                  << (as_read.sizes.empty() ? 0 : as_read.sizes.back());
     EXPECT_EQ(!as_read.failure.empty(), c.fails) << c.name << ": " << as_read.failure;
     if (!c.fails) {
       EXPECT_EQ(as_read.bytes, text);
