@@ -30,8 +30,7 @@ const CommandLineDefinition& rowmask_command_line() {
                       "Keep all client columns, personal ones emptied."),
           flag_option("check-leaks", "Remove both workbooks if personal data remains in them."),
           flag_option("remove-leftovers",
-                      "Read nothing and write no workbook: only remove the unfinished files that "
-                      "killed runs left in the output folder."),
+                      "Only remove what killed runs left in the output folder."),
       }};
   return definition;
 }

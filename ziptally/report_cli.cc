@@ -30,9 +30,7 @@ const CommandLineDefinition& report_command_line() {
           value_option("apportionment-file", "PATH",
                        "ZIP lookup workbook (default: config/ beside the program)."),
           flag_option("with-audit", "Add the audit sheets after the report's own sheets."),
-          flag_option("remove-leftovers",
-                      "Read nothing and write no report: only remove the unfinished files that "
-                      "killed runs left beside the output."),
+          flag_option("remove-leftovers", "Only remove what killed runs left beside the output."),
       }};
   return definition;
 }
