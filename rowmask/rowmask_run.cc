@@ -11,18 +11,13 @@
 namespace ledgerloom {
 
 void run_rowmask(const RowmaskArgs& args, std::ostream& out, Progress& progress) {
-  const std::string output_dir = normal_path(expand_home(args.output_dir));
-  if (args.remove_leftovers) {
-    return remove_leftovers_of({join_path(output_dir, ANONYMIZED_CLIENTS_FILE),
-                                join_path(output_dir, ANONYMIZED_TRANSACTIONS_FILE)},
-                               out);
-  }
-  for (const char* name : {ANONYMIZED_CLIENTS_FILE, ANONYMIZED_TRANSACTIONS_FILE}) {
-    refuse_output_over_input(join_path(output_dir, name),
-                             {expand_home(args.clients), expand_home(args.transactions)});
+  const DeidentifiedPaths paths = deidentified_paths(args.output_dir);
+  if (args.remove_leftovers) return remove_leftovers_of({paths.clients, paths.transactions}, out);
+  for (const std::string& output : {paths.clients, paths.transactions}) {
+    refuse_output_over_input(output, {args.clients.resolved, args.transactions.resolved});
   }
 
-  const AnonymizeResult result = anonymize_files(args, progress);
+  const AnonymizeResult result = anonymize_files(args, paths, progress);
   out << "Wrote " << console_text(result.clients) << "\n";
   out << "Wrote " << console_text(result.transactions) << "\n";
   out << "Matched anonymized transactions: " << result.matched_count << "\n";
