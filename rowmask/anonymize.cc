@@ -81,8 +81,7 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, Progress& progress) {
       one_sheet(TRANSACTIONS_SHEET, anonymized.rows, args.threads);
   progress.begin(ProgressStage::writing_deidentified,
                  total_rows(client_sheet) + total_rows(transaction_sheet));
-  count_rows_written(transaction_sheet, progress,
-                      count_rows_written(client_sheet, progress, 0));
+  count_rows_written(transaction_sheet, progress, count_rows_written(client_sheet, progress, 0));
   if (!args.check_leaks) {
     stage_streamed_workbook(result.clients, client_sheet).commit();
     stage_streamed_workbook(result.transactions, transaction_sheet).commit();
@@ -109,6 +108,8 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, Progress& progress) {
   result.matched_count = anonymized.matched_count;
   result.unmatched_count = anonymized.unmatched_count;
   result.removed_payout_count = transactions.size() - anonymized.rows.size();
+  result.client_count = clients.size();
+  result.transaction_count = transactions.size();
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/report/correlation.h"
 #include "engine/report/preflight.h"
 #include "engine/report/report_workbook.h"
+#include "engine/report/run_record.h"
 #include "engine/tables/table_input.h"
 
 namespace ledgerloom {
@@ -43,8 +44,12 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
   if (!output_suffix_is_xlsx(output)) throw Error("Output path must end in .xlsx.");
   const std::string clients_path = expand_home(args.clients);
   const std::string transactions_path = expand_home(args.transactions);
-  refuse_output_over_input(output,
-                           {clients_path, transactions_path, expand_home(args.apportionment_file)});
+  const std::string lookup_path = expand_home(args.apportionment_file);
+  refuse_output_over_input(output, {clients_path, transactions_path, lookup_path});
+  if (args.summary_json) {
+    refuse_summary_over_files(*args.summary_json,
+                              {output, clients_path, transactions_path, lookup_path});
+  }
 
   const Table clients = load_table(clients_path, progress, ProgressStage::reading_clients);
   const Table transactions =
@@ -57,7 +62,16 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
 
   std::vector<Sheet> appended;
   if (args.with_audit) appended = audit_sheets(args, clients, transactions, result);
-  write_xlsx(output, result, std::move(appended), args.threads, progress);
+  std::vector<std::string> sheets =
+      write_xlsx(output, result, std::move(appended), args.threads, progress);
+  if (args.summary_json || progress.has_channel()) {
+    ReportRunFacts facts{.output = resolved_path(output),
+                         .sheets = std::move(sheets),
+                         .clients = resolved_path(clients_path),
+                         .transactions = resolved_path(transactions_path)};
+    if (result.apportionment.enabled) facts.lookup = resolved_path(lookup_path);
+    deliver_run_record(report_run_record(result, facts), args.summary_json, progress);
+  }
 
   const auto& m = result.metadata;
   out << "Wrote " << normal_path(output) << "\n";

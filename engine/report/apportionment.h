@@ -41,6 +41,7 @@ struct ApportionmentLookup {
   std::array<std::set<std::string, std::less<>>, APPORTIONMENT_CATEGORIES.size()> zips;
   // The ZIPs of the "Trimet (partial)" column, empty without one; no category's.
   std::set<std::string, std::less<>> trimet_partial{};
+  bool has_trimet_partial = false;  // whether the lookup has that column
 };
 
 struct ApportionmentSummaryRow {
@@ -57,6 +58,15 @@ struct ApportionmentDetailRow {
   CategorySet categories{};
 };
 
+// How far the Trimet share may reach: the net the report counts for Trimet, and that net with the
+// ZIPs that lie only partly inside the district added.
+struct TrimetBounds {
+  Money at_least{};  // the "Trimet" summary row's net
+  Money partial{};   // the net of the detail rows of partly-inside ZIPs not listed as Trimet
+  Money at_most{};   // `at_least` + `partial`
+  std::vector<std::size_t> partial_rows{};  // those detail rows, in detail order
+};
+
 struct Apportionment {
   bool enabled = false;  // false when no lookup file was found; everything else is then empty
   // "Portland", "Multnomah", "Trimet", "Oregon", "Not Portland", "Not Oregon", "Unmatched",
@@ -64,7 +74,13 @@ struct Apportionment {
   std::vector<ApportionmentSummaryRow> summary{};
   std::vector<ApportionmentDetailRow> detail{};  // one per ZIP total, in their order
   Money total_net{};                             // over all ZIP totals, "Unmatched" included
+  // With a lookup that has a "Trimet (partial)" column.
+  std::optional<TrimetBounds> trimet_bounds{};
 };
+
+// The Trimet bounds of an enabled apportionment for the ZIPs that lie partly inside the district.
+TrimetBounds trimet_bounds_of(const Apportionment& apportionment,
+                              const std::set<std::string, std::less<>>& partial_zips);
 
 // The lookup held in a table: each category's column is the first whose header normalises
 // (`normalize_header`) to the category's name; a category without one keeps an empty set. Each
@@ -93,7 +109,8 @@ bool is_unmatched_apportionment_bucket(std::string_view bucket);
 Apportionment build_apportionment(std::span<const ZipTotal> zip_totals,
                                   const std::string& apportionment_file);
 
-// The apportionment of the ZIP totals by a lookup already read; always enabled.
+// The apportionment of the ZIP totals by a lookup already read; always enabled. It has Trimet
+// bounds when the lookup has a "Trimet (partial)" column.
 Apportionment apportion(std::span<const ZipTotal> zip_totals, const ApportionmentLookup& lookup);
 
 }  // namespace ledgerloom

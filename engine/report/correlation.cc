@@ -276,7 +276,7 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
   CandidateMemo candidate_memo(transactions, result.transaction_columns.name,
                                result.transaction_columns.description);
   const auto search_candidates = [&](std::size_t i) {
-    return candidates.find(transactions.row(i), transaction_name_column, description_column);
+    return candidates.search(transactions.row(i), transaction_name_column, description_column);
   };
 
   // Rows are matched in blocks on several threads; the blocks are taken in row order, so the
@@ -345,7 +345,9 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
   progress.begin(ProgressStage::matching, transactions.size());
   for_each_block_in_order<MatchedBlock>(transactions.size(), MATCH_BLOCK_ROWS, options.threads,
                                         match_rows, take_rows);
-  result.candidate_texts = candidate_memo.take_texts();
+  CandidateMemo::Found found = candidate_memo.take_all();
+  result.candidate_texts = std::move(found.texts);
+  result.candidate_clients = std::move(found.clients);
   progress.end();
 
   // Client totals with a match, by (normalised ZIP, normalised name); ties keep map order.
