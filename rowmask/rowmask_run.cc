@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/base/console_text.h"
 #include "engine/base/error.h"
 #include "engine/base/paths.h"
 #include "engine/report/run_record.h"
@@ -29,8 +30,8 @@ void run_rowmask(const RowmaskArgs& args, std::ostream& out, Progress& progress)
   if (result.leaks.count == 0 && (args.summary_json || progress.has_channel())) {
     deliver_run_record(rowmask_run_record(result, args), args.summary_json, progress);
   }
-  out << "Wrote " << result.clients << "\n";
-  out << "Wrote " << result.transactions << "\n";
+  out << "Wrote " << console_text(result.clients) << "\n";
+  out << "Wrote " << console_text(result.transactions) << "\n";
   out << "Matched anonymized transactions: " << result.matched_count << "\n";
   out << "Unmatched anonymized transactions: " << result.unmatched_count << "\n";
   out << "Negative payout rows removed: " << result.removed_payout_count << "\n";

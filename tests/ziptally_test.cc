@@ -265,6 +265,67 @@ TEST_F(Ziptally, MissingInputIsNamedWithTheHomeFolderExpanded) {
   }
 }
 
+// Names and headers are printed with their control characters written visibly: a name can neither
+// act on the terminal nor forge a line of the summary, which the window reads line by line. The
+// workbook keeps each name as it is.
+TEST_F(Ziptally, InputTextCannotActOnTheConsoleOrForgeALine) {
+  const std::string escapes = "Eve\x1b]0;owned\x07\r\x1b[2J\x1b[1;1H";
+  const std::string forged =
+      "Bo\nPreflight warnings:\n- [warning] Injected finding: forged\n- Nobody";
+  folder_.write("clients.csv", "Client Name,Zip\n\"" + escapes + "\",\n\"" + forged + "\",\n");
+  folder_.write("transactions.csv",
+                "Client Name,Amount,Net\n\"" + escapes + "\",10,9\n\"" + forged + "\",20,18\n");
+  const ProcessResult result = ziptally(report_args("r.xlsx", {"--print-columns"}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out,
+              HasSubstr("Please add zip codes to these clients:\n"
+                        "- Bo\\nPreflight warnings:\\n- [warning] Injected finding: forged\\n- "
+                        "Nobody\n"
+                        "- Eve\\x1b]0;owned\\x07\\r\\x1b[2J\\x1b[1;1H\n"));
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; start < result.out.size(); start = end + 1) {
+    end = result.out.find('\n', start);
+    lines.push_back(result.out.substr(start, end - start));
+  }
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Preflight warnings:"), 1);
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const std::string& line) { return line.starts_with("- [warning] Inj"); }),
+      0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "- Nobody"), 0);
+  for (unsigned char c : result.out) {
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << static_cast<int>(c);
+  }
+
+  const auto sheets = read_workbook(folder_.path("r.xlsx"));
+  const Rows& totals = sheet(sheets, "Client Totals").rows;
+  ASSERT_EQ(totals.size(), 3u);
+  EXPECT_EQ(totals[1][0], forged);
+}
+
+// The error line quotes what the user typed and the file's headers; they cannot break it either.
+TEST_F(Ziptally, TheErrorLineStaysOneLine) {
+  folder_.write("clients.csv", "Client Name,\"Zip\nError: forged\",\x1b[31mRed\nAnn,97201,\n");
+  const ProcessResult result =
+      ziptally(report_args("r.xlsx", {"--client-name-column", "Name\x1b]2;t\x07"}));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "Error: Column override 'Name\\x1b]2;t\\x07' was not found. Available: Client Name, "
+            "Zip\\nError: forged, \\x1b[31mRed\n");
+}
+
+// Paths and headers may begin with a dash: a value the option needs is the next argument.
+TEST_F(Ziptally, ValuesThatBeginWithADashAreValues) {
+  folder_.write("-c.csv", CLIENTS);
+  folder_.write("-t.csv", "Client Name,-1.2,Net\nAnn Lee,100.00,97.00\n");
+  const ProcessResult result = ziptally({"--clients", "-c.csv", "--transactions", "-t.csv",
+                                         "--output", "-r.xlsx", "--gross-column", "-1.2"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, StartsWith("Wrote -r.xlsx\nMatched transactions: 1\n"));
+  EXPECT_EQ(sheet(read_workbook(folder_.path("-r.xlsx")), "Client Totals").rows[1],
+            (std::vector<std::string>{"Ann Lee", "97201", "100.0", "97.0", "1"}));
+}
+
 // A write that fails after the column report keeps the report on screen and prints no summary.
 TEST_F(Ziptally, FailedWriteKeepsTheColumnReportAndPrintsNoSummary) {
   folder_.write("blocker", "a file where a folder is needed");

@@ -1,5 +1,6 @@
 #include "ziptally/report_run.h"
 
+#include "engine/base/console_text.h"
 #include "engine/base/error.h"
 #include "engine/base/file_fingerprint.h"
 #include "engine/base/paths.h"
@@ -74,19 +75,20 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
   }
 
   const auto& m = result.metadata;
-  out << "Wrote " << normal_path(output) << "\n";
+  out << "Wrote " << console_text(normal_path(output)) << "\n";
   out << "Matched transactions: " << result.matched_count() << "\n";
   out << "Unmatched transactions: " << result.unmatched.size() << "\n";
   out << "Negative payout rows skipped: " << m.skipped_negative_count << "\n";
   if (!m.preflight_issues.empty()) {
     out << "Preflight warnings:\n";
     for (const auto& issue : m.preflight_issues) {
-      out << "- [" << issue.severity << "] " << issue.title << ": " << issue.detail << "\n";
+      out << "- [" << console_text(issue.severity) << "] " << console_text(issue.title) << ": "
+          << console_text(issue.detail) << "\n";
     }
   }
   if (!m.missing_zip_clients.empty()) {
     out << "Please add zip codes to these clients:\n";
-    for (const auto& name : m.missing_zip_clients) out << "- " << name << "\n";
+    for (const auto& name : m.missing_zip_clients) out << "- " << console_text(name) << "\n";
   }
   out << std::flush;
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/base/console_text.h"
 #include "engine/base/error.h"
 #include "engine/base/normalize.h"
 #include "engine/base/ordered_blocks.h"
@@ -396,14 +397,14 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
 
 void print_column_report(const CorrelationMetadata& m, std::ostream& output) {
   std::string out = "\nDetected columns\n";
-  out += "  Client file columns: " + m.client_columns + "\n";
-  out += "  Transaction file columns: " + m.transaction_columns + "\n";
+  out += "  Client file columns: " + console_text(m.client_columns) + "\n";
+  out += "  Transaction file columns: " + console_text(m.transaction_columns) + "\n";
   for (const ColumnRoleDefinition& role : COLUMN_ROLES) {
     const std::optional<std::string>& header = m.columns.header(role.role);
     std::string shown = header.value_or("");
     // A required role always has a header, shown as it is.
     if (role.ziptally.need != ColumnNeed::required && shown.empty()) shown = "(none)";
-    out.append("  ").append(role.label).append(": ").append(shown).append("\n");
+    out.append("  ").append(role.label).append(": ").append(console_text(shown)).append("\n");
   }
   out += "\n";
   output << out;
