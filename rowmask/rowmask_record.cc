@@ -9,8 +9,8 @@ nlohmann::ordered_json rowmask_run_record(const AnonymizeResult& result, const R
   nlohmann::ordered_json record = run_record_head("rowmask");
   record["outputs"] = {{"clients", resolved_path(result.clients)},
                        {"transactions", resolved_path(result.transactions)}};
-  record["inputs"] = {{"clients", resolved_path(expand_home(args.clients))},
-                      {"transactions", resolved_path(expand_home(args.transactions))}};
+  record["inputs"] = {{"clients", resolved_path(args.clients.resolved)},
+                      {"transactions", resolved_path(args.transactions.resolved)}};
   record["style"] = args.style;
   record["counts"] = {
       {"matched", result.matched_count},

@@ -12,20 +12,18 @@
 namespace ledgerloom {
 
 void run_rowmask(const RowmaskArgs& args, std::ostream& out, Progress& progress) {
-  const std::string output_dir = normal_path(expand_home(args.output_dir));
-  const std::string clients_path = expand_home(args.clients);
-  const std::string transactions_path = expand_home(args.transactions);
-  const std::string clients_output = join_path(output_dir, ANONYMIZED_CLIENTS_FILE);
-  const std::string transactions_output = join_path(output_dir, ANONYMIZED_TRANSACTIONS_FILE);
-  for (const std::string& written : {clients_output, transactions_output}) {
-    refuse_output_over_input(written, {clients_path, transactions_path});
-  }
-  if (args.summary_json) {
-    refuse_summary_over_files(
-        *args.summary_json, {clients_output, transactions_output, clients_path, transactions_path});
+  const DeidentifiedPaths paths = deidentified_paths(args.output_dir);
+  for (const std::string& output : {paths.clients, paths.transactions}) {
+    refuse_output_over_input(output, {args.clients.resolved, args.transactions.resolved});
   }
 
-  const AnonymizeResult result = anonymize_files(args, progress);
+  if (args.summary_json) {
+    refuse_summary_over_files(
+        *args.summary_json,
+        {paths.clients, paths.transactions, args.clients.resolved, args.transactions.resolved});
+  }
+
+  const AnonymizeResult result = anonymize_files(args, paths, progress);
   // Found leaks fail the run below, after their lines are printed: no record then.
   if (result.leaks.count == 0 && (args.summary_json || progress.has_channel())) {
     deliver_run_record(rowmask_run_record(result, args), args.summary_json, progress);

@@ -277,6 +277,21 @@ TEST_F(Rowmask, InputTextCannotForgeALineOfItsTranscript) {
   EXPECT_EQ(std::count(failed.out.begin(), failed.out.end(), '\n'), 1);
 }
 
+// The copies keep the columns they do not empty, so no input text may be longer than a cell.
+TEST_F(Rowmask, RefusesATextLongerThanACellHolds) {
+  folder_.write("clients.csv", CLIENTS);
+  folder_.write("transactions.csv",
+                "Client Name,Amount,Net,Reference\nAnn Lee,10,9,r1\nAnn Lee,5,4," +
+                    std::string(33000, 'r') + "\n");
+  const ProcessResult run =
+      rowmask({"--clients", "clients.csv", "--transactions", "transactions.csv"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "Error: Row 3 of transactions.csv holds 33000 characters in column 'Reference', more "
+            "than the 32,767 a worksheet cell can hold. Shorten that cell and run again.\n");
+  EXPECT_FALSE(fs::exists(folder_.path("anonymized_output")));
+}
+
 // Failures of the run: one line on standard output, status 1, and no workbook.
 TEST_F(Rowmask, ReportsRunFailuresOnStandardOutputAndWritesNothing) {
   folder_.write("clients.csv", CLIENTS);

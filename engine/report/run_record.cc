@@ -57,8 +57,8 @@ Json apportionment_record(const Apportionment& apportionment) {
 }
 
 Json trimet_bounds_record(const Apportionment& apportionment) {
-  if (!apportionment.enabled || !apportionment.trimet_bounds) return nullptr;
-  const TrimetBounds& bounds = *apportionment.trimet_bounds;
+  if (!apportionment.enabled || !apportionment.lookup.has_trimet_partial) return nullptr;
+  const TrimetBounds bounds = trimet_bounds_of(apportionment, apportionment.lookup.trimet_partial);
   const auto percent = [&](const Money& net) {
     return record_percent(percent_of_total(net, apportionment.total_net));
   };
