@@ -67,7 +67,8 @@ StagedWorkbook stage_streamed_workbook(const std::filesystem::path& path,
 std::vector<std::filesystem::path> remove_workbook_leftovers(
     const std::filesystem::path& path, std::vector<std::filesystem::path>* not_removed = nullptr);
 
-// `remove_workbook_leftovers` for each of `paths`, for a tool's "--remove-leftovers": prints
+// `remove_workbook_leftovers` for each of `paths` (a workbook or any other output written through
+// a staging file), for a tool's "--remove-leftovers": prints
 // "Removed {file}" to `out` for each file removed, then raises Error "Could not remove {file}."
 // for the first that could not be removed.
 void remove_leftovers_of(const std::vector<std::string>& paths, std::ostream& out);
