@@ -117,6 +117,8 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, const DeidentifiedPaths
   result.matched_count = anonymized.matched_count;
   result.unmatched_count = anonymized.unmatched_count;
   result.removed_payout_count = transactions.size() - anonymized.rows.size();
+  result.client_count = clients.size();
+  result.transaction_count = transactions.size();
   return result;
 }
 

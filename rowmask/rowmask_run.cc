@@ -5,7 +5,9 @@
 #include "engine/base/console_text.h"
 #include "engine/base/error.h"
 #include "engine/base/paths.h"
+#include "engine/report/run_record.h"
 #include "rowmask/anonymize.h"
+#include "rowmask/rowmask_record.h"
 
 namespace ledgerloom {
 
@@ -15,7 +17,17 @@ void run_rowmask(const RowmaskArgs& args, std::ostream& out, Progress& progress)
     refuse_output_over_input(output, {args.clients.resolved, args.transactions.resolved});
   }
 
+  if (args.summary_json) {
+    refuse_summary_over_files(
+        *args.summary_json,
+        {paths.clients, paths.transactions, args.clients.resolved, args.transactions.resolved});
+  }
+
   const AnonymizeResult result = anonymize_files(args, paths, progress);
+  // Found leaks fail the run below, after their lines are printed: no record then.
+  if (result.leaks.count == 0 && (args.summary_json || progress.has_channel())) {
+    deliver_run_record(rowmask_run_record(result, args), args.summary_json, progress);
+  }
   out << "Wrote " << console_text(result.clients) << "\n";
   out << "Wrote " << console_text(result.transactions) << "\n";
   out << "Matched anonymized transactions: " << result.matched_count << "\n";
