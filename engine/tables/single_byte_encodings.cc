@@ -14,9 +14,6 @@ constexpr NamedTable TABLES[] = {
 #include "engine/tables/single_byte_encodings_table.inc"
 };
 
-// The ISO-8859 part of each Latin alphabet, latin1 to latin10.
-constexpr int LATIN_PARTS[] = {1, 2, 3, 4, 9, 10, 13, 14, 15, 16};
-
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -49,19 +46,14 @@ const HighByteTable* single_byte_encoding(std::string_view name) {
   const std::string lower = lower_ascii(name);
   std::string_view rest = lower;
   if (rest == "windows-1252" || rest == "cp1252") return table_named("windows-1252");
-  int part = 0;
-  if (rest.starts_with("latin")) {
-    const int n = small_number(rest.substr(5));
-    if (n >= 1 && n <= 10) part = LATIN_PARTS[n - 1];
-  } else if (rest.starts_with("iso")) {
-    rest.remove_prefix(3);
-    if (rest.starts_with('-') || rest.starts_with('_')) rest.remove_prefix(1);
-    if (!rest.starts_with("8859")) return nullptr;
-    rest.remove_prefix(4);
-    if (!rest.starts_with('-') && !rest.starts_with('_')) return nullptr;
-    rest.remove_prefix(1);
-    part = small_number(rest);
-  }
+  if (!rest.starts_with("iso")) return nullptr;
+  rest.remove_prefix(3);
+  if (rest.starts_with('-') || rest.starts_with('_')) rest.remove_prefix(1);
+  if (!rest.starts_with("8859")) return nullptr;
+  rest.remove_prefix(4);
+  if (!rest.starts_with('-') && !rest.starts_with('_')) return nullptr;
+  rest.remove_prefix(1);
+  const int part = small_number(rest);
   if (part == 0) return nullptr;
   return table_named("iso-8859-" + std::to_string(part));
 }

@@ -14,7 +14,7 @@ using HighByteTable = std::array<std::uint16_t, 128>;
 
 // The table of the encoding an XML declaration names, or null when it names none of these. Names
 // compare without letter case: "windows-1252" (also "cp1252"), "ISO-8859-n" for n from 1 to 16
-// but 12 (also written "ISO_8859-n" or "ISO8859-n"), and "latin1" to "latin10".
+// but 12 (also written "ISO_8859-n" or "ISO8859-n"). Other aliases ("latin1") stay unknown.
 const HighByteTable* single_byte_encoding(std::string_view name);
 
 }  // namespace ledgerloom

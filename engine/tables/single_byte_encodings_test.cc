@@ -34,13 +34,23 @@ TEST(SingleByteEncoding, KnowsTheNamesADeclarationUsesInAnyLetterCase) {
     const char* name;
     const HighByteTable* table;
   } cases[] = {
-      {"WINDOWS-1252", windows_1252}, {"cp1252", windows_1252},   {"iso-8859-2", iso_8859(2)},
-      {"ISO_8859-15", iso_8859(15)},  {"iso8859-5", iso_8859(5)}, {"ISO-8859-16", iso_8859(16)},
-      {"latin1", iso_8859(1)},        {"Latin2", iso_8859(2)},    {"latin5", iso_8859(9)},
-      {"latin9", iso_8859(15)},       {"latin10", iso_8859(16)},  {"ISO-8859-12", nullptr},
-      {"ISO-8859-17", nullptr},       {"ISO-8859-02", nullptr},   {"ISO-8859-", nullptr},
-      {"ISO8859", nullptr},           {"latin11", nullptr},       {"windows-1251", nullptr},
-      {"Shift_JIS", nullptr},         {"UTF-8", nullptr},         {"", nullptr},
+      {"WINDOWS-1252", windows_1252},
+      {"cp1252", windows_1252},
+      {"iso-8859-2", iso_8859(2)},
+      {"ISO_8859-15", iso_8859(15)},
+      {"iso8859-5", iso_8859(5)},
+      {"ISO-8859-16", iso_8859(16)},
+      {"ISO-8859-1", iso_8859(1)},
+      {"latin1", nullptr},
+      {"ISO-8859-12", nullptr},
+      {"ISO-8859-17", nullptr},
+      {"ISO-8859-02", nullptr},
+      {"ISO-8859-", nullptr},
+      {"ISO8859", nullptr},
+      {"windows-1251", nullptr},
+      {"Shift_JIS", nullptr},
+      {"UTF-8", nullptr},
+      {"", nullptr},
   };
   for (const auto& c : cases) EXPECT_EQ(single_byte_encoding(c.name), c.table) << c.name;
   for (int part = 1; part <= 16; ++part) {
