@@ -6,6 +6,7 @@
 #include "engine/base/error.h"
 #include "engine/base/paths.h"
 #include "engine/report/run_record.h"
+#include "engine/workbook/xlsx_package.h"
 #include "rowmask/anonymize.h"
 #include "rowmask/rowmask_record.h"
 
@@ -13,6 +14,11 @@ namespace ledgerloom {
 
 void run_rowmask(const RowmaskArgs& args, std::ostream& out, Progress& progress) {
   const DeidentifiedPaths paths = deidentified_paths(args.output_dir);
+  if (args.remove_leftovers) {
+    std::vector<std::string> outputs = {paths.clients, paths.transactions};
+    if (args.summary_json) outputs.push_back(*args.summary_json);
+    return remove_leftovers_of(outputs, out);
+  }
   for (const std::string& output : {paths.clients, paths.transactions}) {
     refuse_output_over_input(output, {args.clients.resolved, args.transactions.resolved});
   }

@@ -11,6 +11,7 @@
 #include "engine/report/run_record.h"
 #include "engine/tables/cell_length.h"
 #include "engine/tables/table_input.h"
+#include "engine/workbook/xlsx_package.h"
 
 namespace ledgerloom {
 namespace {
@@ -52,6 +53,11 @@ std::vector<std::string> role_headers(const ResolvedColumns& columns, InputKind 
 
 void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress) {
   const std::string& output = args.output.resolved;
+  if (args.remove_leftovers) {
+    std::vector<std::string> outputs = {output};
+    if (args.summary_json) outputs.push_back(*args.summary_json);
+    return remove_leftovers_of(outputs, out);
+  }
   if (!output_suffix_is_xlsx(output)) throw Error("Output path must end in .xlsx.");
   refuse_output_over_input(output, {args.clients.resolved, args.transactions.resolved,
                                     args.apportionment_file.resolved});
