@@ -723,6 +723,9 @@ def install_with_slow_tools(desktop, program, seconds):
     speed.write_text(str(seconds))
     desktop.env["SLOW_TOOL_SECONDS"] = str(speed)
     desktop.env["SLOW_TOOL_LOG"] = str(desktop.root / "tool-starts.log")
+    # A stage written into this file has the tools kill themselves there, as the out-of-memory
+    # killer would end them.
+    desktop.env["SLOW_TOOL_DIE"] = str(desktop.root / "tool-dies-in")
     return app / "ledgerloom", speed
 
 
@@ -960,6 +963,21 @@ def scenario_busy_run(desktop, program):
     # Without a file manager on a session bus, "Show in folder" opens the folder.
     expect(opened == expected, f"the desktop was asked to open {opened}, not {expected}")
     expect(driver.text("#resultNote") == "", f"an open button failed: {driver.text('#resultNote')}")
+
+    # A tool killed from outside: the window says what happened, above what the tool printed, and
+    # the run leaves nothing behind.
+    before = report.read_bytes()
+    (desktop.root / "tool-dies-in").write_text("writing")
+    driver.click("#runReport")
+    state = wait_for("the killed run to end", lambda: (lambda s: s if s["state"] != "running"
+                     else None)(run_state(driver)), timeout=60, interval=0.3)
+    desktop.screenshot("busy-run-killed")
+    expect(state["state"] == "error" and state["detail"].startswith(
+        "ziptally stopped unexpectedly (signal 9); the computer may have run out of memory. "
+        "Nothing was written.\nworking on writing"), f"the killed run shows {state}")
+    expect(report.read_bytes() == before, "the killed run changed the workbook")
+    expect(sorted(os.listdir(outputs)) == ["ZIP totals.xlsx"],
+           f"the killed run left {os.listdir(outputs)}")
 
 
 def scenario_close_during_run(desktop, program):
