@@ -70,6 +70,10 @@ class Skip(Exception):
     pass
 
 
+class OutOfTime(BaseException):
+    """The scenario's time is up. Not a Failure, so that no retry of a step can swallow it."""
+
+
 def expect(condition, message):
     if not condition:
         raise Failure(message)
@@ -275,7 +279,7 @@ class Desktop:
         for attempt in range(attempts):
             if not self.window_open(title):
                 return
-            self.activate(window)
+            self.activate(window)  # a window that never takes the focus fails at once
             self.key(*keys)
             try:
                 self.window_gone(title, timeout=timeout)
@@ -1242,7 +1246,10 @@ def main():
     screenshots = Path(sys.argv[3]) if len(sys.argv) == 4 else None
 
     def out_of_time(*_):
-        raise Failure(f"the scenario took longer than {SCENARIO_TIME_LIMIT} s")
+        raise OutOfTime(f"the scenario took longer than {SCENARIO_TIME_LIMIT} s")
+
+    # Line by line, so that a scenario ended from outside still shows how far it came.
+    sys.stdout.reconfigure(line_buffering=True)
 
     signal.signal(signal.SIGALRM, out_of_time)
     signal.alarm(SCENARIO_TIME_LIMIT)
@@ -1256,7 +1263,8 @@ def main():
     except Skip as skip:
         print(f"{sys.argv[1]}: skipped: {skip}")
         return SKIPPED
-    except Failure as failure:
+    except (Failure, OutOfTime) as failure:
+        signal.alarm(0)
         print(f"{sys.argv[1]}: FAILED: {failure}", file=sys.stderr)
         if desktop:
             if desktop.display:
