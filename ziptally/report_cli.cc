@@ -30,6 +30,8 @@ const CommandLineDefinition& report_command_line() {
           value_option("apportionment-file", "PATH",
                        "ZIP lookup workbook (default: config/ beside the program)."),
           flag_option("with-audit", "Add the audit sheets after the report's own sheets."),
+          flag_option("with-filing",
+                      "Add the \"Filing Figures\" sheet, the returns' sales factors."),
       }};
   return definition;
 }
@@ -47,6 +49,7 @@ std::variant<ReportArgs, CommandLineExit> parse_report_args(const std::vector<st
   report.print_columns = options.flag("print-columns");
   report.diagnostics = options.flag("diagnostics");
   report.with_audit = options.flag("with-audit");
+  report.with_filing = options.flag("with-filing");
   report.output_mode = options.value("output-mode").value_or("full");
   report.apportionment_file =
       options.value("apportionment-file").value_or(default_apportionment_path());

@@ -30,6 +30,7 @@ std::string fields(const std::variant<ReportArgs, CommandLineExit>& parsed) {
   add("print_columns", args.print_columns ? "true" : "false");
   add("diagnostics", args.diagnostics ? "true" : "false");
   add("with_audit", args.with_audit ? "true" : "false");
+  add("with_filing", args.with_filing ? "true" : "false");
   add("output_mode", args.output_mode);
   add("apportionment_file", args.apportionment_file.given);
   return text;
@@ -63,6 +64,7 @@ TEST(ParseReportArgs, FillsEveryFieldAsTyped) {
                 "--print-columns",
                 "--diagnostics",
                 "--with-audit",
+                "--with-filing",
                 "--output-mode",
                 "zip-only",
                 "--apportionment-file",
@@ -83,6 +85,7 @@ TEST(ParseReportArgs, FillsEveryFieldAsTyped) {
             "print_columns=true\n"
             "diagnostics=true\n"
             "with_audit=true\n"
+            "with_filing=true\n"
             "output_mode=zip-only\n"
             "apportionment_file=~/zips.xlsx\n");
 }
@@ -105,6 +108,7 @@ TEST(ParseReportArgs, DefaultsWhenLeftOut) {
             "print_columns=false\n"
             "diagnostics=false\n"
             "with_audit=false\n"
+            "with_filing=false\n"
             "output_mode=full\n"
             "apportionment_file=" +
                 default_apportionment_path() + "\n");

@@ -6,6 +6,7 @@
 #include "engine/base/paths.h"
 #include "engine/report/audit.h"
 #include "engine/report/correlation.h"
+#include "engine/report/filing.h"
 #include "engine/report/preflight.h"
 #include "engine/report/report_workbook.h"
 #include "engine/tables/cell_length.h"
@@ -70,6 +71,10 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
 
   std::vector<Sheet> appended;
   if (args.with_audit) appended = audit_sheets(args, clients, transactions, result);
+  if (args.with_filing) {
+    appended.push_back(filing_sheet(filing_figures(result.zip_totals, result.apportionment.lookup),
+                                    result.apportionment.enabled));
+  }
   write_xlsx(output, result, std::move(appended), args.threads, progress);
 
   const auto& m = result.metadata;

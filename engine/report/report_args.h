@@ -18,7 +18,8 @@ struct ReportArgs : ColumnOptions {
   GivenPath output;
   bool print_columns = false;
   bool diagnostics = false;
-  bool with_audit = false;  // adds the audit sheets
+  bool with_audit = false;   // adds the audit sheets
+  bool with_filing = false;  // adds the "Filing Figures" sheet, after the audit sheets
   std::string output_mode = "full";
   // "config/apportionment_zips.xlsx" beside the report tool's program unless set, however the
   // record is made.
