@@ -301,6 +301,19 @@ TEST(ReportCommandLine, ParsesAsTheOptionParserPromises) {
        {"with-audit"}},
       {"audit flag with a value", with_required({"--with-audit=yes"}), 2,
        "option --with-audit takes no value"},
+      // The filing flag is told apart from the audit's by the letter after "with-".
+      {"filing flag by its first own letter",
+       with_required({"--with-f"}),
+       PARSED,
+       "",
+       with_required_values({}),
+       {"with-filing"}},
+      {"audit flag by its first own letter",
+       with_required({"--with-a", "--with-"}),
+       PARSED,
+       "",
+       with_required_values({}),
+       {"with-audit"}},
       {"ambiguous prefix names all", with_required({"--transaction", "x"}), 2,
        "ambiguous option '--transaction' could match --transactions, "
        "--transaction-client-id-column, --transaction-name-column, --transaction-type-column"},
@@ -334,6 +347,41 @@ TEST(ReportCommandLine, ParsesAsTheOptionParserPromises) {
     EXPECT_NE(exit->text.find(c.fragment), std::string::npos) << exit->text;
     EXPECT_TRUE(exit->text.ends_with("\n"));
   }
+}
+
+// Each option added later leaves every short form that worked before it as it was: the same
+// options parsed, or refused as before.
+TEST(ReportCommandLine, LaterFlagsLeaveEveryWorkingAbbreviationWorking) {
+  const auto outcome = [](const ParseResult& result) {
+    if (const auto* exit = std::get_if<CommandLineExit>(&result)) {
+      return "exit " + std::to_string(exit->status);
+    }
+    const ParsedOptions& options = std::get<ParsedOptions>(result);
+    std::string text;
+    for (const auto& [name, value] : options.values) text += name + "=" + value + "\n";
+    for (const std::string& flag : options.flags) text += flag + "\n";
+    return text;
+  };
+  const CommandLineDefinition& now = report_command_line();
+  CommandLineDefinition before = now;
+  std::erase_if(before.options,
+                [](const OptionDefinition& option) { return option.name == "with-filing"; });
+  ASSERT_EQ(before.options.size() + 1, now.options.size());
+  std::size_t working = 0;
+  for (const OptionDefinition& option : before.options) {
+    for (std::size_t length = 1; length <= option.name.size(); ++length) {
+      const std::string part = "--" + option.name.substr(0, length);
+      std::vector<std::string> args = {"--clients", "c", "--transactions", "t", "--output",
+                                       "o",         part};
+      if (option.kind != OptionKind::flag)
+        args.push_back(option.kind == OptionKind::choice ? option.choices.front() : "value");
+      SCOPED_TRACE(part);
+      const std::string was = outcome(parse_command_line(before, args));
+      EXPECT_EQ(outcome(parse_command_line(now, args)), was);
+      working += was.rfind("exit", 0) != 0;
+    }
+  }
+  EXPECT_GT(working, 100u);
 }
 
 TEST(ReportCommandLine, UsageErrorIsTheUsageLineThenOneErrorLine) {
