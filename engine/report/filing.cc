@@ -121,6 +121,7 @@ std::array<FilingFigures, APPORTIONMENT_CATEGORIES.size()> filing_figures(
     f.at_least_percent = std::min(f.factor_percent, with_unknown);
     f.at_most_percent = std::max(f.factor_percent, with_unknown);
   }
+  if (!lookup.has_trimet_partial) return figures;
   FilingFigures& trimet = figures[TRIMET];
   trimet.partial_gross = partial;
   trimet.at_most_with_partial_percent =

@@ -33,8 +33,9 @@ struct FilingFigures {
   Money factor_percent;    // `sales_factor_percent(gross_inside, gross_total)`
   Money at_least_percent;  // the lower of the factors with the unknown gross outside and inside
   Money at_most_percent;   // the higher of the two
-  // Trimet only: the gross of the lookup's "Trimet (partial)" ZIPs that are not wholly inside, and
-  // the highest factor with any of the unknown and partial gross counted inside.
+  // Trimet only, when the lookup has a "Trimet (partial)" column: the gross of its ZIPs that are
+  // not wholly inside, and the highest factor with any of the unknown and partial gross counted
+  // inside.
   std::optional<Money> partial_gross;
   std::optional<Money> at_most_with_partial_percent;
 };

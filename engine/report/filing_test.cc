@@ -71,6 +71,7 @@ ApportionmentLookup example_lookup() {
   for (std::size_t c : {0, 3}) lookup.zips[c].insert("97229");
   lookup.zips[3].insert("97401");
   lookup.trimet_partial = {"97229", "97201"};
+  lookup.has_trimet_partial = true;
   return lookup;
 }
 
@@ -117,6 +118,15 @@ TEST(FilingFigures, EachBucketCountsInsideOutsideOrUnknownPerCategory) {
   // 97201 is wholly inside already; 97229's 50.00 is the room: (100 + 34 + 50) / 249.
   EXPECT_EQ(*figures[2].partial_gross, m("50"));
   EXPECT_EQ(*figures[2].at_most_with_partial_percent, m("73.8956"));
+
+  // A lookup without the column gives no partial figures at all, not a partial gross of 0.
+  ApportionmentLookup without = example_lookup();
+  without.has_trimet_partial = false;
+  without.trimet_partial.clear();
+  const auto plain = filing_figures(totals, without);
+  EXPECT_FALSE(plain[2].partial_gross.has_value());
+  EXPECT_FALSE(plain[2].at_most_with_partial_percent.has_value());
+  EXPECT_EQ(plain[2].at_most_percent, figures[2].at_most_percent);
 }
 
 TEST(FilingFigures, ZeroNegativeAndEmptyEdges) {
@@ -185,6 +195,7 @@ TEST(FilingFigures, RandomBucketsAgreeWithIntegerArithmetic) {
   };
   for (int round = 0; round < 300; ++round) {
     ApportionmentLookup lookup;
+    lookup.has_trimet_partial = true;
     std::vector<ZipTotal> totals;
     std::int64_t total = 0;
     std::int64_t inside[4] = {};

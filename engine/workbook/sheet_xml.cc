@@ -101,8 +101,19 @@ void append_xml_escaped(std::string& out, std::string_view text) {
 }
 
 void append_style(std::string& out, int style) {
-  if (style == STYLE_DEFAULT) return;
-  out += style == STYLE_HEADER ? " s=\"1\"" : " s=\"2\"";
+  switch (style) {
+    case STYLE_HEADER:
+      out += " s=\"1\"";
+      return;
+    case STYLE_NUMBER:
+      out += " s=\"2\"";
+      return;
+    case STYLE_FOUR_DECIMALS:
+      out += " s=\"3\"";
+      return;
+    default:
+      return;
+  }
 }
 
 void append_inline_text(std::string& out, std::string_view text, int style) {
