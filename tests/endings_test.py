@@ -288,6 +288,32 @@ class Endings(unittest.TestCase):
             live.kill()
             live.wait()
 
+    def test_a_pair_a_killed_run_had_half_replaced_is_completed(self):
+        # Killed between its two renames: the client workbook in place, the transaction workbook
+        # still staged, and the record of the commit beside them.
+        folder = self.root / "copies"
+        self.old_pair(folder)
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        staged = [f".{name}.{gone.pid}.{token}.unfinished"
+                  for name, token in zip(PAIR, ("aaaaaaaa", "bbbbbbbb"))]
+        for name, content in zip(staged, (b"new clients", b"new transactions")):
+            (folder / name).write_bytes(content)
+            os.chmod(folder / name, 0o600)
+        (folder / (staged[0] + ".commit")).write_text(
+            "ledgerloom commit 1\n" + "".join(name + "\n" for name in staged) + "end\n")
+        os.rename(folder / staged[0], folder / PAIR[0])
+        os.chmod(folder / PAIR[1], 0o640)
+        (self.root / "small").mkdir()
+        args = rowmask_args(write_inputs(self.root / "small", 50), str(folder), "--remove-leftovers")
+        result = run(args, self.root)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(result.stdout.decode(), f"Completed {folder / PAIR[1]}\n")
+        self.assertEqual(sorted(os.listdir(folder)), list(PAIR))
+        self.assertEqual((folder / PAIR[1]).read_bytes(), b"new transactions")
+        # It takes the permissions of the workbook it replaces, as a finished run's would.
+        self.assertEqual(os.stat(folder / PAIR[1]).st_mode & 0o777, 0o640)
+
     # --- A file size limit and a full disk ----------------------------------------------------
 
     def test_a_file_size_limit_fails_cleanly_and_keeps_the_old_pair(self):

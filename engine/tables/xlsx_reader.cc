@@ -431,7 +431,8 @@ class SheetTable final : public SheetRowSink {
 
   void cell(std::optional<std::uint64_t> column, std::string_view text) override {
     kept_text_ += text.size();
-    if (kept_text_ > TEXT_CHECK_FLOOR && kept_text_ / MAX_TEXT_RATIO > text_basis_) {
+    if (kept_text_ > TEXT_ALLOWANCE &&
+        (kept_text_ - TEXT_ALLOWANCE) / MAX_TEXT_RATIO > text_basis_) {
       throw Error("Could not read " + file_ + ": its cells repeat shared texts to more than " +
                   std::to_string(MAX_TEXT_RATIO) +
                   " times the size of the worksheet, which no real workbook does.");
