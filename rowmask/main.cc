@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/base/console_text.h"
 #include "engine/base/error.h"
 #include "engine/base/ordered_blocks.h"
 #include "engine/base/progress.h"
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     run_rowmask(args, std::cout, progress);
   } catch (const Error& error) {
     progress.erase();
-    std::cout << "Error: " << error.what() << "\n" << std::flush;
+    std::cout << "Error: " << console_text(error.what()) << "\n" << std::flush;
     return 1;
   } catch (const std::bad_alloc&) {
     // The readers keep memory in proportion to their input, yet a machine may still run short.

@@ -30,6 +30,7 @@ const CommandLineDefinition& report_command_line() {
           value_option("apportionment-file", "PATH",
                        "ZIP lookup workbook (default: config/ beside the program)."),
           flag_option("with-audit", "Add the audit sheets after the report's own sheets."),
+          summary_json_option(),
       }};
   return definition;
 }
@@ -50,6 +51,7 @@ std::variant<ReportArgs, CommandLineExit> parse_report_args(const std::vector<st
   report.output_mode = options.value("output-mode").value_or("full");
   report.apportionment_file =
       options.value("apportionment-file").value_or(default_apportionment_path());
+  report.summary_json = summary_json_path(options);
   return report;
 }
 
