@@ -25,6 +25,8 @@ struct RowmaskArgs : ColumnOptions {
   bool check_leaks = false;
   // Where a successful run writes its run record: expanded and in normal form.
   std::optional<std::string> summary_json;
+  // Reads and writes nothing: only removes what killed runs left beside the two workbooks.
+  bool remove_leftovers = false;
   // Threads for the stages that use several; the result is the same with any number.
   std::size_t threads = default_thread_count();
 };

@@ -10,6 +10,7 @@
 #include "engine/base/error.h"
 #include "engine/base/ordered_blocks.h"
 #include "engine/base/progress.h"
+#include "engine/base/signal_cleanup.h"
 #include "ziptally/report_cli.h"
 #include "ziptally/report_run.h"
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     return exit->status;
   }
   const ReportArgs& args = std::get<ReportArgs>(parsed);
+  install_signal_cleanup();
 
   Progress progress(progress_outputs_from_environment());
   try {

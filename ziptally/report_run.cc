@@ -1,5 +1,6 @@
 #include "ziptally/report_run.h"
 
+#include "engine/base/atomic_file.h"
 #include "engine/base/console_text.h"
 #include "engine/base/error.h"
 #include "engine/base/file_fingerprint.h"
@@ -11,6 +12,7 @@
 #include "engine/report/run_record.h"
 #include "engine/tables/cell_length.h"
 #include "engine/tables/table_input.h"
+#include "engine/workbook/xlsx_package.h"
 
 namespace ledgerloom {
 namespace {
@@ -52,6 +54,11 @@ std::vector<std::string> role_headers(const ResolvedColumns& columns, InputKind 
 
 void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress) {
   const std::string& output = args.output.resolved;
+  if (args.remove_leftovers) {
+    std::vector<std::string> outputs = {output};
+    if (args.summary_json) outputs.push_back(*args.summary_json);
+    return remove_leftovers_of(outputs, out);
+  }
   if (!output_suffix_is_xlsx(output)) throw Error("Output path must end in .xlsx.");
   refuse_output_over_input(output, {args.clients.resolved, args.transactions.resolved,
                                     args.apportionment_file.resolved});
@@ -59,6 +66,7 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
     refuse_summary_over_files(*args.summary_json,
                               {output, args.clients.resolved, args.transactions.resolved,
                                args.apportionment_file.resolved});
+    refuse_unwritable_file(*args.summary_json);
   }
 
   const Table clients = load_table(args.clients.resolved, progress, ProgressStage::reading_clients);

@@ -6,13 +6,19 @@
 
 namespace ledgerloom {
 
-// Writes `contents` to `path`, replacing any file there: the bytes go to a new file beside it,
-// which is flushed to disk and then renamed over `path`, so `path` holds either its old content
-// or all of the new, and no temporary file stays behind. Missing parent folders are created; a
+// Writes `contents` to `path`, replacing any file there: the bytes go to a staging file beside it
+// (output_staging.h), which is flushed to disk and then renamed over `path`, so `path` holds
+// either its old content or all of the new, and no staging file stays behind (nor, on failure, a
+// folder the call created). Missing parent folders are created; a
 // symbolic link at `path` is followed, so the file it names is replaced. A replaced file keeps
 // its permissions; one that may not be written, or a folder, is refused. Raises "Could not write
 // {path}: {reason}." (or "Could not create folder {folder}: {reason}.") with the system's
 // description.
 void write_file_atomically(const std::string& path, std::string_view contents);
+
+// Raises what `write_file_atomically` would raise for a folder at `path` or a file there that may
+// not be written, before a run does work that a refusal at its end would waste. Never creates or
+// writes anything.
+void refuse_unwritable_file(const std::string& path);
 
 }  // namespace ledgerloom
