@@ -12,14 +12,19 @@ import type { ReportRecord, UnmatchedPayer } from "./run_record";
 const NAMED_CLIENTS = 5;
 
 function payerRow(payer: UnmatchedPayer): HTMLElement {
-  const candidates = payer.candidates.length > 0 ? payer.candidates.join(", ") : "none found";
+  // Each likely client on a line of its own, best first, as "{name} ({zip})".
+  const candidates =
+    payer.candidates.length > 0 ? payer.candidates.map((candidate) => make("span", "", candidate)) : ["none found"];
+  // A report without a name column groups its unmatched rows under an empty name.
+  const name = payer.name.trim() === "" ? make("span", "no-name", "(no name)") : payer.name;
   return make(
     "tr",
     "",
-    make("td", "payer-name", payer.name),
+    make("td", "payer-name", name),
     make("td", "number", formatCount(payer.rows)),
     make("td", "number", formatMoney(payer.gross)),
-    make("td", "payer-candidates", candidates),
+    make("td", "number", formatCount(payer.first_row)),
+    make("td", "payer-candidates", ...candidates),
   );
 }
 
@@ -32,6 +37,7 @@ function payersList(record: ReportRecord): HTMLElement {
     make("th", "", "Payer name"),
     make("th", "number", "Transactions"),
     make("th", "number", "Gross"),
+    make("th", "number", "First row"),
     make("th", "", "Likely clients"),
   );
   const table = make("table", "payers", make("thead", "", head), make("tbody", "", ...shown.map(payerRow)));

@@ -100,8 +100,9 @@ function countsBlock(record: ReportRecord): HTMLElement {
     ["Matched to a client", counts.matched],
     ["Match no client", counts.unmatched],
     ["Payouts skipped", counts.skipped_payouts],
-    ["Clients", counts.clients],
+    ["Clients in the list", counts.clients],
   ];
+  if (counts.matched_clients !== null) entries.push(["Clients with payments", counts.matched_clients]);
   return make(
     "dl",
     "counts",

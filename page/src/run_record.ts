@@ -43,7 +43,11 @@ export interface ReportCounts {
   matched: number;
   unmatched: number;
   skipped_payouts: number;
+  /** Rows of the client list. */
   clients: number;
+  /** Clients with at least one matched transaction, when the record says. */
+  matched_clients: number | null;
+  /** Rows of the transaction report. */
   transactions: number;
 }
 
@@ -157,7 +161,14 @@ export function readReportRecord(output: unknown): ReportRecord | null {
   return {
     output: record.output,
     sheets: listOf(record.sheets, (name) => (isText(name) ? name : null)),
-    counts: counts as unknown as ReportCounts,
+    counts: {
+      matched: counts.matched as number,
+      unmatched: counts.unmatched as number,
+      skipped_payouts: counts.skipped_payouts as number,
+      clients: counts.clients as number,
+      matched_clients: isCount(counts.matched_clients) ? counts.matched_clients : null,
+      transactions: counts.transactions as number,
+    },
     totals: { gross: totals.gross as string, net: totals.net as string },
     apportionment,
     trimetBounds: readTrimetBounds(record.trimet_bounds),

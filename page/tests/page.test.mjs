@@ -1028,7 +1028,15 @@ function fullRecord() {
     output: RECORD_REPORT_PATH,
     output_mode: "zip-only",
     sheets: ["Zip Totals", "Apportionment"],
-    counts: { matched: 918870, unmatched: 11, skipped_payouts: 12, clients: 1736, transactions: 918893 },
+    counts: {
+      matched: 918870,
+      unmatched: 11,
+      skipped_payouts: 12,
+      negative_non_payouts: 10,
+      clients: 1736,
+      matched_clients: 1702,
+      transactions: 918893,
+    },
     totals: { gross: "1248358.50", net: "46793.70" },
     apportionment: [
       { category: "Portland", net: "25904.94", percent: "55.35988819007686932215234102", zip_count: 19 },
@@ -1041,7 +1049,9 @@ function fullRecord() {
       { category: "Total Net", net: "46793.70", percent: "100", zip_count: 40 },
     ],
     trimet_bounds: {
+      at_least_net: "27008.69",
       at_least_percent: "57.71864588609150377080675390",
+      at_most_net: "34715.72",
       at_most_percent: "74.18887585294601623722851580",
       partial_zip_count: 6,
     },
@@ -1055,11 +1065,19 @@ function fullRecord() {
       },
     ],
     clients_without_zip: ["Gideon Marsh", "Ann <Lee>\n- Forged line", "Pax Whitcombe"],
-    unmatched_summary: { rows: 11, payers: 3, gross: "1700.75", net: "1643.18", percent_of_net: "3.511541083521927097023744649" },
+    unmatched_summary: { rows: 11, payers: 4, gross: "1700.75", net: "1643.18", percent_of_net: "3.511541083521927097023744649" },
     unmatched: [
-      { name: "Walk-in <b>cash</b>", rows: 6, gross: "1200.00", net: "1161.20", first_row: 17, candidates: ["Avery Stone", "Avery Stone-Lee"] },
+      {
+        name: "Walk-in <b>cash</b>",
+        rows: 5,
+        gross: "1150.00",
+        net: "1112.20",
+        first_row: 17,
+        candidates: ["Avery Stone (97201)", "Avery Stone-Lee (no zip)"],
+      },
       { name: "J. Q. Public", rows: 4, gross: "450.75", net: "436.10", first_row: 40, candidates: [] },
-      { name: "Dana & Co", rows: 1, gross: "50.00", net: "45.88", first_row: 290, candidates: ["Dana Cole"] },
+      { name: "Dana & Co", rows: 1, gross: "50.00", net: "45.88", first_row: 290, candidates: ["Dana Cole (97214)"] },
+      { name: "", rows: 1, gross: "50.00", net: "49.00", first_row: 291, candidates: [] },
     ],
     columns: [{ file: "clients", role: "client_name", header: "Client", found_by: "option" }],
     // A part a later version adds: readers pass over it.
@@ -1111,11 +1129,14 @@ function resultsView(page) {
         ]),
         summary: text(attention, "summary"),
         open: attention.querySelector("details")?.open ?? null,
-        payers: [...attention.querySelectorAll(".payers tbody tr")].map((tr) => [...tr.cells].map((td) => td.textContent)),
+        payers: [...attention.querySelectorAll(".payers tbody tr")].map((tr) => [
+          ...[...tr.cells].slice(0, 4).map((td) => td.textContent),
+          [...tr.cells[4].childNodes].map((node) => node.textContent),
+        ]),
         more: text(attention, ".list-more"),
       },
       strayElements: view.querySelectorAll(
-        ".payer-name *, .payer-candidates *, .attention-list p > :not(strong, button), .attention-list p > * *, .file-path *",
+        ".payer-name :not(.no-name), .payer-candidates * *, .attention-list p > :not(strong, button), .attention-list p > * *, .file-path *",
       ).length,
     };
   });
@@ -1157,7 +1178,8 @@ describe("the results view", { concurrency: 2 }, () => {
           ["Matched to a client", "918,870"],
           ["Match no client", "11"],
           ["Payouts skipped", "12"],
-          ["Clients", "1,736"],
+          ["Clients in the list", "1,736"],
+          ["Clients with payments", "1,702"],
         ],
         files: [
           "Report workbook",
@@ -1194,13 +1216,14 @@ describe("the results view", { concurrency: 2 }, () => {
               ["Negative non-payout rows found: 10 row(s) have negative gross or net values but are not marked as payout."],
             ],
           ],
-          summary: "Show the 3 payer names",
+          summary: "Show the 4 payer names",
           // Collapsed, with the names in the page all the same.
           open: false,
           payers: [
-            ["Walk-in <b>cash</b>", "6", "$1,200.00", "Avery Stone, Avery Stone-Lee"],
-            ["J. Q. Public", "4", "$450.75", "none found"],
-            ["Dana & Co", "1", "$50.00", "Dana Cole"],
+            ["Walk-in <b>cash</b>", "5", "$1,150.00", "17", ["Avery Stone (97201)", "Avery Stone-Lee (no zip)"]],
+            ["J. Q. Public", "4", "$450.75", "40", ["none found"]],
+            ["Dana & Co", "1", "$50.00", "290", ["Dana Cole (97214)"]],
+            ["(no name)", "1", "$50.00", "291", ["none found"]],
           ],
           more: null,
         },
@@ -1333,7 +1356,7 @@ describe("the results view", { concurrency: 2 }, () => {
         name: "a payer of the wrong shape is left out, the others stay",
         record: { ...record, unmatched: [{ name: 7, rows: 1 }, record.unmatched[2]], findings: [], clients_without_zip: [] },
         check: (view) => {
-          assert.deepEqual(view.attention.payers, [["Dana & Co", "1", "$50.00", "Dana Cole"]]);
+          assert.deepEqual(view.attention.payers, [["Dana & Co", "1", "$50.00", "290", ["Dana Cole (97214)"]]]);
           assert.equal(view.attention.items.length, 1);
         },
       },
@@ -1555,8 +1578,8 @@ describe("states that follow the user", { concurrency: 2 }, () => {
           document.getElementById("staleNote").getBoundingClientRect().bottom <=
           document.getElementById("status").getBoundingClientRect().top,
       }));
-    const NOTE =
-      "You have changed the files since this run. What is shown below, and what “Open report” opens, " +
+    const note = (opens) =>
+      `You have changed the files since this run. What is shown below${opens ? ", and what “Open report” opens," : ""} ` +
       "still belongs to that run: run the report again for the files chosen now.";
     let round = 0;
     const changes = [
@@ -1578,7 +1601,7 @@ describe("states that follow the user", { concurrency: 2 }, () => {
         const seen = await stale();
         assert.deepEqual(
           [seen.note, seen.dimmed, seen.noteAboveStatus],
-          [NOTE, "record" in (reply.value?.report ?? {}), true],
+          [note("value" in reply), "record" in (reply.value?.report ?? {}), true],
           name,
         );
         // The status and the panels keep the run's outcome, as they do until the next run.
