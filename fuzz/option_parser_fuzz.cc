@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "ziptally/report_cli.h"
-#include "rowmask/rowmask_cli.h"
 #include "fuzz/fuzz_support.h"
+#include "rowmask/rowmask_cli.h"
+#include "ziptally/report_cli.h"
 
 namespace {
 
@@ -50,6 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& style = std::get<RowmaskArgs>(rowmask).style;
     ledgerloom::fuzz::require(style == "code" || style == "fake-name",
                               "the alias style is one of its choices");
+  }
+  // A needed value is the next argument whatever it holds: appended last, "--clients X" sets the
+  // client list to X whenever the command line parses.
+  std::vector<std::string> with_clients = args;
+  const std::string wanted = args.empty() ? std::string("-") : args.front();
+  with_clients.insert(with_clients.end(), {"--clients", wanted});
+  const auto report_again = parse_report_args(with_clients);
+  if (const auto* parsed = std::get_if<ReportArgs>(&report_again)) {
+    ledgerloom::fuzz::require(parsed->clients == wanted, "the last --clients takes its value");
+  }
+  const auto rowmask_again = parse_rowmask_args(with_clients);
+  if (const auto* parsed = std::get_if<RowmaskArgs>(&rowmask_again)) {
+    ledgerloom::fuzz::require(parsed->clients == wanted, "the last --clients takes its value");
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "engine/base/paths.h"
 #include "engine/report/columns.h"
 #include "engine/report/matching.h"
+#include "engine/tables/cell_length.h"
 #include "engine/tables/table_input.h"
 #include "engine/workbook/xlsx_package.h"
 #include "rowmask/leak_scan.h"
@@ -18,9 +19,10 @@
 namespace ledgerloom {
 namespace {
 
-void create_output_folder(const std::string& folder) {
+// The folders it creates go again unless `created` is kept.
+void create_output_folder(const std::string& folder, CreatedFolders& created) {
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  created.create(folder, ec);
   if (!ec && !std::filesystem::is_directory(folder, ec)) {
     ec = std::make_error_code(std::errc::not_a_directory);
   }
@@ -41,16 +43,25 @@ std::vector<StreamedSheet> one_sheet(const char* sheet_name, const ScrubbedRows&
 
 }  // namespace
 
-AnonymizeResult anonymize_files(const RowmaskArgs& args, Progress& progress) {
+DeidentifiedPaths deidentified_paths(const GivenPath& output_dir) {
+  const std::string folder = normal_path(output_dir.resolved);
+  return {folder, join_path(folder, ANONYMIZED_CLIENTS_FILE),
+          join_path(folder, ANONYMIZED_TRANSACTIONS_FILE)};
+}
+
+AnonymizeResult anonymize_files(const RowmaskArgs& args, const DeidentifiedPaths& paths,
+                                Progress& progress) {
   // Both files are read before either is checked.
-  const Table clients =
-      load_table(expand_home(args.clients), progress, ProgressStage::reading_clients);
+  const Table clients = load_table(args.clients.resolved, progress, ProgressStage::reading_clients);
   const Table transactions =
-      load_table(expand_home(args.transactions), progress, ProgressStage::reading_transactions);
+      load_table(args.transactions.resolved, progress, ProgressStage::reading_transactions);
   if (clients.empty()) throw Error("Client file has no data rows.");
   if (transactions.empty()) throw Error("Transaction file has no data rows.");
 
   const ResolvedColumns found = resolve_columns(ColumnTool::rowmask, clients, transactions, args);
+  // The copies keep nearly every column, so every text must fit in a cell.
+  refuse_overlong_cells(clients, args.clients.resolved);
+  refuse_overlong_cells(transactions, args.transactions.resolved);
   const std::string& name_column = *found.header(ColumnRole::client_name);
   const std::string& zip_column = *found.header(ColumnRole::zip);
   TransactionColumns columns;
@@ -70,29 +81,25 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, Progress& progress) {
   const AnonymizedTransactions anonymized =
       anonymize_transaction_rows(transactions, index, aliases, columns, args.threads, progress);
 
-  const std::string folder = normal_path(expand_home(args.output_dir));
-  create_output_folder(folder);
+  CreatedFolders created;
+  create_output_folder(paths.folder, created);
   AnonymizeResult result;
-  result.clients = join_path(folder, ANONYMIZED_CLIENTS_FILE);
-  result.transactions = join_path(folder, ANONYMIZED_TRANSACTIONS_FILE);
+  result.clients = paths.clients;
+  result.transactions = paths.transactions;
   // Both workbooks' rows together are the writing stage.
   std::vector<StreamedSheet> client_sheet = one_sheet(CLIENTS_SHEET, client_rows, args.threads);
   std::vector<StreamedSheet> transaction_sheet =
       one_sheet(TRANSACTIONS_SHEET, anonymized.rows, args.threads);
   progress.begin(ProgressStage::writing_deidentified,
                  total_rows(client_sheet) + total_rows(transaction_sheet));
-  count_rows_written(transaction_sheet, progress,
-                      count_rows_written(client_sheet, progress, 0));
-  if (!args.check_leaks) {
-    stage_streamed_workbook(result.clients, client_sheet).commit();
-    stage_streamed_workbook(result.transactions, transaction_sheet).commit();
-    progress.end();
-  } else {
-    // Both workbooks wait beside their paths until the scan has passed; an uncommitted one is
-    // removed, and whatever was at the paths before stays untouched.
-    StagedWorkbook staged_clients = stage_streamed_workbook(result.clients, client_sheet);
-    StagedWorkbook staged_transactions =
-        stage_streamed_workbook(result.transactions, transaction_sheet);
+  count_rows_written(transaction_sheet, progress, count_rows_written(client_sheet, progress, 0));
+  // The two workbooks are one result: both wait beside their paths until both are complete (and,
+  // with the leak check, have passed it), then replace the old pair together. An uncommitted one
+  // is removed, and whatever was at the paths before stays untouched.
+  StagedWorkbook staged_clients = stage_streamed_workbook(result.clients, client_sheet);
+  StagedWorkbook staged_transactions =
+      stage_streamed_workbook(result.transactions, transaction_sheet);
+  if (args.check_leaks) {
     progress.end();
     NameWords names;
     add_name_words(names, clients, name_column);
@@ -100,15 +107,20 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, Progress& progress) {
     scan_workbook(staged_clients.staged_path(), result.clients, CLIENTS_SHEET, names, result.leaks);
     scan_workbook(staged_transactions.staged_path(), result.transactions, TRANSACTIONS_SHEET, names,
                   result.leaks);
-    if (result.leaks.count == 0) {
-      staged_clients.commit();
-      staged_transactions.commit();
-    }
   }
+  if (result.leaks.count == 0) {
+    // Runs into one folder take turns here, so that the folder ends with one run's pair.
+    const FolderLock lock(paths.folder);
+    StagedWorkbook::commit_together({&staged_clients, &staged_transactions});
+    created.keep();
+  }
+  if (!args.check_leaks) progress.end();
 
   result.matched_count = anonymized.matched_count;
   result.unmatched_count = anonymized.unmatched_count;
   result.removed_payout_count = transactions.size() - anonymized.rows.size();
+  result.client_count = clients.size();
+  result.transaction_count = transactions.size();
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/base/console_text.h"
 #include "engine/base/normalize.h"
 #include "engine/tables/xlsx_reader.h"
 #include "rowmask/row_scrubbing.h"
@@ -328,8 +329,9 @@ void scan_workbook(const std::string& path, std::string_view workbook, std::stri
 std::string leak_report_text(const LeakReport& report) {
   std::string text;
   for (const LeakFinding& finding : report.listed) {
-    text += "Personal data in " + finding.workbook + ", sheet \"" + finding.sheet + "\", cell " +
-            finding.cell + ": " + kind_text(finding.kind) + "\n";
+    text += "Personal data in " + console_text(finding.workbook) + ", sheet \"" +
+            console_text(finding.sheet) + "\", cell " + finding.cell + ": " +
+            kind_text(finding.kind) + "\n";
   }
   if (report.count > report.listed.size()) {
     text += "...and " + std::to_string(report.count - report.listed.size()) + " more findings.\n";

@@ -7,8 +7,10 @@
 #include <variant>
 #include <vector>
 
+#include "engine/base/console_text.h"
 #include "engine/base/error.h"
 #include "engine/base/progress.h"
+#include "engine/base/signal_cleanup.h"
 #include "rowmask/rowmask_cli.h"
 #include "rowmask/rowmask_run.h"
 
@@ -20,13 +22,14 @@ int main(int argc, char** argv) {
     return exit->status;
   }
   const RowmaskArgs& args = std::get<RowmaskArgs>(parsed);
+  install_signal_cleanup();
 
   Progress progress(progress_outputs_from_environment());
   try {
     run_rowmask(args, std::cout, progress);
   } catch (const Error& error) {
     progress.erase();
-    std::cout << "Error: " << error.what() << "\n" << std::flush;
+    std::cout << "Error: " << console_text(error.what()) << "\n" << std::flush;
     return 1;
   } catch (const std::bad_alloc&) {
     // The readers keep memory in proportion to their input, yet a machine may still run short.

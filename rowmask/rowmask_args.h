@@ -2,9 +2,11 @@
 // them.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "engine/base/ordered_blocks.h"
+#include "engine/base/paths.h"
 #include "engine/report/column_roles.h"
 
 namespace ledgerloom {
@@ -14,12 +16,17 @@ namespace ledgerloom {
 // with the files' headers in normalised form; an empty header text means the column is found by
 // its alias list instead.
 struct RowmaskArgs : ColumnOptions {
-  std::string clients;
-  std::string transactions;
-  std::string output_dir = "anonymized_output";
+  // Resolved where they enter (`GivenPath`); the tool uses only the resolved paths.
+  GivenPath clients;
+  GivenPath transactions;
+  GivenPath output_dir = "anonymized_output";
   std::string style = "code";  // "code" or "fake-name"
   bool keep_extra_client_columns = false;
   bool check_leaks = false;
+  // Where a successful run writes its run record: expanded and in normal form.
+  std::optional<std::string> summary_json;
+  // Reads and writes nothing: only removes what killed runs left beside the two workbooks.
+  bool remove_leftovers = false;
   // Threads for the stages that use several; the result is the same with any number.
   std::size_t threads = default_thread_count();
 };

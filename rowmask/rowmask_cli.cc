@@ -29,6 +29,9 @@ const CommandLineDefinition& rowmask_command_line() {
           flag_option("keep-extra-client-columns",
                       "Keep all client columns, personal ones emptied."),
           flag_option("check-leaks", "Remove both workbooks if personal data remains in them."),
+          summary_json_option(),
+          flag_option("remove-leftovers",
+                      "Only remove what killed runs left in the output folder."),
       }};
   return definition;
 }
@@ -40,7 +43,7 @@ std::variant<RowmaskArgs, CommandLineExit> parse_rowmask_args(
   const ParsedOptions& options = std::get<ParsedOptions>(result);
 
   RowmaskArgs rowmask;
-  auto take = [&](std::string_view name, std::string& field) {
+  auto take = [&](std::string_view name, auto& field) {
     if (auto value = options.value(name)) field = *value;
   };
   take("clients", rowmask.clients);
@@ -50,6 +53,8 @@ std::variant<RowmaskArgs, CommandLineExit> parse_rowmask_args(
   take("style", rowmask.style);
   rowmask.keep_extra_client_columns = options.flag("keep-extra-client-columns");
   rowmask.check_leaks = options.flag("check-leaks");
+  rowmask.summary_json = summary_json_path(options);
+  rowmask.remove_leftovers = options.flag("remove-leftovers");
   return rowmask;
 }
 

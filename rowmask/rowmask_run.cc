@@ -2,22 +2,40 @@
 
 #include <string>
 
+#include "engine/base/console_text.h"
 #include "engine/base/error.h"
 #include "engine/base/paths.h"
+#include "engine/report/run_record.h"
+#include "engine/workbook/xlsx_package.h"
 #include "rowmask/anonymize.h"
+#include "rowmask/rowmask_record.h"
 
 namespace ledgerloom {
 
 void run_rowmask(const RowmaskArgs& args, std::ostream& out, Progress& progress) {
-  const std::string output_dir = normal_path(expand_home(args.output_dir));
-  for (const char* name : {ANONYMIZED_CLIENTS_FILE, ANONYMIZED_TRANSACTIONS_FILE}) {
-    refuse_output_over_input(join_path(output_dir, name),
-                             {expand_home(args.clients), expand_home(args.transactions)});
+  const DeidentifiedPaths paths = deidentified_paths(args.output_dir);
+  if (args.remove_leftovers) {
+    std::vector<std::string> outputs = {paths.clients, paths.transactions};
+    if (args.summary_json) outputs.push_back(*args.summary_json);
+    return remove_leftovers_of(outputs, out);
+  }
+  for (const std::string& output : {paths.clients, paths.transactions}) {
+    refuse_output_over_input(output, {args.clients.resolved, args.transactions.resolved});
   }
 
-  const AnonymizeResult result = anonymize_files(args, progress);
-  out << "Wrote " << result.clients << "\n";
-  out << "Wrote " << result.transactions << "\n";
+  if (args.summary_json) {
+    refuse_summary_over_files(
+        *args.summary_json,
+        {paths.clients, paths.transactions, args.clients.resolved, args.transactions.resolved});
+  }
+
+  const AnonymizeResult result = anonymize_files(args, paths, progress);
+  // Found leaks fail the run below, after their lines are printed: no record then.
+  if (result.leaks.count == 0 && (args.summary_json || progress.has_channel())) {
+    deliver_run_record(rowmask_run_record(result, args), args.summary_json, progress);
+  }
+  out << "Wrote " << console_text(result.clients) << "\n";
+  out << "Wrote " << console_text(result.transactions) << "\n";
   out << "Matched anonymized transactions: " << result.matched_count << "\n";
   out << "Unmatched anonymized transactions: " << result.unmatched_count << "\n";
   out << "Negative payout rows removed: " << result.removed_payout_count << "\n";

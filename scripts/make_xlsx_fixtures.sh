@@ -62,6 +62,65 @@ JS
   node write.js "$out/sheetjs_inline_clients.xlsx" "$out/sheetjs_shared_clients.xlsx"
 )
 
+# --- Workbooks whose parts lie elsewhere than usual ---------------------------------------------
+# LibreOffice's client list repackaged: the workbook at another path (named by the package
+# relationships), every part at the package's root, and targets with "." and ".." segments. The
+# first two are read by openpyxl, LibreOffice and SheetJS, the last by openpyxl.
+/usr/bin/python3 - "$out/libreoffice_clients.xlsx" "$out" <<'PY'
+import sys, zipfile
+
+
+def repack(source, target, moves, replacements):
+    """Copies the archive `source` to `target`, renaming parts by `moves` and replacing texts in
+    the relationship and content-type parts by `replacements` (pairs, in order)."""
+    with zipfile.ZipFile(source) as src, zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as out:
+        for info in src.infolist():
+            data = src.read(info.filename)
+            name = moves.get(info.filename, info.filename)
+            if name.endswith(".rels") or name == "[Content_Types].xml":
+                text = data.decode("utf-8")
+                for old, new in replacements.get(name, []):
+                    assert old in text, (name, old)
+                    text = text.replace(old, new)
+                data = text.encode("utf-8")
+            out.writestr(name, data)
+
+
+src, out = sys.argv[1], sys.argv[2]
+types = "[Content_Types].xml"
+repack(src, out + "/relocated_workbook.xlsx",
+       {"xl/workbook.xml": "book/main.xml", "xl/_rels/workbook.xml.rels": "book/_rels/main.xml.rels",
+        "xl/worksheets/sheet1.xml": "book/sheets/first.xml",
+        "xl/sharedStrings.xml": "book/strings.xml", "xl/styles.xml": "book/styles.xml"},
+       {"_rels/.rels": [('Target="xl/workbook.xml"', 'Target="/book/main.xml"')],
+        "book/_rels/main.xml.rels": [('"worksheets/sheet1.xml"', '"sheets/first.xml"'),
+                                     ('"sharedStrings.xml"', '"strings.xml"')],
+        types: [("/xl/workbook.xml", "/book/main.xml"), ("/xl/styles.xml", "/book/styles.xml"),
+                ("/xl/worksheets/sheet1.xml", "/book/sheets/first.xml"),
+                ("/xl/_rels/workbook.xml.rels", "/book/_rels/main.xml.rels"),
+                ("/xl/sharedStrings.xml", "/book/strings.xml")]})
+repack(src, out + "/root_parts.xlsx",
+       {"xl/workbook.xml": "workbook.xml", "xl/_rels/workbook.xml.rels": "_rels/workbook.xml.rels",
+        "xl/worksheets/sheet1.xml": "worksheets/sheet1.xml",
+        "xl/sharedStrings.xml": "sharedStrings.xml", "xl/styles.xml": "styles.xml"},
+       {"_rels/.rels": [('Target="xl/workbook.xml"', 'Target="workbook.xml"')],
+        types: [("/xl/", "/")]})
+repack(src, out + "/dotted_targets.xlsx",
+       {"xl/workbook.xml": "xl/wb/workbook.xml",
+        "xl/_rels/workbook.xml.rels": "xl/wb/_rels/workbook.xml.rels",
+        "xl/styles.xml": "xl/wb/styles.xml"},
+       {"_rels/.rels": [('Target="xl/workbook.xml"', 'Target="./xl/wb/workbook.xml"')],
+        "xl/wb/_rels/workbook.xml.rels": [('"worksheets/sheet1.xml"', '"../worksheets/./sheet1.xml"'),
+                                          ('"sharedStrings.xml"', '"../sharedStrings.xml"')],
+        types: [("/xl/workbook.xml", "/xl/wb/workbook.xml"), ("/xl/styles.xml", "/xl/wb/styles.xml"),
+                ("/xl/_rels/workbook.xml.rels", "/xl/wb/_rels/workbook.xml.rels")]})
+
+import openpyxl
+for name in ("relocated_workbook", "root_parts", "dotted_targets"):
+    rows = list(openpyxl.load_workbook(out + "/" + name + ".xlsx").active.iter_rows(values_only=True))
+    assert rows[0][0] == "Client Name" and len(rows) == 4, (name, rows)
+PY
+
 # --- Layout cases ---------------------------------------------------------------------------
 # Header cells in A and C only; padded header; a data row whose only text lies right of the last
 # header; a row of blanks; a row the file leaves out; a date and a formula.
@@ -131,6 +190,64 @@ cp examples/transactions.csv "$tmp/example_transactions.csv"
 soffice_convert --infilter="CSV:44,34,76,1" --convert-to xlsx:"Calc MS Excel 2007 XML" \
   "$tmp/example_transactions.csv"
 mv "$tmp/example_transactions.xlsx" "$out/libreoffice_example_transactions.xlsx"
+
+# --- Amounts stored as numbers in exponent form ---------------------------------------------------
+# LibreOffice writes "1E+021" and "2.8421709430404E-014", openpyxl the shortest repr ("1e+21");
+# the last row of each holds the same text as a text cell, which stays text.
+cat >"$tmp/amounts.fods" <<'FODS'
+<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+  xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+  office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+ <office:body>
+  <office:spreadsheet>
+   <table:table table:name="Amounts">
+    <table:table-row>
+     <table:table-cell office:value-type="string"><text:p>Client Name</text:p></table:table-cell>
+     <table:table-cell office:value-type="string"><text:p>Net</text:p></table:table-cell>
+    </table:table-row>
+    <table:table-row><table:table-cell office:value-type="string"><text:p>Ann</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="150"/></table:table-row>
+    <table:table-row><table:table-cell office:value-type="string"><text:p>Bo</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="1E+21"/></table:table-row>
+    <table:table-row><table:table-cell office:value-type="string"><text:p>Cy</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="2.8421709430404007E-14"/></table:table-row>
+    <table:table-row><table:table-cell office:value-type="string"><text:p>Di</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="-1.5E-7"/></table:table-row>
+    <table:table-row><table:table-cell office:value-type="string"><text:p>Ed</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="1234.5"/></table:table-row>
+    <table:table-row><table:table-cell office:value-type="string"><text:p>Fay</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>1.5E+2</text:p></table:table-cell></table:table-row>
+   </table:table>
+  </office:spreadsheet>
+ </office:body>
+</office:document>
+FODS
+soffice_convert --convert-to xlsx:"Calc MS Excel 2007 XML" "$tmp/amounts.fods"
+mv "$tmp/amounts.xlsx" "$out/libreoffice_amounts.xlsx"
+
+# A transaction report whose amounts LibreOffice stores in exponent form.
+row() {
+  printf '<table:table-row><table:table-cell office:value-type="string"><text:p>%s</text:p></table:table-cell>' "$1"
+  printf '<table:table-cell office:value-type="float" office:value="%s"/><table:table-cell office:value-type="float" office:value="%s"/></table:table-row>\n' "$2" "$2"
+}
+{
+  sed -n '1,/<table:table table:name/p' "$tmp/amounts.fods" | sed 's/Amounts/Transactions/'
+  printf '<table:table-row><table:table-cell office:value-type="string"><text:p>Client Name</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>Amount</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>Net</text:p></table:table-cell></table:table-row>\n'
+  row "Ann Lee" 150
+  row "Bo Park" 1E+21
+  row "Cy Dunn" 2.8421709430404007E-14
+  row "Ann Lee" -1.5E-7
+  sed -n '/<\/table:table>/,$p' "$tmp/amounts.fods"
+} >"$tmp/exponent_transactions.fods"
+soffice_convert --convert-to xlsx:"Calc MS Excel 2007 XML" "$tmp/exponent_transactions.fods"
+mv "$tmp/exponent_transactions.xlsx" "$out/libreoffice_exponent_transactions.xlsx"
+
+/usr/bin/python3 - "$out/openpyxl_amounts.xlsx" <<'PY'
+import sys, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.append(["Client Name", "Net"])
+for name, net in [("Ann", 1.5e2), ("Bo", 1e21), ("Cy", 2.8421709430404007e-14), ("Di", -1.5e-7),
+                  ("Ed", 5e-324), ("Fay", 1.7976931348623157e308), ("Gus", "1.5E+2")]:
+    ws.append([name, net])
+wb.save(sys.argv[1])
+PY
 
 # --- Files that only look like workbooks --------------------------------------------------------
 # An older .xls file given the .xlsx suffix, and a workbook saved with a password: both are compound

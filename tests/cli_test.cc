@@ -53,8 +53,9 @@ TEST_F(ToolCommandLine, ZiptallyUsageErrorsEndWithStatus2AndTouchNothing) {
       {report_args("out/r.xlsx", {"--out", "out/r.xlsx"}),
        "ambiguous option '--out' could match --output, --output-mode"},
       {report_args("out/r.xlsx", {"--net-column"}), "option --net-column needs a value"},
+      // A needed value is the next argument, even one that names an option.
       {report_args("out/r.xlsx", {"--gross-column", "--net-column", "Net"}),
-       "option --gross-column needs a value"},
+       "unexpected argument 'Net'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using Args = std::vector<std::string>;
 using Cells = std::vector<std::string>;
 
@@ -255,6 +256,42 @@ TEST_F(Rowmask, CreatesTheOutputFolderAndPrintsItsPlainForm) {
   }
 }
 
+// Its transcript quotes the folder typed and the files' headers with their control characters
+// written visibly, so that neither can add a line that looks like the tool's own.
+TEST_F(Rowmask, InputTextCannotForgeALineOfItsTranscript) {
+  folder_.write("clients.csv", CLIENTS);
+  folder_.write("transactions.csv", TRANSACTIONS);
+  const ProcessResult wrote =
+      rowmask({"--clients", "clients.csv", "--transactions", "transactions.csv", "--output-dir",
+               "out\nWrote forged.xlsx\x1b[2K"});
+  ASSERT_EQ(wrote.status, 0) << wrote.out;
+  EXPECT_THAT(wrote.out,
+              StartsWith("Wrote out\\nWrote forged.xlsx\\x1b[2K/" + std::string(CLIENTS_FILE) +
+                         "\nWrote out\\nWrote forged.xlsx\\x1b[2K/" + TRANSACTIONS_FILE + "\n"));
+  EXPECT_TRUE(fs::is_regular_file(folder_.path() / "out\nWrote forged.xlsx\x1b[2K" / CLIENTS_FILE));
+
+  const ProcessResult failed = rowmask({"--clients", "clients.csv", "--transactions",
+                                        "transactions.csv", "--zip-column", "Zip\nError: no"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.out, StartsWith("Error: Column override 'Zip\\nError: no' was not found."));
+  EXPECT_EQ(std::count(failed.out.begin(), failed.out.end(), '\n'), 1);
+}
+
+// The copies keep the columns they do not empty, so no input text may be longer than a cell.
+TEST_F(Rowmask, RefusesATextLongerThanACellHolds) {
+  folder_.write("clients.csv", CLIENTS);
+  folder_.write("transactions.csv",
+                "Client Name,Amount,Net,Reference\nAnn Lee,10,9,r1\nAnn Lee,5,4," +
+                    std::string(33000, 'r') + "\n");
+  const ProcessResult run =
+      rowmask({"--clients", "clients.csv", "--transactions", "transactions.csv"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "Error: Row 3 of transactions.csv holds 33000 characters in column 'Reference', more "
+            "than the 32,767 a worksheet cell can hold. Shorten that cell and run again.\n");
+  EXPECT_FALSE(fs::exists(folder_.path("anonymized_output")));
+}
+
 // Failures of the run: one line on standard output, status 1, and no workbook.
 TEST_F(Rowmask, ReportsRunFailuresOnStandardOutputAndWritesNothing) {
   folder_.write("clients.csv", CLIENTS);
@@ -416,22 +453,26 @@ TEST_F(Rowmask, TheLeakCheckNamesEachFindingAndRemovesBothWorkbooks) {
        {"--keep-extra-client-columns"},
        leak_line(clients_book, "Client Details", "C3", "word of a client or transaction name"),
        {"Ada", "Finch"}},
-      {"an unmatched payer's name in a notes column", "Client,Zip\nAda Finch,97201\n",
+      {"an unmatched payer's name in a notes column",
+       "Client,Zip\nAda Finch,97201\n",
        "Client Name,Amount,Notes\nZed Quillon,1,\nAda Finch,2,on behalf of QUILLON\n",
        {},
        leak_line(transactions_book, "Transactions", "C3", "word of a client or transaction name"),
        {"Quillon", "QUILLON"}},
-      {"an e-mail address in a notes column", "Client,Zip\nAda Finch,97201\n",
+      {"an e-mail address in a notes column",
+       "Client,Zip\nAda Finch,97201\n",
        "Client Name,Amount,Notes\nAda Finch,1,receipt to z.q+cards@example.org\n",
        {},
        leak_line(transactions_book, "Transactions", "C2", "e-mail address"),
        {"z.q+cards@example.org", "example"}},
-      {"a phone number", "Client,Zip,Contact\nAda Finch,97201,(971) 555-0142\n",
+      {"a phone number",
+       "Client,Zip,Contact\nAda Finch,97201,(971) 555-0142\n",
        "Client Name,Amount\nAda Finch,1\n",
        {"--keep-extra-client-columns"},
        leak_line(clients_book, "Client Details", "C2", "phone number"),
        {"555-0142", "971"}},
-      {"a card number", "Client,Zip\nAda Finch,97201\n",
+      {"a card number",
+       "Client,Zip\nAda Finch,97201\n",
        "Client Name,Amount,Reference\nAda Finch,1,\nAda Finch,2,5500-0055-5555-5559\n",
        {},
        leak_line(transactions_book, "Transactions", "C3", "card number"),
@@ -451,9 +492,8 @@ TEST_F(Rowmask, TheLeakCheckNamesEachFindingAndRemovesBothWorkbooks) {
     TempFolder folder;
     folder.write("clients.csv", c.clients);
     folder.write("transactions.csv", c.transactions);
-    Args args = {"--clients",        "clients.csv",  "--transactions",
-                 "transactions.csv", "--output-dir", "out",
-                 "--check-leaks"};
+    Args args = {"--clients",    "clients.csv", "--transactions", "transactions.csv",
+                 "--output-dir", "out",         "--check-leaks"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const ProcessResult run = run_program(ROWMASK_PATH, args, {.working_dir = folder.path()});
     EXPECT_EQ(run.status, 1);
@@ -465,8 +505,8 @@ TEST_F(Rowmask, TheLeakCheckNamesEachFindingAndRemovesBothWorkbooks) {
     for (const std::string& secret : c.secrets) {
       EXPECT_EQ(lower(run.out).find(lower(secret)), std::string::npos) << secret;
     }
-    // The output folder is left empty: no workbook and no temporary file.
-    EXPECT_THAT(folder.listing(), ElementsAre("clients.csv", "out", "transactions.csv"));
+    // Nothing is left: no workbook, no staging file, and not the output folder the run created.
+    EXPECT_THAT(folder.listing(), ElementsAre("clients.csv", "transactions.csv"));
   }
 }
 
@@ -474,9 +514,9 @@ TEST_F(Rowmask, TheLeakCheckNamesEachFindingAndRemovesBothWorkbooks) {
 TEST_F(Rowmask, TheLeakCheckLeavesEarlierWorkbooksUntouched) {
   folder_.write("clients.csv", CLIENTS);
   folder_.write("transactions.csv", TRANSACTIONS);
-  const Args args = {"--clients",        "clients.csv",  "--transactions",
-                     "transactions.csv", "--output-dir", "out",
-                     "--check-leaks",    "--keep-extra-client-columns"};
+  const Args args = {
+      "--clients",    "clients.csv", "--transactions", "transactions.csv",
+      "--output-dir", "out",         "--check-leaks",  "--keep-extra-client-columns"};
   ASSERT_EQ(rowmask(args).status, 0);
   const std::string clients_before = folder_.read("out/" + std::string(CLIENTS_FILE));
   const std::string transactions_before = folder_.read("out/" + std::string(TRANSACTIONS_FILE));
@@ -485,10 +525,9 @@ TEST_F(Rowmask, TheLeakCheckLeavesEarlierWorkbooksUntouched) {
   folder_.write("clients.csv", "Client,Zip,Phone 2\nCelia Marwood,97239,+1 503 555 0199\n");
   const ProcessResult run = rowmask(args);
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.out, ::testing::EndsWith(
-                           leak_line("out/" + std::string(CLIENTS_FILE), "Client Details", "C2",
-                                     "phone number") +
-                           LEAK_ERROR));
+  EXPECT_THAT(run.out, ::testing::EndsWith(leak_line("out/" + std::string(CLIENTS_FILE),
+                                                     "Client Details", "C2", "phone number") +
+                                           LEAK_ERROR));
   EXPECT_TRUE(folder_.read("out/" + std::string(CLIENTS_FILE)) == clients_before);
   EXPECT_TRUE(folder_.read("out/" + std::string(TRANSACTIONS_FILE)) == transactions_before);
   EXPECT_EQ(folder_.listing(), listing_before);
@@ -504,8 +543,8 @@ TEST_F(Rowmask, TheLeakCheckListsAtMostAHundredFindings) {
   }
   folder_.write("clients.csv", clients);
   folder_.write("transactions.csv", transactions);
-  const ProcessResult run = rowmask(
-      {"--clients", "clients.csv", "--transactions", "transactions.csv", "--check-leaks"});
+  const ProcessResult run =
+      rowmask({"--clients", "clients.csv", "--transactions", "transactions.csv", "--check-leaks"});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, HasSubstr(leak_line("anonymized_output/" + std::string(TRANSACTIONS_FILE),
                                            "Transactions", "C101", "e-mail address") +
@@ -1015,7 +1054,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PromiseCase{4, "csv", true, true, {"--keep-extra", "--style=fake-name"}},
                       // The leak check finds nothing in what the tool promises to write.
                       PromiseCase{5, "csv", false, true, {"--keep-extra", "--check-leaks"}},
-                      PromiseCase{6, "tsv", true, false, {"--check-leaks", "--style", "fake-name"}}),
+                      PromiseCase{
+                          6, "tsv", true, false, {"--check-leaks", "--style", "fake-name"}}),
     [](const ::testing::TestParamInfo<PromiseCase>& test) {
       return "Seed" + std::to_string(test.param.seed);
     });

@@ -265,6 +265,126 @@ TEST_F(Ziptally, MissingInputIsNamedWithTheHomeFolderExpanded) {
   }
 }
 
+// Every amount counts as the number it is: numbers a workbook stores in exponent form, a minus
+// sign (U+2212) before a refund; one no total could hold stops the run with the amount error.
+TEST_F(Ziptally, ReadsEveryAmountAsTheNumberItIs) {
+  fs::copy_file(
+      test_support::source_path("engine/testdata/xlsx/libreoffice_exponent_transactions.xlsx"),
+      folder_.path("exponent.xlsx"));
+  {
+    const ProcessResult result = ziptally(
+        {"--clients", "clients.csv", "--transactions", "exponent.xlsx", "--output", "e.xlsx"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(sheet(read_workbook(folder_.path("e.xlsx")), "Client Totals").rows,
+              (Rows{{"Client Name", "Zip Code", "Total Gross", "Total Net", "Transaction Count"},
+                    {"Bo Park", "", "1000000000000000000000", "1000000000000000000000", "1"},
+                    {"Ann Lee", "97201", "150.0", "150.0", "2"},
+                    {"Cy Dunn", "97301", "0.0", "0.0", "1"}}));
+  }
+  {
+    std::string minus_sign_refund = TRANSACTIONS;
+    const std::string refund = "Ann Lee,Refund,Refund,-10.00,-10.00";
+    minus_sign_refund.replace(minus_sign_refund.find(refund), refund.size(),
+                              "Ann Lee,Refund,Refund,\u221210.00,\u2212$10.00");
+    folder_.write("transactions.csv", minus_sign_refund);
+    const ProcessResult result = ziptally(report_args("m.xlsx"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(sheet(read_workbook(folder_.path("m.xlsx")), "Client Totals").rows[2],
+              (std::vector<std::string>{"Ann Lee", "97201", "90.0", "87.0", "2"}));
+  }
+  for (const std::string& amount : {"1" + std::string(1000, '0'), std::string("1e308")}) {
+    folder_.write("transactions.csv",
+                  "Client Name,Amount,Net\nAnn Lee,1.00,1.00\nBo Park," + amount + ",1.00\n");
+    const ProcessResult result = ziptally(report_args("big.xlsx"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Error: Could not parse amount: '" + amount + "'\n");
+    EXPECT_FALSE(fs::exists(folder_.path("big.xlsx")));
+  }
+}
+
+// Names and headers are printed with their control characters written visibly: a name can neither
+// act on the terminal nor forge a line of the summary, which the window reads line by line. The
+// workbook keeps each name as it is.
+TEST_F(Ziptally, InputTextCannotActOnTheConsoleOrForgeALine) {
+  const std::string escapes = "Eve\x1b]0;owned\x07\r\x1b[2J\x1b[1;1H";
+  const std::string forged =
+      "Bo\nPreflight warnings:\n- [warning] Injected finding: forged\n- Nobody";
+  folder_.write("clients.csv", "Client Name,Zip\n\"" + escapes + "\",\n\"" + forged + "\",\n");
+  folder_.write("transactions.csv",
+                "Client Name,Amount,Net\n\"" + escapes + "\",10,9\n\"" + forged + "\",20,18\n");
+  const ProcessResult result = ziptally(report_args("r.xlsx", {"--print-columns"}));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out,
+              HasSubstr("Please add zip codes to these clients:\n"
+                        "- Bo\\nPreflight warnings:\\n- [warning] Injected finding: forged\\n- "
+                        "Nobody\n"
+                        "- Eve\\x1b]0;owned\\x07\\r\\x1b[2J\\x1b[1;1H\n"));
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; start < result.out.size(); start = end + 1) {
+    end = result.out.find('\n', start);
+    lines.push_back(result.out.substr(start, end - start));
+  }
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Preflight warnings:"), 1);
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const std::string& line) { return line.starts_with("- [warning] Inj"); }),
+      0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "- Nobody"), 0);
+  for (unsigned char c : result.out) {
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << static_cast<int>(c);
+  }
+
+  const auto sheets = read_workbook(folder_.path("r.xlsx"));
+  const Rows& totals = sheet(sheets, "Client Totals").rows;
+  ASSERT_EQ(totals.size(), 3u);
+  EXPECT_EQ(totals[1][0], forged);
+}
+
+// The error line quotes what the user typed and the file's headers; they cannot break it either.
+TEST_F(Ziptally, TheErrorLineStaysOneLine) {
+  folder_.write("clients.csv", "Client Name,\"Zip\nError: forged\",\x1b[31mRed\nAnn,97201,\n");
+  const ProcessResult result =
+      ziptally(report_args("r.xlsx", {"--client-name-column", "Name\x1b]2;t\x07"}));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "Error: Column override 'Name\\x1b]2;t\\x07' was not found. Available: Client Name, "
+            "Zip\\nError: forged, \\x1b[31mRed\n");
+}
+
+// Paths and headers may begin with a dash: a value the option needs is the next argument.
+TEST_F(Ziptally, ValuesThatBeginWithADashAreValues) {
+  folder_.write("-c.csv", CLIENTS);
+  folder_.write("-t.csv", "Client Name,-1.2,Net\nAnn Lee,100.00,97.00\n");
+  const ProcessResult result = ziptally({"--clients", "-c.csv", "--transactions", "-t.csv",
+                                         "--output", "-r.xlsx", "--gross-column", "-1.2"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, StartsWith("Wrote -r.xlsx\nMatched transactions: 1\n"));
+  EXPECT_EQ(sheet(read_workbook(folder_.path("-r.xlsx")), "Client Totals").rows[1],
+            (std::vector<std::string>{"Ann Lee", "97201", "100.0", "97.0", "1"}));
+}
+
+// A text longer than a worksheet cell holds never reaches the report: the run stops with a line
+// that names the file, the row and the column. Texts the report does not show may be that long.
+TEST_F(Ziptally, RefusesANameLongerThanACellHolds) {
+  const std::string long_name(40000, 'n');
+  folder_.write("clients.csv", std::string("Client Name,Zip,Notes\nAnn Lee,97201,") +
+                                   std::string(40000, 'x') + "\n" + long_name + ",97202,\n");
+  folder_.write("transactions.csv",
+                "Client Name,Amount,Net\nAnn Lee,10,9\n" + long_name + ",20,18\n");
+  const ProcessResult refused = ziptally(report_args("r.xlsx"));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "Error: Row 3 of clients.csv holds 40000 characters in column 'Client Name', more than "
+            "the 32,767 a worksheet cell can hold. Shorten that cell and run again.\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_FALSE(fs::exists(folder_.path("r.xlsx")));
+
+  folder_.write("transactions.csv", "Client Name,Amount,Net\nAnn Lee,10,9\n");
+  folder_.write("clients.csv", std::string("Client Name,Zip,Notes\nAnn Lee,97201,") +
+                                   std::string(40000, 'x') + "\n");
+  EXPECT_EQ(ziptally(report_args("r.xlsx")).status, 0);
+}
+
 // A write that fails after the column report keeps the report on screen and prints no summary.
 TEST_F(Ziptally, FailedWriteKeepsTheColumnReportAndPrintsNoSummary) {
   folder_.write("blocker", "a file where a folder is needed");

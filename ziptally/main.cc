@@ -6,8 +6,10 @@
 #include <variant>
 #include <vector>
 
+#include "engine/base/console_text.h"
 #include "engine/base/error.h"
 #include "engine/base/progress.h"
+#include "engine/base/signal_cleanup.h"
 #include "ziptally/report_cli.h"
 #include "ziptally/report_run.h"
 
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
     return exit->status;
   }
   const ReportArgs& args = std::get<ReportArgs>(parsed);
+  install_signal_cleanup();
 
   Progress progress(progress_outputs_from_environment());
   try {
@@ -26,7 +29,7 @@ int main(int argc, char** argv) {
   } catch (const Error& error) {
     progress.erase();
     std::cout.flush();
-    std::fprintf(stderr, "Error: %s\n", error.what());
+    std::fprintf(stderr, "Error: %s\n", console_text(error.what()).c_str());
     return 1;
   } catch (const std::bad_alloc&) {
     // The readers keep memory in proportion to their input, yet a machine may still run short.

@@ -23,15 +23,15 @@ std::string fields(const std::variant<ReportArgs, CommandLineExit>& parsed) {
   const auto add = [&](std::string_view name, const std::optional<std::string>& value) {
     text += test_support::field_line(name, value);
   };
-  add("clients", args.clients);
-  add("transactions", args.transactions);
-  add("output", args.output);
+  add("clients", args.clients.given);
+  add("transactions", args.transactions.given);
+  add("output", args.output.given);
   text += test_support::column_option_lines(args);
   add("print_columns", args.print_columns ? "true" : "false");
   add("diagnostics", args.diagnostics ? "true" : "false");
   add("with_audit", args.with_audit ? "true" : "false");
   add("output_mode", args.output_mode);
-  add("apportionment_file", args.apportionment_file);
+  add("apportionment_file", args.apportionment_file.given);
   return text;
 }
 
@@ -110,6 +110,35 @@ TEST(ParseReportArgs, DefaultsWhenLeftOut) {
                 default_apportionment_path() + "\n");
 }
 
+TEST(ParseReportArgs, ResolvesEachPathWhereItEnters) {
+  const test_support::HomeFolder home("/home/pat");
+  const auto parsed =
+      parse_report_args({"--clients", "~/c.xlsx", "--transactions", "./t.tsv", "--output",
+                         "~/out//r.xlsx", "--apportionment-file", "~/zips.xlsx"});
+  ASSERT_TRUE(std::holds_alternative<ReportArgs>(parsed));
+  const ReportArgs& args = std::get<ReportArgs>(parsed);
+  const struct {
+    const GivenPath& path;
+    const char* given;
+    const char* resolved;
+  } cases[] = {
+      {args.clients, "~/c.xlsx", "/home/pat/c.xlsx"},
+      {args.transactions, "./t.tsv", "./t.tsv"},
+      {args.output, "~/out//r.xlsx", "/home/pat/out//r.xlsx"},
+      {args.apportionment_file, "~/zips.xlsx", "/home/pat/zips.xlsx"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.path.given, c.given);
+    EXPECT_EQ(c.path.resolved, c.resolved) << c.given;
+  }
+  const auto defaults =
+      parse_report_args({"--clients", "c", "--transactions", "t", "--output", "o.xlsx"});
+  ASSERT_TRUE(std::holds_alternative<ReportArgs>(defaults));
+  const GivenPath& lookup = std::get<ReportArgs>(defaults).apportionment_file;
+  EXPECT_EQ(lookup.resolved, default_apportionment_path());
+  EXPECT_EQ(lookup.given, default_apportionment_path());
+}
+
 TEST(ParseReportArgs, HelpAndErrorsComeBackAsExits) {
   auto help = parse_report_args({"--help"});
   ASSERT_TRUE(std::holds_alternative<CommandLineExit>(help));
@@ -183,14 +212,24 @@ TEST(ReportCommandLine, ParsesAsTheOptionParserPromises) {
        with_required_values({{"client-name-column", "-Name"}})},
       {"lone dash is a value", with_required({"--client-name-column", "-"}), PARSED, "",
        with_required_values({{"client-name-column", "-"}})},
-      {"separate dash value is an option", with_required({"--client-name-column", "-Name"}), 2,
-       "option --client-name-column needs a value"},
+      // A needed value is the next argument, whatever it begins with.
+      {"separate dash value", with_required({"--client-name-column", "-Name"}), PARSED, "",
+       with_required_values({{"client-name-column", "-Name"}})},
+      {"a header that looks like a negative number", with_required({"--net-column", "-1.2"}),
+       PARSED, "", with_required_values({{"net-column", "-1.2"}})},
+      {"paths that begin with a dash",
+       {"--clients", "-c.csv", "--transactions", "--t.csv", "--output", "-r.xlsx"},
+       PARSED,
+       "",
+       {{"clients", "-c.csv"}, {"transactions", "--t.csv"}, {"output", "-r.xlsx"}}},
+      {"a choice that begins with a dash", with_required({"--output-mode", "-full"}), 2,
+       "invalid value '-full' for --output-mode"},
       {"value missing at the end", with_required({"--net-column"}), 2,
        "option --net-column needs a value"},
-      {"value missing before an option",
+      {"an option name as the value",
        {"--clients", "--transactions", "t", "--output", "o"},
        2,
-       "option --clients needs a value"},
+       "unexpected argument 't'"},
       // Choices.
       {"choice", with_required({"--output-mode", "zip-only"}), PARSED, "",
        with_required_values({{"output-mode", "zip-only"}})},
@@ -221,6 +260,8 @@ TEST(ReportCommandLine, ParsesAsTheOptionParserPromises) {
        "", with_required_values({})},
       {"optional value joined", with_required({"--zip-column=-Zip"}), PARSED, "",
        with_required_values({{"zip-column", "-Zip"}})},
+      {"optional value that begins with a dash needs the equals sign",
+       with_required({"--zip-column", "-Zip"}), 2, "unknown option '-Zip'"},
       // Abbreviations.
       {"ambiguous prefix", with_required({"--out=o2.xlsx"}), 2,
        "ambiguous option '--out' could match --output, --output-mode"},

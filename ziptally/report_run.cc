@@ -1,5 +1,6 @@
 #include "ziptally/report_run.h"
 
+#include "engine/base/console_text.h"
 #include "engine/base/error.h"
 #include "engine/base/file_fingerprint.h"
 #include "engine/base/paths.h"
@@ -7,7 +8,10 @@
 #include "engine/report/correlation.h"
 #include "engine/report/preflight.h"
 #include "engine/report/report_workbook.h"
+#include "engine/report/run_record.h"
+#include "engine/tables/cell_length.h"
 #include "engine/tables/table_input.h"
+#include "engine/workbook/xlsx_package.h"
 
 namespace ledgerloom {
 namespace {
@@ -18,16 +22,14 @@ std::vector<Sheet> audit_sheets(const ReportArgs& args, const Table& clients,
                                 const Table& transactions, CorrelationResult& result) {
   AuditSources sources{.args = args, .program = "ziptally", .version = LEDGERLOOM_VERSION};
   sources.files.push_back(
-      {"Client list", args.clients, fingerprint_file(expand_home(args.clients)), clients.size()});
-  sources.files.push_back({"Transaction report", args.transactions,
-                           fingerprint_file(expand_home(args.transactions)), transactions.size()});
-  AuditedFile lookup{"Apportionment lookup", args.apportionment_file, std::nullopt, 0};
+      {"Client list", args.clients.given, fingerprint_file(args.clients.resolved), clients.size()});
+  sources.files.push_back({"Transaction report", args.transactions.given,
+                           fingerprint_file(args.transactions.resolved), transactions.size()});
+  AuditedFile lookup{"Apportionment lookup", args.apportionment_file.given, std::nullopt, 0};
   if (result.apportionment.enabled) {
-    const std::string path = expand_home(args.apportionment_file);
-    const Table table = load_table(path);
-    lookup.fingerprint = fingerprint_file(path);
-    lookup.rows_read = table.size();
-    sources.trimet_partial_zips = apportionment_lookup_from_table(table).trimet_partial;
+    lookup.fingerprint = fingerprint_file(args.apportionment_file.resolved);
+    lookup.rows_read = result.apportionment.lookup.table_rows;
+    sources.trimet_partial_zips = result.apportionment.lookup.trimet_partial;
   }
   sources.files.push_back(std::move(lookup));
   Audit audit = build_audit(result, sources);
@@ -36,20 +38,43 @@ std::vector<Sheet> audit_sheets(const ReportArgs& args, const Table& clients,
   return std::move(audit.sheets);
 }
 
+// The headers of one input's roles that were found: the columns whose texts the report's sheets
+// show.
+std::vector<std::string> role_headers(const ResolvedColumns& columns, InputKind input) {
+  std::vector<std::string> headers;
+  for (const ColumnRoleDefinition& role : COLUMN_ROLES) {
+    if (role.input == input && columns.header(role.role))
+      headers.push_back(*columns.header(role.role));
+  }
+  return headers;
+}
+
 }  // namespace
 
 void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress) {
-  const std::string output = expand_home(args.output);
+  const std::string& output = args.output.resolved;
+  if (args.remove_leftovers) {
+    std::vector<std::string> outputs = {output};
+    if (args.summary_json) outputs.push_back(*args.summary_json);
+    return remove_leftovers_of(outputs, out);
+  }
   if (!output_suffix_is_xlsx(output)) throw Error("Output path must end in .xlsx.");
-  const std::string clients_path = expand_home(args.clients);
-  const std::string transactions_path = expand_home(args.transactions);
-  refuse_output_over_input(output,
-                           {clients_path, transactions_path, expand_home(args.apportionment_file)});
+  refuse_output_over_input(output, {args.clients.resolved, args.transactions.resolved,
+                                    args.apportionment_file.resolved});
+  if (args.summary_json) {
+    refuse_summary_over_files(*args.summary_json,
+                              {output, args.clients.resolved, args.transactions.resolved,
+                               args.apportionment_file.resolved});
+  }
 
-  const Table clients = load_table(clients_path, progress, ProgressStage::reading_clients);
+  const Table clients = load_table(args.clients.resolved, progress, ProgressStage::reading_clients);
   const Table transactions =
-      load_table(transactions_path, progress, ProgressStage::reading_transactions);
+      load_table(args.transactions.resolved, progress, ProgressStage::reading_transactions);
   CorrelationResult result = correlate(clients, transactions, args, local_today(), progress);
+  refuse_overlong_cells(clients, args.clients.resolved,
+                        role_headers(result.metadata.columns, InputKind::clients));
+  refuse_overlong_cells(transactions, args.transactions.resolved,
+                        role_headers(result.metadata.columns, InputKind::transactions));
   if (args.print_columns) {
     print_column_report(result.metadata, out);
     out << std::flush;  // stays on screen when writing the workbook fails
@@ -57,22 +82,33 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
 
   std::vector<Sheet> appended;
   if (args.with_audit) appended = audit_sheets(args, clients, transactions, result);
-  write_xlsx(output, result, std::move(appended), args.threads, progress);
+  std::vector<std::string> sheets =
+      write_xlsx(output, result, std::move(appended), args.threads, progress);
+  if (args.summary_json || progress.has_channel()) {
+    ReportRunFacts facts{.output = resolved_path(output),
+                         .sheets = std::move(sheets),
+                         .clients = resolved_path(args.clients.resolved),
+                         .transactions = resolved_path(args.transactions.resolved)};
+    if (result.apportionment.enabled)
+      facts.lookup = resolved_path(args.apportionment_file.resolved);
+    deliver_run_record(report_run_record(result, facts), args.summary_json, progress);
+  }
 
   const auto& m = result.metadata;
-  out << "Wrote " << normal_path(output) << "\n";
+  out << "Wrote " << console_text(normal_path(output)) << "\n";
   out << "Matched transactions: " << result.matched_count() << "\n";
   out << "Unmatched transactions: " << result.unmatched.size() << "\n";
   out << "Negative payout rows skipped: " << m.skipped_negative_count << "\n";
   if (!m.preflight_issues.empty()) {
     out << "Preflight warnings:\n";
     for (const auto& issue : m.preflight_issues) {
-      out << "- [" << issue.severity << "] " << issue.title << ": " << issue.detail << "\n";
+      out << "- [" << console_text(issue.severity) << "] " << console_text(issue.title) << ": "
+          << console_text(issue.detail) << "\n";
     }
   }
   if (!m.missing_zip_clients.empty()) {
     out << "Please add zip codes to these clients:\n";
-    for (const auto& name : m.missing_zip_clients) out << "- " << name << "\n";
+    for (const auto& name : m.missing_zip_clients) out << "- " << console_text(name) << "\n";
   }
   out << std::flush;
 }

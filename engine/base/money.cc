@@ -729,6 +729,42 @@ double Money::to_double() const {
 namespace {
 
 bool is_amount_character(char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// U+2212 MINUS SIGN in UTF-8: typeset text and some spreadsheet exports write it for "-".
+constexpr std::string_view MINUS_SIGN = "\xE2\x88\x92";
+
+// Whether the text holds a number in exponent form ("1.5E+2", "1e308", "2E-3"): an "e" right
+// after a digit (or after a point that follows one) and right before a digit, or before a sign
+// and a digit. Dropping the "e" would silently make another number of it.
+bool has_exponent_form(std::string_view text) {
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    if (text[i] != 'e' && text[i] != 'E') continue;
+    const bool after_digit = is_ascii_digit(text[i - 1]) ||
+                             (text[i - 1] == '.' && i >= 2 && is_ascii_digit(text[i - 2]));
+    if (!after_digit) continue;
+    std::string_view rest = text.substr(i + 1);
+    if (rest.starts_with('+') || rest.starts_with('-')) {
+      rest.remove_prefix(1);
+    } else if (rest.starts_with(MINUS_SIGN)) {
+      rest.remove_prefix(MINUS_SIGN.size());
+    }
+    if (!rest.empty() && is_ascii_digit(rest.front())) return true;
+  }
+  return false;
+}
+
+// Digits of the integer part from the first non-zero one on, of a text that reads as a decimal.
+std::size_t integer_digits(std::string_view number) {
+  if (number.starts_with('-')) number.remove_prefix(1);
+  number = number.substr(0, number.find('.'));
+  const std::size_t first = number.find_first_not_of('0');
+  return first == std::string_view::npos ? 0 : number.size() - first;
+}
+
+[[noreturn]] void throw_amount_error(std::string_view value) {
+  throw Error("Could not parse amount: '" + std::string(value) + "'");
+}
 
 }  // namespace
 
@@ -736,9 +772,10 @@ Money parse_money(std::string_view value) {
   const std::string_view cleaned = trim_cell(value);
   if (cleaned.empty()) return Money();
   const bool parenthesized = cleaned.front() == '(' && cleaned.back() == ')';
+  if (has_exponent_form(cleaned)) throw_amount_error(value);
 
-  // Keep only ASCII digits, "." and "-". Bytes of other UTF-8 characters are never among them.
-  // Typical amounts stay in the buffer on the stack.
+  // Keep only ASCII digits, "." and "-" (a minus sign counts as "-"). Bytes of other UTF-8
+  // characters are never among them. Typical amounts stay in the buffer on the stack.
   char short_kept[64];
   std::string long_kept;
   char* kept_begin = short_kept;
@@ -747,15 +784,80 @@ Money parse_money(std::string_view value) {
     kept_begin = long_kept.data();
   }
   std::size_t kept_size = 0;
-  for (const char c : cleaned) {
-    if (is_amount_character(c)) kept_begin[kept_size++] = c;
+  for (std::size_t i = 0; i < cleaned.size(); ++i) {
+    const char c = cleaned[i];
+    if (is_amount_character(c)) {
+      kept_begin[kept_size++] = c;
+    } else if (cleaned.compare(i, MINUS_SIGN.size(), MINUS_SIGN) == 0) {
+      kept_begin[kept_size++] = '-';
+      i += MINUS_SIGN.size() - 1;
+    }
   }
   const std::string_view kept(kept_begin, kept_size);
   if (kept.empty() || kept == "." || kept == "-" || kept == "-.") return Money();
 
   std::optional<Money> number = Money::from_decimal_text(kept);
-  if (!number) throw Error("Could not parse amount: '" + std::string(value) + "'");
+  // Sums keep 28 significant digits: an amount with more in its integer part could not be added
+  // exactly, and past the range of a double it could not be written at all.
+  if (!number || integer_digits(kept) > MAX_AMOUNT_INTEGER_DIGITS) throw_amount_error(value);
   return parenthesized ? -*number : std::move(*number);
+}
+
+std::optional<std::string> plain_number_text(std::string_view stored) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!stored.empty() && is_space(stored.front())) stored.remove_prefix(1);
+  while (!stored.empty() && is_space(stored.back())) stored.remove_suffix(1);
+  std::size_t i = 0;
+  const bool negative = i < stored.size() && stored[i] == '-';
+  if (i < stored.size() && (stored[i] == '-' || stored[i] == '+')) ++i;
+  std::string coefficient;  // the mantissa's digits without leading zeros
+  std::int64_t fraction_digits = 0;
+  bool seen_digit = false;
+  bool seen_point = false;
+  for (; i < stored.size(); ++i) {
+    const char c = stored[i];
+    if (is_ascii_digit(c)) {
+      seen_digit = true;
+      if (seen_point) ++fraction_digits;
+      if (!coefficient.empty() || c != '0') coefficient += c;
+    } else if (c == '.' && !seen_point) {
+      seen_point = true;
+    } else {
+      break;
+    }
+  }
+  if (!seen_digit || i == stored.size() || (stored[i] != 'e' && stored[i] != 'E')) {
+    return std::nullopt;
+  }
+  ++i;
+  const bool negative_exponent = i < stored.size() && stored[i] == '-';
+  if (i < stored.size() && (stored[i] == '-' || stored[i] == '+')) ++i;
+  if (i == stored.size()) return std::nullopt;
+  std::int64_t exponent = 0;
+  for (; i < stored.size(); ++i) {
+    if (!is_ascii_digit(stored[i])) return std::nullopt;
+    // Past this bound the plain text is far too long anyway.
+    if (exponent < 1000000) exponent = exponent * 10 + (stored[i] - '0');
+  }
+  exponent = (negative_exponent ? -exponent : exponent) - fraction_digits;
+  if (coefficient.empty()) coefficient.push_back('0');
+
+  const auto digits = static_cast<std::int64_t>(coefficient.size());
+  const std::int64_t length = exponent >= 0        ? (coefficient == "0" ? 1 : digits + exponent)
+                              : digits > -exponent ? digits + 1
+                                                   : 2 - exponent;
+  if (length + (negative ? 1 : 0) > static_cast<std::int64_t>(MAX_PLAIN_NUMBER_CHARACTERS)) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(length) + 1);
+  if (negative) out += '-';
+  if (coefficient == "0" && exponent >= 0) {
+    out += '0';
+  } else {
+    append_with_point(out, coefficient, digits + exponent);
+  }
+  return out;
 }
 
 double money_to_number(const Money& amount) {

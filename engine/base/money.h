@@ -69,9 +69,25 @@ class Money {
 
 using Share = Money;
 
-// An amount from a cell: parentheses for negative, every character other than 0-9, "." and "-"
-// dropped, "", ".", "-" and "-." as 0. Raises "Could not parse amount: '{value}'".
+// An amount's integer part may have at most this many significant digits: what sums hold exactly.
+inline constexpr std::size_t MAX_AMOUNT_INTEGER_DIGITS = 28;
+
+// An amount from a cell: parentheses for negative, a minus sign (U+2212) read as "-", every other
+// character than 0-9, "." and "-" dropped, "", ".", "-" and "-." as 0. Raises "Could not parse
+// amount: '{value}'" for what is then no decimal, for a number in exponent form ("1.5E+2", whose
+// "E" would otherwise vanish), and for an integer part of more than MAX_AMOUNT_INTEGER_DIGITS
+// significant digits.
 Money parse_money(std::string_view value);
+
+// A numeric cell's value as a workbook file stores it in exponent form (an optional sign, digits
+// with at most one ".", "e" or "E", an optionally signed exponent; white space around it), written
+// in plain decimal notation, exactly: "1.5E+2" gives "150", "2.8421709430404007E-14" gives
+// "0.000000000000028421709430404007", "-0E+0" gives "-0". Absent for any other text, and when the
+// plain text would be longer than MAX_PLAIN_NUMBER_CHARACTERS: such a number is no amount (its
+// integer part is far too long, or it lies below 1E-60 where a formula's leftovers never do), and
+// its plain text would cost many times the bytes of the cell that holds it.
+inline constexpr std::size_t MAX_PLAIN_NUMBER_CHARACTERS = 80;
+std::optional<std::string> plain_number_text(std::string_view stored);
 
 // The amount rounded to cents, halves away from zero, as the nearest double.
 double money_to_number(const Money& amount);

@@ -58,8 +58,20 @@ TEST(ParseMoney, DropsEverythingButDigitsPointAndMinus) {
       {" \u00A0(12.5)\u00A0\t", "-12.5"},  // parentheses inside white space
       {"(12.5", "12.5"},                   // unbalanced: not negative
       {"\uFF11\uFF123", "3"},              // full-width digits are dropped
-      {"123456789012345678901234567890123456789012345.678901",
-       "123456789012345678901234567890123456789012345.678901"},
+      {"1234567890123456789012345678.678901234567890123456789",
+       "1234567890123456789012345678.678901234567890123456789"},  // 28 digits before the point
+      {"-0000000000000000000000000000000000001.5", "-1.5"},  // leading zeros are no digits held
+      // U+2212 MINUS SIGN, as typeset text and some exports write it, is a minus.
+      {"\u22125", "-5"},
+      {"\u2212$1,234.56", "-1234.56"},
+      {"$\u221212", "-12"},
+      {"(\u22125)", "5"},
+      {"\u2212.5", "-0.5"},
+      // An "e" that is no exponent.
+      {"5 EUR", "5"},
+      {"3E", "3"},
+      {"E5", "5"},
+      {"12 e 3", "123"},
       {"-0.000000000000000000000000000000000000000000001", "-1E-45"},
   };
   for (const auto& c : cases) {
@@ -71,8 +83,17 @@ TEST(ParseMoney, DropsEverythingButDigitsPointAndMinus) {
 }
 
 TEST(ParseMoney, RejectsWhatIsNoNumberQuotingTheTextAsReceived) {
-  const std::string cases[] = {"1.2.3", "12-34",   "--5",  "1.5E-3", "5-",
-                               "(1-)",  " 1.2.3 ", "1..2", "(5)-"};
+  const std::string cases[] = {
+      "1.2.3", "12-34", "--5", "1.5E-3", "5-", "(1-)", " 1.2.3 ", "1..2", "(5)-",
+      // Exponent forms, whatever the exponent's sign: dropping the "E" would make another number.
+      "1.5E+2", "1e308", "1E5", "2.8421709430404007E-14", "(1E+21)", "$1.5e2", "12.E3", "-1.5e-3",
+      "1.5E\u22123",
+      // A minus sign is a minus like any other.
+      "\u2212\u22125", "12\u221234",
+      // More integer digits than sums hold exactly.
+      "12345678901234567890123456789", "-12345678901234567890123456789.5",
+      "123456789012345678901234567890123456789012345.678901", std::string(1000, '9'),
+      "$" + std::string(400, '1') + ".00"};
   for (const auto& text : cases) {
     try {
       parse_money(text);
@@ -81,6 +102,49 @@ TEST(ParseMoney, RejectsWhatIsNoNumberQuotingTheTextAsReceived) {
       EXPECT_EQ(std::string(e.what()), "Could not parse amount: '" + text + "'");
     }
   }
+}
+
+TEST(PlainNumberText, WritesANumberInExponentFormInPlainNotationExactly) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"1.5E+2", "150"},
+      {"1E+21", "1000000000000000000000"},
+      {"1E+021", "1000000000000000000000"},
+      {"2.8421709430404007E-14", "0.000000000000028421709430404007"},
+      {"-1.5e-007", "-0.00000015"},
+      {"+1.5e2", "150"},
+      {"1.50E+1", "15.0"},
+      {".5E1", "5"},
+      {"5.E1", "50"},
+      {"00012E-1", "1.2"},
+      {"0E+3", "0"},
+      {"-0E+0", "-0"},
+      {"0.0E-2", "0.000"},
+      {" 1e3\n", "1000"},
+      {"1E" + std::string(40, '0') + "2", "100"},
+      {"1E+79", "1" + std::string(79, '0')},  // the longest plain text kept
+      {"-1E+78", "-1" + std::string(78, '0')},  // the sign counts
+      {"-1E+79", std::nullopt},
+      {"1E+80", std::nullopt},
+      {"1E-78", "0." + std::string(77, '0') + "1"},
+      {"1E-79", std::nullopt},
+      {"4.9406564584124654E-324", std::nullopt},
+      {"1.7976931348623157E+308", std::nullopt},
+      {"1E+99999999999999999999", std::nullopt},
+      {"150", std::nullopt},  // no exponent: the stored text stands
+      {"1.5", std::nullopt},
+      {"1.5E", std::nullopt},
+      {"1.5E+", std::nullopt},
+      {"E5", std::nullopt},
+      {".E5", std::nullopt},
+      {"1.5E2.0", std::nullopt},
+      {"1,5E2", std::nullopt},
+      {"--1E2", std::nullopt},
+      {"1E2 3", std::nullopt},
+      {"INF", std::nullopt},
+      {"NaN", std::nullopt},
+      {"0x1p3", std::nullopt},
+  };
+  for (const auto& [stored, plain] : cases) EXPECT_EQ(plain_number_text(stored), plain) << stored;
 }
 
 TEST(MoneyToNumber, RoundsToCentsHalvesAwayFromZero) {
@@ -361,6 +425,21 @@ TEST(MoneyOracle, AgreesWithPythonDecimalOnRandomValuesAndOperations) {
     } else {
       oracle.number_case("float\t" + a, x.to_double());
     }
+  }
+
+  // Numbers in exponent form, written in plain notation: the same text as the oracle's.
+  for (int i = 0; i < 1500; ++i) {
+    std::string text = random_decimal_text(rng);
+    if (pick(0, 9) == 0) text.insert(text.starts_with('-') ? 1 : 0, 1, '+');
+    if (text.find_first_of("0123456789") == std::string::npos) text += '0';
+    if (text.starts_with("-+") || text.starts_with("+-")) text.erase(0, 1);
+    text += pick(0, 1) ? 'E' : 'e';
+    const int sign = pick(0, 2);
+    text += sign == 0 ? "" : (sign == 1 ? "+" : "-");
+    const int exponent = pick(0, 3) == 0 ? pick(0, 120) : pick(0, 30);
+    const int zeros = pick(0, 4) == 0 ? pick(1, 3) : 0;
+    text += std::string(static_cast<std::size_t>(zeros), '0') + std::to_string(exponent);
+    oracle.text_case("plainnum\t" + text, plain_number_text(text).value_or("too long"));
   }
 
   // The edges of the context's exponent range, reachable only through texts of a million digits.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "engine/base/error.h"
@@ -59,6 +60,8 @@ std::string expand_home(std::string_view path) {
   return *home + std::string(rest);
 }
 
+GivenPath::GivenPath(std::string text) : given(std::move(text)), resolved(expand_home(given)) {}
+
 std::string normal_path(std::string_view path) {
   std::string normal;
   const bool absolute = path.starts_with('/');
@@ -76,6 +79,24 @@ std::string normal_path(std::string_view path) {
   }
   if (normal.empty()) return ".";
   return normal;
+}
+
+std::string resolved_path(std::string_view path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(std::string(path), ec);
+  if (ec) return normal_path(path);
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+  return normal_path(ec ? absolute.string() : resolved.string());
+}
+
+void refuse_summary_over_files(const std::string& summary,
+                               std::initializer_list<std::string> files) {
+  const std::string target = resolved_path(summary);
+  for (const std::string& file : files) {
+    if (resolved_path(file) == target || same_existing_file(summary, file)) {
+      throw Error("Summary path must not be one of the input or output files.");
+    }
+  }
 }
 
 std::string join_path(std::string_view directory, std::string_view name) {

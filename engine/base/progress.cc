@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace ledgerloom {
 namespace {
@@ -127,6 +128,16 @@ void Progress::begin(ProgressStage stage, std::uint64_t total) {
   total_ = total;
   open_ = true;
   step_ = total == 0 ? UNKNOWN_TOTAL_STEP : (total + 99) / 100;
+  if (outputs_.channel_fd >= 0) {
+    const std::string_view name = progress_stage_name(stage);
+    const std::string_view words = progress_stage_words(stage);
+    char line[96];
+    const std::size_t length = written_length(
+        std::snprintf(line, sizeof(line), "words %.*s %.*s\n", static_cast<int>(name.size()),
+                      name.data(), static_cast<int>(words.size()), words.data()),
+        sizeof(line));
+    if (!write_holding_sigpipe(outputs_.channel_fd, line, length)) outputs_.channel_fd = -1;
+  }
   emit(0);
   next_report_ = step_;
 }
@@ -148,6 +159,16 @@ void Progress::erase() {
   }
 }
 
+void Progress::send_record(std::string_view json) {
+  if (outputs_.channel_fd < 0) return;
+  std::string line;
+  line.reserve(json.size() + 8);
+  line.append("record ").append(json).append("\n");
+  if (!write_holding_sigpipe(outputs_.channel_fd, line.data(), line.size())) {
+    outputs_.channel_fd = -1;
+  }
+}
+
 void Progress::report(std::uint64_t done) {
   next_report_ = done + step_ < done ? std::numeric_limits<std::uint64_t>::max() : done + step_;
   if (now_ns() - last_line_ns_ < MIN_LINE_GAP_NS) return;
@@ -161,20 +182,20 @@ void Progress::emit(std::uint64_t done) {
 
   if (outputs_.channel_fd >= 0) {
     const std::string_view name = progress_stage_name(stage_);
-    const std::size_t length = written_length(
-        std::snprintf(line, sizeof(line), "%.*s %" PRIu64 " %" PRIu64 "\n",
-                      static_cast<int>(name.size()), name.data(), done, total_),
-        sizeof(line));
+    const std::size_t length =
+        written_length(std::snprintf(line, sizeof(line), "%.*s %" PRIu64 " %" PRIu64 "\n",
+                                     static_cast<int>(name.size()), name.data(), done, total_),
+                       sizeof(line));
     if (!write_holding_sigpipe(outputs_.channel_fd, line, length)) outputs_.channel_fd = -1;
   }
   if (outputs_.terminal_fd >= 0) {
     // "\x1b[K" clears what is left of a longer earlier line.
     const std::string_view words = progress_stage_words(stage_);
-    const int result =
-        total_ > 0 ? std::snprintf(line, sizeof(line), "\r%.*s %" PRIu64 "%%\x1b[K",
-                                   static_cast<int>(words.size()), words.data(), done * 100 / total_)
-                   : std::snprintf(line, sizeof(line), "\r%.*s\x1b[K",
-                                   static_cast<int>(words.size()), words.data());
+    const int result = total_ > 0 ? std::snprintf(line, sizeof(line), "\r%.*s %" PRIu64 "%%\x1b[K",
+                                                  static_cast<int>(words.size()), words.data(),
+                                                  done * 100 / total_)
+                                  : std::snprintf(line, sizeof(line), "\r%.*s\x1b[K",
+                                                  static_cast<int>(words.size()), words.data());
     if (write_all(outputs_.terminal_fd, line, written_length(result, sizeof(line)))) {
       drawn_ = true;
     } else {

@@ -220,7 +220,7 @@ ParseResult parse_command_line(const CommandLineDefinition& definition,
     }
 
     const OptionDefinition& option = *resolved.option;
-    const bool next_is_value = i + 1 < args.size() && !looks_like_option(args[i + 1]);
+    const bool has_next = i + 1 < args.size();
     switch (option.kind) {
       case OptionKind::flag:
         if (joined_value)
@@ -228,7 +228,8 @@ ParseResult parse_command_line(const CommandLineDefinition& definition,
         parsed.flags.insert(option.name);
         break;
       case OptionKind::optional_value:
-        if (!joined_value && next_is_value) joined_value = args[++i];
+        // Only here can the next argument be either this option's value or the next option.
+        if (!joined_value && has_next && !looks_like_option(args[i + 1])) joined_value = args[++i];
         if (joined_value) {
           parsed.values.insert_or_assign(option.name, *joined_value);
         } else {
@@ -237,7 +238,9 @@ ParseResult parse_command_line(const CommandLineDefinition& definition,
         break;
       case OptionKind::value:
       case OptionKind::choice:
-        if (!joined_value && next_is_value) joined_value = args[++i];
+        // A value is needed, so the next argument is it, whatever it begins with: "-r.xlsx" is a
+        // file name and "-1.2" a header.
+        if (!joined_value && has_next) joined_value = args[++i];
         if (!joined_value)
           return usage_error(definition, "option --" + option.name + " needs a value");
         if (option.kind == OptionKind::choice &&

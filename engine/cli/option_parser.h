@@ -3,9 +3,11 @@
 // Accepted forms: "--name value" and "--name=value"; any unambiguous leading part of a name in
 // place of the name (an exact name wins over longer names it is a prefix of); "-h" and "--help";
 // "--version".
-// A value joined with "=" is always a value; a separate argument that begins with "-" (other than
-// "-" alone) is always read as an option, never as a value. An option given more than once keeps
-// its last occurrence. There are no positional arguments.
+// A value joined with "=" is always a value. An option that needs a value takes the next argument
+// as it, whatever it begins with ("--clients -c.csv"); an option whose value is optional takes the
+// next argument only when it does not begin with "-" (other than "-" alone), so its value needs
+// "=" to begin with "-". An option given more than once keeps its last occurrence. There are no
+// positional arguments.
 #pragma once
 
 #include <map>
@@ -19,7 +21,7 @@
 namespace ledgerloom {
 
 enum class OptionKind {
-  value,           // needs a value
+  value,           // needs a value: the next argument, whatever it begins with
   optional_value,  // takes the next argument as its value unless it is missing or an option
   flag,            // a switch: takes no value
   choice,          // needs a value from `choices`

@@ -29,6 +29,7 @@ std::optional<std::size_t> apportionment_category_index(std::string_view categor
 
 ApportionmentLookup apportionment_lookup_from_table(const Table& table) {
   ApportionmentLookup lookup;
+  lookup.table_rows = table.size();
   if (table.empty()) return lookup;
 
   // The first header in file order that names a category is its column.
@@ -37,7 +38,10 @@ ApportionmentLookup apportionment_lookup_from_table(const Table& table) {
   const std::string partial_key = normalize_header(TRIMET_PARTIAL_COLUMN);
   for (const std::string& header : table.header_list()) {
     const std::string key = normalize_header(header);
-    if (!partial_column && key == partial_key) partial_column = table.find_column(header);
+    if (!partial_column && key == partial_key) {
+      partial_column = table.find_column(header);
+      lookup.has_trimet_partial = true;
+    }
     for (std::size_t i = 0; i < APPORTIONMENT_CATEGORIES.size(); ++i) {
       if (!column_of[i] && key == normalize_header(APPORTIONMENT_CATEGORIES[i])) {
         column_of[i] = table.find_column(header);
@@ -83,7 +87,7 @@ bool is_unmatched_apportionment_bucket(std::string_view bucket) {
 }
 
 Apportionment apportion(std::span<const ZipTotal> zip_totals, const ApportionmentLookup& lookup) {
-  Apportionment result{.enabled = true};
+  Apportionment result{.enabled = true, .lookup = lookup};
   for (const ZipTotal& total : zip_totals) result.total_net += total.net;
 
   std::array<Money, APPORTIONMENT_CATEGORIES.size()> category_net;
@@ -125,12 +129,28 @@ Apportionment apportion(std::span<const ZipTotal> zip_totals, const Apportionmen
   return result;
 }
 
+TrimetBounds trimet_bounds_of(const Apportionment& apportionment,
+                              const std::set<std::string, std::less<>>& partial_zips) {
+  TrimetBounds bounds;
+  const std::size_t trimet = *apportionment_category_index("Trimet");
+  if (trimet < apportionment.summary.size()) bounds.at_least = apportionment.summary[trimet].net;
+  for (std::size_t i = 0; i < apportionment.detail.size(); ++i) {
+    const ApportionmentDetailRow& d = apportionment.detail[i];
+    if (!partial_zips.contains(d.zip_code)) continue;
+    // A ZIP also listed as wholly inside is in the lower bound already.
+    if (d.categories.test(trimet)) continue;
+    bounds.partial += d.net;
+    bounds.partial_rows.push_back(i);
+  }
+  bounds.at_most = bounds.at_least + bounds.partial;
+  return bounds;
+}
+
 Apportionment build_apportionment(std::span<const ZipTotal> zip_totals,
-                                  const std::string& apportionment_file) {
-  const std::string path = expand_home(apportionment_file);
+                                  const GivenPath& apportionment_file) {
   // Only a path that names nothing switches the apportionment off.
-  if (nothing_at(path)) return Apportionment{};
-  return apportion(zip_totals, load_apportionment_lookup(path));
+  if (nothing_at(apportionment_file.resolved)) return Apportionment{};
+  return apportion(zip_totals, load_apportionment_lookup(apportionment_file.resolved));
 }
 
 }  // namespace ledgerloom

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/base/money.h"
+#include "engine/base/paths.h"
 #include "engine/report/zip_totals.h"
 #include "engine/tables/table.h"
 
@@ -41,6 +42,8 @@ struct ApportionmentLookup {
   std::array<std::set<std::string, std::less<>>, APPORTIONMENT_CATEGORIES.size()> zips;
   // The ZIPs of the "Trimet (partial)" column, empty without one; no category's.
   std::set<std::string, std::less<>> trimet_partial{};
+  bool has_trimet_partial = false;  // whether the lookup has that column
+  std::size_t table_rows = 0;       // data rows of the table the lookup was read from
 };
 
 struct ApportionmentSummaryRow {
@@ -57,6 +60,15 @@ struct ApportionmentDetailRow {
   CategorySet categories{};
 };
 
+// How far the Trimet share may reach: the net the report counts for Trimet, and that net with the
+// ZIPs that lie only partly inside the district added.
+struct TrimetBounds {
+  Money at_least{};  // the "Trimet" summary row's net
+  Money partial{};   // the net of the detail rows of partly-inside ZIPs not listed as Trimet
+  Money at_most{};   // `at_least` + `partial`
+  std::vector<std::size_t> partial_rows{};  // those detail rows, in detail order
+};
+
 struct Apportionment {
   bool enabled = false;  // false when no lookup file was found; everything else is then empty
   // "Portland", "Multnomah", "Trimet", "Oregon", "Not Portland", "Not Oregon", "Unmatched",
@@ -64,7 +76,12 @@ struct Apportionment {
   std::vector<ApportionmentSummaryRow> summary{};
   std::vector<ApportionmentDetailRow> detail{};  // one per ZIP total, in their order
   Money total_net{};                             // over all ZIP totals, "Unmatched" included
+  ApportionmentLookup lookup{};                  // the lookup applied; empty when not enabled
 };
+
+// The Trimet bounds of an enabled apportionment for the ZIPs that lie partly inside the district.
+TrimetBounds trimet_bounds_of(const Apportionment& apportionment,
+                              const std::set<std::string, std::less<>>& partial_zips);
 
 // The lookup held in a table: each category's column is the first whose header normalises
 // (`normalize_header`) to the category's name; a category without one keeps an empty set. Each
@@ -86,14 +103,13 @@ CategorySet apportionment_categories_for_bucket(std::string_view bucket,
 // five-digit ZIP nor "Portland" nor "Not Portland".
 bool is_unmatched_apportionment_bucket(std::string_view bucket);
 
-// The apportionment of the ZIP totals by the lookup at `apportionment_file`, a leading "~" expanded
-// to the home folder. When nothing exists at the path, the record is returned disabled, without
-// reading anything and without a message; a file that exists but cannot be read raises the errors
-// of `load_table`.
+// The apportionment of the ZIP totals by the lookup at the resolved `apportionment_file`. When
+// nothing exists at the path, the record is returned disabled, without reading anything and
+// without a message; a file that exists but cannot be read raises the errors of `load_table`.
 Apportionment build_apportionment(std::span<const ZipTotal> zip_totals,
-                                  const std::string& apportionment_file);
+                                  const GivenPath& apportionment_file);
 
-// The apportionment of the ZIP totals by a lookup already read; always enabled.
+// The apportionment of the ZIP totals by a lookup already read, which it keeps; always enabled.
 Apportionment apportion(std::span<const ZipTotal> zip_totals, const ApportionmentLookup& lookup);
 
 }  // namespace ledgerloom

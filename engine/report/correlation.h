@@ -45,8 +45,8 @@ struct UnmatchedRow {
   double gross = 0;  // cents, halves away from zero
   double net = 0;
 
-  // The seven cells in the sheet's column order.
-  std::array<CellValue, 7> cells() const;
+  // The seven cells in the sheet's column order, as views into this row's texts.
+  std::array<CellView, 7> cells() const;
 };
 
 // One row of the "Match Diagnostics" sheet as the pass keeps it: one per transaction row, so it
@@ -83,8 +83,8 @@ struct DiagnosticsView {
   double gross = 0;
   double net = 0;
 
-  // The twelve cells in the sheet's column order.
-  std::array<CellValue, 12> cells() const;
+  // The twelve cells in the sheet's column order, as views into this row's texts.
+  std::array<CellView, 12> cells() const;
 };
 
 // Positions of the transaction table's columns that diagnostics rows show, resolved once.
@@ -118,8 +118,10 @@ struct CorrelationResult {
   Apportionment apportionment;
   std::vector<UnmatchedRow> unmatched;
   std::vector<DiagnosticsRow> diagnostics;
-  // The unmatched rows' candidate texts; rows with the same name and description share one.
+  // The unmatched rows' candidate texts and the clients they name, by the id a diagnostics row
+  // holds; rows with the same name and description share one.
   std::vector<std::string> candidate_texts;
+  std::vector<CandidateClients> candidate_clients;
   CorrelationMetadata metadata;
   ClientIndex client_index;  // the clients the diagnostics rows name
   const Table* transactions = nullptr;

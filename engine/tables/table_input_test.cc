@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/error.h"
+#include "engine/base/money.h"
 #include "engine/testing/test_support.h"
 
 namespace ledgerloom {
@@ -139,6 +141,16 @@ TEST(LoadTable, ReadsTheSameClientListFromEverySpreadsheetProgram) {
   }
 }
 
+TEST(LoadTable, FindsTheWorkbookThroughThePackageRelationships) {
+  // The same client list with the workbook at another path, with every part at the package's
+  // root, and with targets of "." and ".." segments.
+  const std::string expected = describe(load_table(fixture("libreoffice_clients.xlsx")));
+  for (const std::string_view name :
+       {"relocated_workbook.xlsx", "root_parts.xlsx", "dotted_targets.xlsx"}) {
+    EXPECT_EQ(describe(load_table(fixture(name))), expected) << name;
+  }
+}
+
 TEST(LoadTable, LaysOutAnXlsxSheetByItsCellReferences) {
   // Header " Client Name " in A1 and "Zip<NBSP>Code" in C1; Ann Lee in row 2; only D3 (right of
   // the last header) in row 3; blanks in row 4; no row 5; a date, a formula without cached value
@@ -171,6 +183,40 @@ TEST(LoadTable, TakesATitleLineAsTheOnlyHeader) {
 TEST(LoadTable, JoinsTheRunsOfRichTextAndReadsOnlyTheFirstSheet) {
   const Table table = load_table(fixture("libreoffice_rich_text.xlsx"));
   EXPECT_EQ(describe(table), "Client Name=Ann Lee-Smith|Zip Code=97201\n");
+}
+
+TEST(LoadTable, ReadsNumberCellsInExponentFormAsTheDecimalsTheyDenote) {
+  // Each program's own exponent form; the last row holds the same text in a text cell, which
+  // stays text and is no amount.
+  // Too long in plain notation to be amounts, the smallest and the largest double stay as stored.
+  const std::string smallest = "4.940656458412465e-324";
+  const std::string largest = "1.797693134862316e+308";
+  const struct {
+    const char* file;
+    std::vector<std::string> nets;
+  } cases[] = {
+      {"libreoffice_amounts.xlsx",
+       {"150", "1000000000000000000000", "0.000000000000028421709430404", "-0.00000015", "1234.5",
+        "1.5E+2"}},
+      {"openpyxl_amounts.xlsx",
+       {"150", "1000000000000000000000", "0.00000000000002842170943040401", "-0.00000015", smallest,
+        largest, "1.5E+2"}},
+  };
+  for (const auto& c : cases) {
+    const Table table = load_table(fixture(c.file));
+    ASSERT_EQ(table.size(), c.nets.size()) << c.file;
+    for (std::size_t i = 0; i < c.nets.size(); ++i) {
+      const std::string net(table.row(i).get("Net").value_or("(none)"));
+      EXPECT_EQ(net, c.nets[i]) << c.file << " row " << i + 2;
+      const bool amount = net.find_first_of("Ee") == std::string::npos;
+      if (amount) {
+        EXPECT_EQ(parse_money(net).to_plain_string(), net) << c.file << " row " << i + 2;
+      } else {
+        EXPECT_EQ(error_message([&] { parse_money(net); }), "Could not parse amount: '" + net + "'")
+            << c.file << " row " << i + 2;
+      }
+    }
+  }
 }
 
 }  // namespace

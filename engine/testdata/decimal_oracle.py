@@ -3,7 +3,8 @@
 Reads cases, one a line, fields separated by tabs: an operation and its operands. An operand is a
 decimal text or "#k", the result of line k (counted from 0). Writes one result a line: the
 decimal's text for value operations, -1/0/1 for "cmp", the plain text for "plain", the float's
-repr for "float", and "overflow" when the context overflows.
+repr for "float", the plain text of a number in exponent form or "too long" past 80 characters
+for "plainnum", and "overflow" when the context overflows.
 """
 import decimal
 import sys
@@ -15,6 +16,7 @@ CONTEXT = decimal.Context(prec=28, rounding=decimal.ROUND_HALF_EVEN, Emin=-99999
 # Quantizing is exact whatever the number of digits.
 EXACT = decimal.Context(prec=10**7, Emin=decimal.MIN_EMIN, Emax=decimal.MAX_EMAX,
                         traps=[decimal.InvalidOperation])
+MAX_PLAIN_NUMBER_CHARACTERS = 80
 ROUNDINGS = {"he": decimal.ROUND_HALF_EVEN, "ha": decimal.ROUND_HALF_UP}
 
 
@@ -55,6 +57,10 @@ def main():
                     text = "-1" if a < b else ("1" if a > b else "0")
                 elif op == "plain":
                     text = format(operand(1), "f")
+                elif op == "plainnum":
+                    text = format(Decimal(fields[1]), "f")
+                    if len(text) > MAX_PLAIN_NUMBER_CHARACTERS:
+                        text = "too long"
                 elif op == "float":
                     text = repr(float(operand(1)))
                 else:

@@ -27,13 +27,15 @@ Scenarios:
             window stays alive, shows progress, Cancel works, and a whole run reaches "Done"
 
 Helpers come from the build through the environment: WINDOW_TEST_WM_PING (pings a window),
+WINDOW_TEST_WM_CLOSE (asks the window manager to close a window, as its title bar button does),
 WINDOW_TEST_DRAG_SOURCE (a window that starts a real drag), WINDOW_TEST_SLOW_TOOL (the slow
 stand-in for both tools), WINDOW_TEST_FILE_MANAGER (a file manager's bus interface that records
 what it is asked to show).
 
 Each scenario starts its own X server (Xvfb) with a small window manager (openbox), so that size
 limits are enforced as on a desktop. The page is driven over WebDriver (WebKitWebDriver, which
-starts the program with "--automation"); the dialogs are driven with the keyboard (xdotool).
+starts the program with "--automation"); the dialogs are driven with the keyboard (xdotool), each
+key sent only once the window manager has given the dialog the focus.
 Everything runs in a fresh temporary folder that is also the home folder, and every process
 started here is ended at the end. Exits 0 on success, 1 on failure, and 77 (skipped) when the
 report tool of this build is still a stand-in that cannot run a report.
@@ -252,10 +254,40 @@ class Desktop:
     def type_text(self, text):
         self.run(["xdotool", "type", "--delay", "15", text])
 
-    def activate(self, window):
-        self.run(["xdotool", "windowactivate", "--sync", window], check=False)
-        self.run(["xdotool", "windowfocus", "--sync", window], check=False)
-        time.sleep(0.3)
+    def activate(self, window, timeout=20):
+        """Gives `window` the keyboard focus and waits until the window manager says it has it:
+        on a loaded machine a key sent before that goes to whichever window had the focus."""
+
+        def focused():
+            self.run(["xdotool", "windowactivate", window], check=False)
+            self.run(["xdotool", "windowfocus", window], check=False)
+            active = self.run(["xdotool", "getactivewindow"], check=False).stdout.strip()
+            focus = self.run(["xdotool", "getwindowfocus"], check=False).stdout.strip()
+            return active == str(int(window)) and focus == str(int(window))
+
+        wait_for("the window to take the keyboard focus", focused, timeout, interval=0.3)
+        time.sleep(0.2)
+
+    def press_until_gone(self, window, title, *keys, attempts=5, timeout=8):
+        """Presses `keys` in the window `title` until it has closed. A busy machine may still be
+        drawing the window, or showing a completion list that takes the first key; a person
+        presses again. The window must close within a few presses."""
+        for attempt in range(attempts):
+            if not self.window_open(title):
+                return
+            self.activate(window)
+            self.key(*keys)
+            try:
+                self.window_gone(title, timeout=timeout)
+                return
+            except Failure:
+                if attempt == attempts - 1:
+                    raise
+
+    def request_close(self, window):
+        """Asks the window manager to close `window`, as the title bar's close button does. The
+        request goes to the window manager itself, whichever window has the keyboard focus."""
+        self.run([str(helper("WINDOW_TEST_WM_CLOSE")), window])
 
 
 class WebDriver:
@@ -371,10 +403,10 @@ def scenario_frame(desktop, program):
         wait_for(f"the window to settle at {expected} after asking for {asked}",
                  lambda: desktop.inner_size(window) == expected, timeout=10)
 
-    desktop.activate(window)
-    desktop.key("alt+F4")  # the window manager's close, as from the title bar
+    # One close request, as from the title bar: the program must end on it, not on a second one.
+    desktop.request_close(window)
     try:
-        status = app.wait(timeout=20)
+        status = app.wait(timeout=60)
     except subprocess.TimeoutExpired:
         raise Failure("closing the window did not end the program")
     expect(status == 0, f"the program ended with status {status} after its window was closed")
@@ -433,18 +465,14 @@ def scenario_page(desktop, program):
                   "e => window.__pending = {e})")
     dialog = desktop.find_window("Choose client details file")
     desktop.screenshot("open-dialog")
-    desktop.activate(dialog)
-    desktop.key("Escape")
-    desktop.window_gone("Choose client details file")
+    desktop.press_until_gone(dialog, "Choose client details file", "Escape")
     reply = wait_for("the cancelled dialog's reply", lambda: driver.script(
         "return window.__pending"))
     expect(reply == {"v": None}, f"the cancelled open dialog gave {reply}")
 
     driver.click("#chooseDeidentifyDir")
     dialog = desktop.find_window("Choose folder for de-identified files")
-    desktop.activate(dialog)
-    desktop.key("Escape")
-    desktop.window_gone("Choose folder for de-identified files")
+    desktop.press_until_gone(dialog, "Choose folder for de-identified files", "Escape")
     expect(driver.value("#deidentifyDir") == "", "a cancelled folder dialog changed the folder")
 
     # The save dialog proposes its file name: accepting it at once gives that name.
@@ -452,9 +480,7 @@ def scenario_page(desktop, program):
                   ".then(v => window.__pending = {v}, e => window.__pending = {e})")
     dialog = desktop.find_window("Save ZIP totals workbook")
     desktop.screenshot("save-dialog")
-    desktop.activate(dialog)
-    desktop.key("Return")
-    desktop.window_gone("Save ZIP totals workbook")
+    desktop.press_until_gone(dialog, "Save ZIP totals workbook", "Return")
     reply = wait_for("the save dialog's reply", lambda: driver.script("return window.__pending"))
     chosen = Path(reply.get("v") or "")
     expect(chosen.is_absolute() and chosen.name == "deidentified-zip-codes.xlsx",
@@ -795,9 +821,7 @@ def scenario_busy_run(desktop, program):
     expect(reply == {"resolved": True}, f"cancelling the waiting run gave {reply}")
     reply = wait_for("the waiting run's reply", lambda: driver.script("return window.__waiting"))
     expect(reply == {"e": {"cancelled": True, "report": None}}, f"the waiting run gave {reply}")
-    desktop.activate(dialog)
-    desktop.key("Escape")
-    desktop.window_gone("Choose folder for de-identified files")
+    desktop.press_until_gone(dialog, "Choose folder for de-identified files", "Escape")
     wait_for("the dialog's reply", lambda: driver.script("return window.__dialog"))
     expect(not tool_starts(desktop), "the cancelled waiting run started a tool")
 
@@ -859,9 +883,7 @@ def scenario_busy_run(desktop, program):
     expect(len(tool_starts(desktop)) == 1, "the de-identification started after a cancel")
     expect(driver.hidden("#resultActions"), "the open buttons are shown after a cancel")
     dialog = desktop.find_window("Choose folder for de-identified files")
-    desktop.activate(dialog)
-    desktop.key("Escape")
-    desktop.window_gone("Choose folder for de-identified files")
+    desktop.press_until_gone(dialog, "Choose folder for de-identified files", "Escape")
     expect(wait_for("the dialog's reply", lambda: driver.script("return window.__dialog")) ==
            {"v": None}, "the dialog asked for during the run did not answer")
 
@@ -902,9 +924,8 @@ def scenario_close_during_run(desktop, program):
     driver.click("#runReport")
     tools = wait_for("the report tool to start", lambda: tool_children(pid), timeout=10)
 
-    desktop.activate(window)
-    desktop.key("alt+F4")
-    wait_for("the program to end", lambda: not any(p == pid for p, *_ in processes()), timeout=15)
+    desktop.request_close(window)
+    wait_for("the program to end", lambda: not any(p == pid for p, *_ in processes()), timeout=60)
     expect(not any(p in tools for p, *_ in processes()), "the tool outlived the program")
     expect(not desktop.window_open("Ledgerloom"), "the window is still open")
     expect(len(tool_starts(desktop)) == 1, "a tool started after the close")
@@ -1084,8 +1105,7 @@ def scenario_desktop_use(desktop, program):
     desktop.activate(dialog)
     desktop.key("ctrl+a")
     desktop.type_text(str(files / "year end totals"))
-    desktop.key("Return")
-    desktop.window_gone("Save ZIP totals workbook")
+    desktop.press_until_gone(dialog, "Save ZIP totals workbook", "Return")
     reply = wait_for("the save dialog's reply", lambda: driver.script("return window.__pending"))
     expect(reply == {"v": str(files / "year end totals.xlsx")},
            f"a name without a suffix came back as {reply}")
@@ -1103,11 +1123,19 @@ def scenario_desktop_use(desktop, program):
         desktop.type_text(str(files / "last year"))
         time.sleep(0.5)
         desktop.key("Delete")  # the chooser's completion of the name to the existing file
-        desktop.key("Return")
-        question = desktop.find_window("Replace workbook?")
-        desktop.activate(question)
-        desktop.key(answer)
-        desktop.window_gone("Replace workbook?")
+        # Return asks the question; a completion list still showing takes the first one.
+        question = None
+        for _ in range(5):
+            desktop.activate(dialog)
+            desktop.key("Return")
+            try:
+                question = desktop.find_window("Replace workbook?", timeout=8)
+                break
+            except Failure:
+                expect(desktop.window_open("Save ZIP totals workbook"),
+                       "the save dialog closed without asking before it replaced a file")
+        expect(question, "the save dialog did not ask before it replaced a file")
+        desktop.press_until_gone(question, "Replace workbook?", answer)
         reply = wait_for("the save dialog's reply",
                          lambda: driver.script("return window.__pending"))
         expect(reply == expected, f"answering {answer} to the question gave {reply}")

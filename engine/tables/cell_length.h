@@ -1,0 +1,34 @@
+// The longest text a worksheet cell holds, and the check that keeps longer input texts out of the
+// workbooks the tools write.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/tables/table.h"
+
+namespace ledgerloom {
+
+// Characters a worksheet cell holds at most, counted as spreadsheet programs count them: in
+// UTF-16 code units, so a character above U+FFFF counts two. A longer cell is refused or cut by
+// common readers.
+inline constexpr std::size_t MAX_CELL_CHARACTERS = 32767;
+
+// The length of `text` (UTF-8) as `MAX_CELL_CHARACTERS` counts it.
+std::size_t cell_characters(std::string_view text);
+
+// Raises, for the first text longer than `MAX_CELL_CHARACTERS` among the headers of `table` and
+// then, row by row, its cells under `columns` (headers of the table; unknown ones are skipped):
+// "Row {n} of {file} holds {k} characters in column '{header}', more than the 32,767 a
+// worksheet cell can hold. Shorten that cell and run again." (n the row's source row number), or
+// for a header "Column {i} of {file} is headed by {k} characters, more than ...". Returns when
+// there is
+// none. Takes time in proportion to the bytes of those cells.
+void refuse_overlong_cells(const Table& table, std::string_view file,
+                           std::span<const std::string> columns);
+// The same over every column of `table`.
+void refuse_overlong_cells(const Table& table, std::string_view file);
+
+}  // namespace ledgerloom
