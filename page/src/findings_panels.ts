@@ -33,7 +33,8 @@ function findingItem(finding: PreflightFinding): HTMLElement {
 export function showPanels(findings: readonly PreflightFinding[], missingZipClients: readonly string[]): void {
   preflightList.replaceChildren(...findings.map(findingItem));
   preflightPanel.hidden = findings.length === 0;
-  fillList(missingZipList, missingZipMore, missingZipClients, (name) => make("li", "", name), ["more client", "more clients"]);
+  const item = (name: string) => make("li", "", name);
+  fillList(missingZipList, missingZipMore, missingZipClients, item, ["more client", "more clients"]);
   missingZipPanel.hidden = missingZipClients.length === 0;
 }
 

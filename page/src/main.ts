@@ -99,7 +99,9 @@ function pathsChanged(): void {
     return;
   }
   if (shown.runOutcome && staleNote.hidden) {
-    const what = resultActions.hidden ? "What is shown below" : "What is shown below, and what “Open report” opens,";
+    const what = resultActions.hidden
+      ? "What is shown below"
+      : "What is shown below, and what “Open report” opens,";
     staleNote.textContent =
       `You have changed the files since this run. ${what} still belongs to that run: ` +
       "run the report again for the files chosen now.";

@@ -23,7 +23,7 @@ function payerRow(payer: UnmatchedPayer): HTMLElement {
     make("td", "payer-name", name),
     make("td", "number", formatCount(payer.rows)),
     make("td", "number", formatMoney(payer.gross)),
-    make("td", "number", formatCount(payer.first_row)),
+    make("td", "number", String(payer.first_row)),
     make("td", "payer-candidates", ...candidates),
   );
 }
@@ -52,7 +52,8 @@ function payersList(record: ReportRecord): HTMLElement {
     const where = record.sheets.includes("Unmatched")
       ? "The report's “Unmatched” sheet lists every row."
       : "A full debug workbook (Advanced options) lists every row in its “Unmatched” sheet.";
-    details.append(make("p", "list-more", `…and ${countOf(hidden, "more payer name", "more payer names")}. ${where}`));
+    const more = countOf(hidden, "more payer name", "more payer names");
+    details.append(make("p", "list-more", `…and ${more}. ${where}`));
   }
   return details;
 }
@@ -73,7 +74,8 @@ function unmatchedItem(record: ReportRecord): HTMLElement | null {
     summary
       ? line(
           `${head}:`,
-          `${formatMoney(summary.net)} of net income (${formatPercent(summary.percent_of_net)}) could not be placed in any area.`,
+          `${formatMoney(summary.net)} of net income (${formatPercent(summary.percent_of_net)})` +
+            " could not be placed in any area.",
         )
       : line(`${head}.`),
   );
@@ -116,7 +118,10 @@ export function needsAttention(record: ReportRecord): HTMLElement | null {
   block.id = "needsAttention";
   if (items.length > 0) block.append(make("ul", "attention-list", ...items));
   if (warnings.length > 0) {
-    block.append(make("h3", "", "Warnings from the preflight checks"), make("ul", "attention-list warnings", ...warnings));
+    block.append(
+      make("h3", "", "Warnings from the preflight checks"),
+      make("ul", "attention-list warnings", ...warnings),
+    );
   }
   return block;
 }

@@ -98,7 +98,10 @@ export function showLongText(detail: HTMLElement, more: HTMLElement, text: strin
   note.textContent =
     `The first ${formatCount(part.totalLines - part.hiddenLines)} of ${countOf(part.totalLines, "line", "lines")}` +
     ` are shown; ${formatCount(part.hiddenLines)} more are not.`;
-  more.append(note, saveButton("Save the whole output…", "Save the run's output", "Ledgerloom output.txt", () => text));
+  more.append(
+    note,
+    saveButton("Save the whole output…", "Save the run's output", "Ledgerloom output.txt", () => text),
+  );
 }
 
 /**

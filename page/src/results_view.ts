@@ -27,7 +27,13 @@ export interface RunOutcome {
 }
 
 function figure(label: string, amount: string, note: string): HTMLElement {
-  return make("div", "total", make("div", "total-label", label), make("div", "total-amount", amount), make("div", "total-note", note));
+  return make(
+    "div",
+    "total",
+    make("div", "total-label", label),
+    make("div", "total-amount", amount),
+    make("div", "total-note", note),
+  );
 }
 
 function shareCard(area: (typeof AREAS)[number], row: ApportionmentRow, bounds: TrimetBounds | null): HTMLElement {
@@ -55,7 +61,10 @@ function shareCard(area: (typeof AREAS)[number], row: ApportionmentRow, bounds: 
 
 function trimetWhy(bounds: TrimetBounds): string {
   if (bounds.partial_zip_count === 0) {
-    return "Trimet: none of your clients is in a ZIP code that lies only partly inside the district, so the share is exact.";
+    return (
+      "Trimet: none of your clients is in a ZIP code that lies only partly inside the district, " +
+      "so the share is exact."
+    );
   }
   const zips = countOf(bounds.partial_zip_count, "ZIP code", "ZIP codes");
   return (
@@ -113,7 +122,10 @@ function countsBlock(record: ReportRecord): HTMLElement {
 function filesBlock(record: ReportRecord, deidentify: DeidentifyOutcome, openButtons: HTMLElement): HTMLElement {
   const list = make("dl", "files-list", make("dt", "", "Report workbook"), make("dd", "file-path", record.output));
   if (deidentify && "cancelled" in deidentify) {
-    list.append(make("dt", "", "De-identified copies"), make("dd", "", "Not written: the de-identification was cancelled."));
+    list.append(
+      make("dt", "", "De-identified copies"),
+      make("dd", "", "Not written: the de-identification was cancelled."),
+    );
   } else if (deidentify?.record) {
     const { clients, transactions } = deidentify.record.outputs;
     list.append(

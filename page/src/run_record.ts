@@ -183,5 +183,6 @@ export function readReportRecord(output: unknown): ReportRecord | null {
 export function readDeidentifyRecord(output: unknown): DeidentifyRecord | null {
   const record = recordOf(output, "rowmask");
   if (!record || !isObject(record.outputs) || !hasTexts(record.outputs, ["clients", "transactions"])) return null;
-  return { outputs: { clients: record.outputs.clients as string, transactions: record.outputs.transactions as string } };
+  const { clients, transactions } = record.outputs;
+  return { outputs: { clients: clients as string, transactions: transactions as string } };
 }
