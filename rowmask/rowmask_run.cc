@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/base/atomic_file.h"
 #include "engine/base/console_text.h"
 #include "engine/base/error.h"
 #include "engine/base/paths.h"
@@ -27,6 +28,7 @@ void run_rowmask(const RowmaskArgs& args, std::ostream& out, Progress& progress)
     refuse_summary_over_files(
         *args.summary_json,
         {paths.clients, paths.transactions, args.clients.resolved, args.transactions.resolved});
+    refuse_unwritable_file(*args.summary_json);
   }
 
   const AnonymizeResult result = anonymize_files(args, paths, progress);

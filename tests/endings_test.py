@@ -78,7 +78,11 @@ def stopped_while_writing(args, cwd, stage, past_rows=0):
     os.close(write_end)
 
     def in_the_middle(line):
-        name, done, total = line.split()
+        # Other lines (the run record, sent at the end) are not progress.
+        fields = line.split(" ")
+        if len(fields) != 3 or not fields[1].isdigit() or not fields[2].isdigit():
+            return False
+        name, done, total = fields
         return name == stage and past_rows < int(done) < int(total)
 
     caught = False

@@ -8,7 +8,7 @@ Scenarios:
             resizable, framed; closing it ends the program
   page      the page from the built-in files, the fallback to the start page, navigation away
             refused, the bridge's replies and rejections, and the dialogs: a cancelled dialog
-            answers null, the save dialog proposes its file name
+            answers null, the save dialog proposes its file name, a long text is saved whole
   full_run  two inputs, the output and the folder chosen in the real dialogs, both options
             ticked, the run, "Done", the findings and the missing-ZIP panels, and the three
             workbooks on disk
@@ -490,6 +490,21 @@ def scenario_page(desktop, program):
     chosen = Path(reply.get("v") or "")
     expect(chosen.is_absolute() and chosen.name == "deidentified-zip-codes.xlsx",
            f"accepting the proposed name gave {reply}")
+
+    # A long text saved through the save dialog arrives whole, under the proposed name.
+    driver.script("window.__pending = null; window.ledgerloom.invoke('save_text', {"
+                  "title: 'Save the whole output', defaultName: 'ziptally output.txt',"
+                  "text: 'Wrote r.xlsx\\n' + 'caf\\u00e9 '.repeat(1000000)})"
+                  ".then(v => window.__pending = {v}, e => window.__pending = {e})")
+    dialog = desktop.find_window("Save the whole output")
+    desktop.press_until_gone(dialog, "Save the whole output", "Return")
+    reply = wait_for("the text's save dialog's reply",
+                     lambda: driver.script("return window.__pending"))
+    saved = Path(reply.get("v") or "")
+    expect(saved.is_absolute() and saved.name == "ziptally output.txt",
+           f"saving the text gave {reply}")
+    expect(saved.read_text(encoding="utf-8") == "Wrote r.xlsx\n" + "caf\u00e9 " * 1000000,
+           "the saved text is not the text the page sent")
 
     # Any path under the page's scheme without a file shows the start page.
     driver.call("POST", "/url", {"url": "ledgerloom://app/no/such/page"})
