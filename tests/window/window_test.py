@@ -1105,7 +1105,8 @@ def scenario_results_view(desktop, program):
     expect(shown["payers"] == [list(group) for group in groups.items()],
            f"the payers on screen are {shown['payers']}, the sheet has {groups}")
     audit = list(book["Audit"].iter_rows(values_only=True))
-    bounds = {row[0]: row[2] for row in audit if row[0] and row[0].startswith("Trimet, at ")}
+    bounds = {row[0]: row[2] for row in audit
+              if len(row) > 2 and isinstance(row[0], str) and row[0].startswith("Trimet, at ")}
     book.close()
     at_least = bounds["Trimet, at least (the report's figure)"]
     at_most = bounds["Trimet, at most (with those clients)"]
