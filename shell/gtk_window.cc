@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,18 +47,26 @@ constexpr char AUTOMATION_OPTION[] = "--automation";
 // The name of the script-message handler that carries the page's calls.
 constexpr char BRIDGE_HANDLER[] = "ledgerloom";
 
-// Runs before any script of the page: `window.ledgerloom.invoke(command, args)` posts the call and
-// settles with the shell's reply envelope {ok, value}: resolved with `value`, or rejected with it
-// (the error text). A failure of the transport itself also rejects with text.
+// Runs before any script of the page, in its main frame only: `window.ledgerloom.invoke(command,
+// args)` posts the call and settles with the shell's reply envelope {ok, value}: resolved with
+// `value`, or rejected with it (the error text). A failure of the transport itself also rejects
+// with text. Every call carries the bridge's token, which the script keeps out of reach of the
+// page's scripts and of any frame inside the page: the message handler itself is there in every
+// frame, so the token is how the shell knows a call came through this script.
+constexpr std::string_view TOKEN_MARK = "@BRIDGE_TOKEN@";
 constexpr char BRIDGE_SCRIPT[] = R"js((() => {
   "use strict";
   const handler = window.webkit.messageHandlers.ledgerloom;
+  // Bound now, so that a script that replaces postMessage later never sees a call's token.
+  const post = Function.prototype.call.bind(handler.postMessage, handler);
+  const token = "@BRIDGE_TOKEN@";
   async function invoke(command, args) {
     let reply;
     try {
-      reply = await handler.postMessage({
+      reply = await post({
         command: String(command),
         args: JSON.stringify(args === undefined ? {} : args),
+        token,
       });
     } catch (error) {
       throw error instanceof Error ? error.message : String(error);
@@ -82,7 +91,25 @@ struct Shell {
   GtkWidget* window = nullptr;
   std::unique_ptr<CallQueue> calls;
   std::optional<std::pair<int, int>> drop_point;  // of a file drop whose data is on its way
+  std::string bridge_token;  // in every call of the bridge script, and in no other message
+  // Messages that did not come through the bridge script are never answered: their replies are
+  // held (up to a bound) rather than released, which would answer them.
+  std::vector<WebKitScriptMessageReply*> unanswered;
 };
+
+constexpr std::size_t MOST_UNANSWERED = 64;
+
+// 128 random bits as hexadecimal digits.
+std::string new_bridge_token() {
+  std::random_device random;
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    token += part;
+  }
+  return token;
+}
 
 // The page hears of a run's progress through this event on its window.
 constexpr char PROGRESS_EVENT[] = "ledgerloom:progress";
@@ -222,6 +249,12 @@ gboolean receive_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
                       gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
   bool ok = jsc_value_is_object(message);
+  if (!ok || string_property(message, "token", ok) != shell.bridge_token || !ok) {
+    if (shell.unanswered.size() < MOST_UNANSWERED) {
+      shell.unanswered.push_back(webkit_script_message_reply_ref(reply));
+    }
+    return TRUE;
+  }
   struct {
     std::string command;
     std::string arguments_json;
@@ -411,8 +444,11 @@ bool build_context(Shell& shell) {
   }
 
   shell.content_manager = webkit_user_content_manager_new();
+  shell.bridge_token = new_bridge_token();
+  std::string bridge_script = BRIDGE_SCRIPT;
+  bridge_script.replace(bridge_script.find(TOKEN_MARK), TOKEN_MARK.size(), shell.bridge_token);
   WebKitUserScript* bridge =
-      webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(shell.content_manager, bridge);
   webkit_user_script_unref(bridge);
@@ -447,6 +483,8 @@ void release_context(Shell& shell) {
   // The loop may have ended with a run under way (the window went without a close request): the
   // queue ends the tool rather than leave it behind.
   shell.calls.reset();
+  for (WebKitScriptMessageReply* reply : shell.unanswered) webkit_script_message_reply_unref(reply);
+  shell.unanswered.clear();
   if (shell.reply_context) g_object_unref(shell.reply_context);
   if (shell.content_manager) g_object_unref(shell.content_manager);
   if (shell.web_context) g_object_unref(shell.web_context);

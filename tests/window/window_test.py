@@ -464,6 +464,39 @@ def scenario_page(desktop, program):
            reply["rejected"].startswith("invalid args `options` for command `run_report`: "),
            f"run_report with incomplete options gave {reply}")
 
+    # Only the page itself reaches the bridge: a frame of the same origin inside it, posting to the
+    # message handler as the page's own script does, gets no answer, and its call runs nothing.
+    driver.script(
+        "window.__framed = null; const frame = document.createElement('iframe');"
+        "frame.src = 'ledgerloom://app/index.html'; frame.id = 'sameOriginFrame';"
+        "frame.onload = () => { const w = frame.contentWindow; window.__framed = {loaded: true,"
+        " handler: !!(w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.ledgerloom),"
+        " bridge: typeof w.ledgerloom};"
+        " if (window.__framed.handler) w.webkit.messageHandlers.ledgerloom.postMessage("
+        "{command: 'choose_folder', args: '{}'}).then(v => window.__framed.reply = {v},"
+        " e => window.__framed.reply = {e: String(e)}); };"
+        "document.body.appendChild(frame);")
+    framed = wait_for("the same-origin frame to load", lambda: driver.script(
+        "return window.__framed"))
+    expect(framed["bridge"] == "undefined", f"the frame has the page's bridge: {framed}")
+    time.sleep(3)
+    framed = driver.script("return window.__framed")
+    expect("reply" not in framed, f"a call from a frame was answered: {framed}")
+    expect(not desktop.window_open("Choose folder for de-identified files"),
+           "a call from a frame opened a dialog")
+    # The page's own calls still go through, and a script that replaced the handler's postMessage
+    # meanwhile sees none of them.
+    driver.script(
+        "window.__seen = []; const p = Object.getPrototypeOf(window.webkit.messageHandlers"
+        ".ledgerloom); const original = p.postMessage; p.postMessage = function (m) {"
+        " window.__seen.push(m); return original.call(this, m); };")
+    reply = driver.async_script(invoke, "no_such_command", {})
+    expect(reply == {"rejected": "Command no_such_command not found"},
+           f"after the frame's call the page's call gave {reply}")
+    expect(driver.script("return window.__seen") == [],
+           "a replaced postMessage saw the bridge's calls")
+    driver.script("document.getElementById('sameOriginFrame').remove()")
+
     # A cancelled dialog answers null; the page keeps its earlier value.
     driver.script("window.__pending = null; window.ledgerloom.invoke('choose_file', "
                   "{title: 'Choose client details file'}).then(v => window.__pending = {v}, "
