@@ -30,12 +30,13 @@ Table load_table(const std::string& path) {
   return load_table(path, unreported, ProgressStage::reading_clients);
 }
 
-Table load_table(const std::string& path, Progress& progress, ProgressStage stage) {
+Table load_table(const std::string& path, Progress& progress, ProgressStage stage,
+                 std::size_t threads) {
   if (nothing_at(path)) throw Error("File not found: " + path);
   const std::string suffix = path_suffix(path);
   const std::string lowered = ascii_lower(suffix);
-  if (lowered == ".csv") return read_delimited(path, ',', progress, stage);
-  if (lowered == ".tsv") return read_delimited(path, '\t', progress, stage);
+  if (lowered == ".csv") return read_delimited(path, ',', progress, stage, threads);
+  if (lowered == ".tsv") return read_delimited(path, '\t', progress, stage, threads);
   if (lowered == ".xlsx") return read_xlsx_first_sheet(path, progress, stage);
   throw Error("Unsupported file type '" + suffix + "'. Use .xlsx, .csv, or .tsv.");
 }

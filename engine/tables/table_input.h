@@ -1,6 +1,7 @@
 // Reading one spreadsheet file (.csv, .tsv or the first worksheet of an .xlsx) into a Table.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,17 +16,19 @@ namespace ledgerloom {
 // '{suffix}'. Use .xlsx, .csv, or .tsv." for any other suffix. The path is used as given (a
 // leading "~" is the caller's to expand).
 Table load_table(const std::string& path);
-// The same, reporting the bytes read as `stage` of `progress`.
-Table load_table(const std::string& path, Progress& progress, ProgressStage stage);
+// The same, reporting the bytes read as `stage` of `progress`, on up to `threads` threads.
+Table load_table(const std::string& path, Progress& progress, ProgressStage stage,
+                 std::size_t threads = 1);
 
 // Delimited UTF-8 text with double-quote quoting; `delimiter` is ',' or '\t'. Headers are taken
 // as written, cells cleaned (see engine/csv_reader.h for the rules). Raises "Could not read
 // {path}: ..." for a file that cannot be read, is not UTF-8, holds a NUL character, a field
 // longer than 131072 characters or a record of more than 16384 fields.
 Table read_delimited(const std::string& path, char delimiter);
-// The same, reporting the bytes of the file parsed as `stage` of `progress`.
+// The same, reporting the bytes of the file parsed as `stage` of `progress`, on up to `threads`
+// threads (the same table whatever their number).
 Table read_delimited(const std::string& path, char delimiter, Progress& progress,
-                     ProgressStage stage);
+                     ProgressStage stage, std::size_t threads = 1);
 
 // The first worksheet (first sheet tab) of an .xlsx workbook. Headers and cells are cleaned; an
 // empty header becomes "Column {n}"; rows without any text are dropped (see
