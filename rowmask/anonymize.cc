@@ -42,19 +42,25 @@ std::vector<StreamedSheet> one_sheet(const char* sheet_name, const ScrubbedRows&
 
 }  // namespace
 
-AnonymizeResult anonymize_files(const RowmaskArgs& args, Progress& progress) {
+DeidentifiedPaths deidentified_paths(const GivenPath& output_dir) {
+  const std::string folder = normal_path(output_dir.resolved);
+  return {folder, join_path(folder, ANONYMIZED_CLIENTS_FILE),
+          join_path(folder, ANONYMIZED_TRANSACTIONS_FILE)};
+}
+
+AnonymizeResult anonymize_files(const RowmaskArgs& args, const DeidentifiedPaths& paths,
+                                Progress& progress) {
   // Both files are read before either is checked.
-  const Table clients =
-      load_table(expand_home(args.clients), progress, ProgressStage::reading_clients);
+  const Table clients = load_table(args.clients.resolved, progress, ProgressStage::reading_clients);
   const Table transactions =
-      load_table(expand_home(args.transactions), progress, ProgressStage::reading_transactions);
+      load_table(args.transactions.resolved, progress, ProgressStage::reading_transactions);
   if (clients.empty()) throw Error("Client file has no data rows.");
   if (transactions.empty()) throw Error("Transaction file has no data rows.");
 
   const ResolvedColumns found = resolve_columns(ColumnTool::rowmask, clients, transactions, args);
   // The copies keep nearly every column, so every text must fit in a cell.
-  refuse_overlong_cells(clients, expand_home(args.clients));
-  refuse_overlong_cells(transactions, expand_home(args.transactions));
+  refuse_overlong_cells(clients, args.clients.resolved);
+  refuse_overlong_cells(transactions, args.transactions.resolved);
   const std::string& name_column = *found.header(ColumnRole::client_name);
   const std::string& zip_column = *found.header(ColumnRole::zip);
   TransactionColumns columns;
@@ -74,11 +80,10 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, Progress& progress) {
   const AnonymizedTransactions anonymized =
       anonymize_transaction_rows(transactions, index, aliases, columns, args.threads, progress);
 
-  const std::string folder = normal_path(expand_home(args.output_dir));
-  create_output_folder(folder);
+  create_output_folder(paths.folder);
   AnonymizeResult result;
-  result.clients = join_path(folder, ANONYMIZED_CLIENTS_FILE);
-  result.transactions = join_path(folder, ANONYMIZED_TRANSACTIONS_FILE);
+  result.clients = paths.clients;
+  result.transactions = paths.transactions;
   // Both workbooks' rows together are the writing stage.
   std::vector<StreamedSheet> client_sheet = one_sheet(CLIENTS_SHEET, client_rows, args.threads);
   std::vector<StreamedSheet> transaction_sheet =

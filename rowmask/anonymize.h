@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "engine/base/paths.h"
 #include "engine/base/progress.h"
 #include "rowmask/leak_scan.h"
 #include "rowmask/rowmask_args.h"
@@ -14,6 +15,15 @@ namespace ledgerloom {
 // The names of the two workbooks in the output folder.
 inline constexpr const char* ANONYMIZED_CLIENTS_FILE = "anonymized_client_details.xlsx";
 inline constexpr const char* ANONYMIZED_TRANSACTIONS_FILE = "anonymized_transaction_report.xlsx";
+
+// Where the two workbooks go: the output folder in normal form and the two paths in it.
+struct DeidentifiedPaths {
+  std::string folder;
+  std::string clients;
+  std::string transactions;
+};
+
+DeidentifiedPaths deidentified_paths(const GivenPath& output_dir);
 
 // What a finished run wrote and counted.
 struct AnonymizeResult {
@@ -25,11 +35,12 @@ struct AnonymizeResult {
   LeakReport leaks;  // with `check_leaks`: what the written workbooks were found to hold
 };
 
-// Reads both inputs, de-identifies them and writes the two workbooks in the output folder. Raises
+// Reads both inputs, de-identifies them and writes the two workbooks at `paths`. Raises
 // Error on any failure. With `check_leaks` both workbooks are read back and scanned
 // (leak_scan.h) before either replaces anything: when anything is found, neither is left in the
 // folder, any workbook that was at their paths before stays as it was, and the findings come back
 // in `leaks`. Each stage is reported to `progress`.
-AnonymizeResult anonymize_files(const RowmaskArgs& args, Progress& progress);
+AnonymizeResult anonymize_files(const RowmaskArgs& args, const DeidentifiedPaths& paths,
+                                Progress& progress);
 
 }  // namespace ledgerloom

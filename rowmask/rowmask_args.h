@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/base/ordered_blocks.h"
+#include "engine/base/paths.h"
 #include "engine/report/column_roles.h"
 
 namespace ledgerloom {
@@ -14,9 +15,10 @@ namespace ledgerloom {
 // with the files' headers in normalised form; an empty header text means the column is found by
 // its alias list instead.
 struct RowmaskArgs : ColumnOptions {
-  std::string clients;
-  std::string transactions;
-  std::string output_dir = "anonymized_output";
+  // Resolved where they enter (`GivenPath`); the tool uses only the resolved paths.
+  GivenPath clients;
+  GivenPath transactions;
+  GivenPath output_dir = "anonymized_output";
   std::string style = "code";  // "code" or "fake-name"
   bool keep_extra_client_columns = false;
   bool check_leaks = false;

@@ -40,7 +40,7 @@ std::variant<RowmaskArgs, CommandLineExit> parse_rowmask_args(
   const ParsedOptions& options = std::get<ParsedOptions>(result);
 
   RowmaskArgs rowmask;
-  auto take = [&](std::string_view name, std::string& field) {
+  auto take = [&](std::string_view name, auto& field) {
     if (auto value = options.value(name)) field = *value;
   };
   take("clients", rowmask.clients);

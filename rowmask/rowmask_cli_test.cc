@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/testing/test_support.h"
+#include "rowmask/anonymize.h"
 
 namespace ledgerloom {
 namespace {
@@ -21,9 +22,9 @@ std::string fields(const std::variant<RowmaskArgs, CommandLineExit>& parsed) {
   const auto add = [&](std::string_view name, const std::optional<std::string>& value) {
     text += test_support::field_line(name, value);
   };
-  add("clients", args.clients);
-  add("transactions", args.transactions);
-  add("output_dir", args.output_dir);
+  add("clients", args.clients.given);
+  add("transactions", args.transactions.given);
+  add("output_dir", args.output_dir.given);
   text += test_support::column_option_lines(args);
   add("style", args.style);
   add("keep_extra_client_columns", args.keep_extra_client_columns ? "true" : "false");
@@ -93,6 +94,24 @@ TEST(ParseRowmaskArgs, FillsEveryFieldAsTyped) {
             "style=fake-name\n"
             "keep_extra_client_columns=true\n"
             "check_leaks=true\n");
+}
+
+TEST(ParseRowmaskArgs, ResolvesEachPathWhereItEnters) {
+  const test_support::HomeFolder home("/home/pat");
+  const auto parsed = parse_rowmask_args(
+      {"--clients", "~/c.xlsx", "--transactions", "./t.tsv", "--output-dir", "~/shared//out/"});
+  ASSERT_TRUE(std::holds_alternative<RowmaskArgs>(parsed));
+  const RowmaskArgs& args = std::get<RowmaskArgs>(parsed);
+  EXPECT_EQ(args.clients.resolved, "/home/pat/c.xlsx");
+  EXPECT_EQ(args.transactions.resolved, "./t.tsv");
+  EXPECT_EQ(args.output_dir.resolved, "/home/pat/shared//out/");
+  // The two workbooks' paths are made once, in normal form.
+  const DeidentifiedPaths paths = deidentified_paths(args.output_dir);
+  EXPECT_EQ(paths.folder, "/home/pat/shared/out");
+  EXPECT_EQ(paths.clients, "/home/pat/shared/out/anonymized_client_details.xlsx");
+  EXPECT_EQ(paths.transactions, "/home/pat/shared/out/anonymized_transaction_report.xlsx");
+  EXPECT_EQ(deidentified_paths(RowmaskArgs{}.output_dir).clients,
+            "anonymized_output/anonymized_client_details.xlsx");
 }
 
 TEST(ParseRowmaskArgs, UsageErrors) {

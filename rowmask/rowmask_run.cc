@@ -10,13 +10,12 @@
 namespace ledgerloom {
 
 void run_rowmask(const RowmaskArgs& args, std::ostream& out, Progress& progress) {
-  const std::string output_dir = normal_path(expand_home(args.output_dir));
-  for (const char* name : {ANONYMIZED_CLIENTS_FILE, ANONYMIZED_TRANSACTIONS_FILE}) {
-    refuse_output_over_input(join_path(output_dir, name),
-                             {expand_home(args.clients), expand_home(args.transactions)});
+  const DeidentifiedPaths paths = deidentified_paths(args.output_dir);
+  for (const std::string& output : {paths.clients, paths.transactions}) {
+    refuse_output_over_input(output, {args.clients.resolved, args.transactions.resolved});
   }
 
-  const AnonymizeResult result = anonymize_files(args, progress);
+  const AnonymizeResult result = anonymize_files(args, paths, progress);
   out << "Wrote " << console_text(result.clients) << "\n";
   out << "Wrote " << console_text(result.transactions) << "\n";
   out << "Matched anonymized transactions: " << result.matched_count << "\n";

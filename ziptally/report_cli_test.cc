@@ -23,15 +23,15 @@ std::string fields(const std::variant<ReportArgs, CommandLineExit>& parsed) {
   const auto add = [&](std::string_view name, const std::optional<std::string>& value) {
     text += test_support::field_line(name, value);
   };
-  add("clients", args.clients);
-  add("transactions", args.transactions);
-  add("output", args.output);
+  add("clients", args.clients.given);
+  add("transactions", args.transactions.given);
+  add("output", args.output.given);
   text += test_support::column_option_lines(args);
   add("print_columns", args.print_columns ? "true" : "false");
   add("diagnostics", args.diagnostics ? "true" : "false");
   add("with_audit", args.with_audit ? "true" : "false");
   add("output_mode", args.output_mode);
-  add("apportionment_file", args.apportionment_file);
+  add("apportionment_file", args.apportionment_file.given);
   return text;
 }
 
@@ -108,6 +108,35 @@ TEST(ParseReportArgs, DefaultsWhenLeftOut) {
             "output_mode=full\n"
             "apportionment_file=" +
                 default_apportionment_path() + "\n");
+}
+
+TEST(ParseReportArgs, ResolvesEachPathWhereItEnters) {
+  const test_support::HomeFolder home("/home/pat");
+  const auto parsed =
+      parse_report_args({"--clients", "~/c.xlsx", "--transactions", "./t.tsv", "--output",
+                         "~/out//r.xlsx", "--apportionment-file", "~/zips.xlsx"});
+  ASSERT_TRUE(std::holds_alternative<ReportArgs>(parsed));
+  const ReportArgs& args = std::get<ReportArgs>(parsed);
+  const struct {
+    const GivenPath& path;
+    const char* given;
+    const char* resolved;
+  } cases[] = {
+      {args.clients, "~/c.xlsx", "/home/pat/c.xlsx"},
+      {args.transactions, "./t.tsv", "./t.tsv"},
+      {args.output, "~/out//r.xlsx", "/home/pat/out//r.xlsx"},
+      {args.apportionment_file, "~/zips.xlsx", "/home/pat/zips.xlsx"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.path.given, c.given);
+    EXPECT_EQ(c.path.resolved, c.resolved) << c.given;
+  }
+  const auto defaults =
+      parse_report_args({"--clients", "c", "--transactions", "t", "--output", "o.xlsx"});
+  ASSERT_TRUE(std::holds_alternative<ReportArgs>(defaults));
+  const GivenPath& lookup = std::get<ReportArgs>(defaults).apportionment_file;
+  EXPECT_EQ(lookup.resolved, default_apportionment_path());
+  EXPECT_EQ(lookup.given, default_apportionment_path());
 }
 
 TEST(ParseReportArgs, HelpAndErrorsComeBackAsExits) {

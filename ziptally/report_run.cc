@@ -20,16 +20,14 @@ std::vector<Sheet> audit_sheets(const ReportArgs& args, const Table& clients,
                                 const Table& transactions, CorrelationResult& result) {
   AuditSources sources{.args = args, .program = "ziptally", .version = LEDGERLOOM_VERSION};
   sources.files.push_back(
-      {"Client list", args.clients, fingerprint_file(expand_home(args.clients)), clients.size()});
-  sources.files.push_back({"Transaction report", args.transactions,
-                           fingerprint_file(expand_home(args.transactions)), transactions.size()});
-  AuditedFile lookup{"Apportionment lookup", args.apportionment_file, std::nullopt, 0};
+      {"Client list", args.clients.given, fingerprint_file(args.clients.resolved), clients.size()});
+  sources.files.push_back({"Transaction report", args.transactions.given,
+                           fingerprint_file(args.transactions.resolved), transactions.size()});
+  AuditedFile lookup{"Apportionment lookup", args.apportionment_file.given, std::nullopt, 0};
   if (result.apportionment.enabled) {
-    const std::string path = expand_home(args.apportionment_file);
-    const Table table = load_table(path);
-    lookup.fingerprint = fingerprint_file(path);
-    lookup.rows_read = table.size();
-    sources.trimet_partial_zips = apportionment_lookup_from_table(table).trimet_partial;
+    lookup.fingerprint = fingerprint_file(args.apportionment_file.resolved);
+    lookup.rows_read = result.apportionment.lookup.table_rows;
+    sources.trimet_partial_zips = result.apportionment.lookup.trimet_partial;
   }
   sources.files.push_back(std::move(lookup));
   Audit audit = build_audit(result, sources);
@@ -52,20 +50,18 @@ std::vector<std::string> role_headers(const ResolvedColumns& columns, InputKind 
 }  // namespace
 
 void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress) {
-  const std::string output = expand_home(args.output);
+  const std::string& output = args.output.resolved;
   if (!output_suffix_is_xlsx(output)) throw Error("Output path must end in .xlsx.");
-  const std::string clients_path = expand_home(args.clients);
-  const std::string transactions_path = expand_home(args.transactions);
-  refuse_output_over_input(output,
-                           {clients_path, transactions_path, expand_home(args.apportionment_file)});
+  refuse_output_over_input(output, {args.clients.resolved, args.transactions.resolved,
+                                    args.apportionment_file.resolved});
 
-  const Table clients = load_table(clients_path, progress, ProgressStage::reading_clients);
+  const Table clients = load_table(args.clients.resolved, progress, ProgressStage::reading_clients);
   const Table transactions =
-      load_table(transactions_path, progress, ProgressStage::reading_transactions);
+      load_table(args.transactions.resolved, progress, ProgressStage::reading_transactions);
   CorrelationResult result = correlate(clients, transactions, args, local_today(), progress);
-  refuse_overlong_cells(clients, clients_path,
+  refuse_overlong_cells(clients, args.clients.resolved,
                         role_headers(result.metadata.columns, InputKind::clients));
-  refuse_overlong_cells(transactions, transactions_path,
+  refuse_overlong_cells(transactions, args.transactions.resolved,
                         role_headers(result.metadata.columns, InputKind::transactions));
   if (args.print_columns) {
     print_column_report(result.metadata, out);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "engine/base/error.h"
@@ -58,6 +59,8 @@ std::string expand_home(std::string_view path) {
   if (*home == "/" && !rest.empty()) return std::string(rest);
   return *home + std::string(rest);
 }
+
+GivenPath::GivenPath(std::string text) : given(std::move(text)), resolved(expand_home(given)) {}
 
 std::string normal_path(std::string_view path) {
   std::string normal;

@@ -14,6 +14,18 @@ namespace ledgerloom {
 // folder cannot be found the path is returned unchanged.
 std::string expand_home(std::string_view path);
 
+// A path named on a command line: the text as given, and the path the tool uses, resolved once
+// where it enters (a leading "~" expanded, `expand_home`). Messages and sheets that show what the
+// user named show `given`; everything that touches the file uses `resolved`.
+struct GivenPath {
+  GivenPath() = default;
+  GivenPath(std::string text);  // NOLINT(google-explicit-constructor): a typed path converts
+  GivenPath(const char* text) : GivenPath(std::string(text)) {}  // NOLINT
+
+  std::string given;
+  std::string resolved;
+};
+
 // The platform's normal form of a path: repeated separators and "." components dropped, no
 // trailing separator, ".." kept as it is. A relative path stays relative; the empty path and a
 // path of "." components only become ".".

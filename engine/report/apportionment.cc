@@ -29,6 +29,7 @@ std::optional<std::size_t> apportionment_category_index(std::string_view categor
 
 ApportionmentLookup apportionment_lookup_from_table(const Table& table) {
   ApportionmentLookup lookup;
+  lookup.table_rows = table.size();
   if (table.empty()) return lookup;
 
   // The first header in file order that names a category is its column.
@@ -83,7 +84,7 @@ bool is_unmatched_apportionment_bucket(std::string_view bucket) {
 }
 
 Apportionment apportion(std::span<const ZipTotal> zip_totals, const ApportionmentLookup& lookup) {
-  Apportionment result{.enabled = true};
+  Apportionment result{.enabled = true, .lookup = lookup};
   for (const ZipTotal& total : zip_totals) result.total_net += total.net;
 
   std::array<Money, APPORTIONMENT_CATEGORIES.size()> category_net;
@@ -126,11 +127,10 @@ Apportionment apportion(std::span<const ZipTotal> zip_totals, const Apportionmen
 }
 
 Apportionment build_apportionment(std::span<const ZipTotal> zip_totals,
-                                  const std::string& apportionment_file) {
-  const std::string path = expand_home(apportionment_file);
+                                  const GivenPath& apportionment_file) {
   // Only a path that names nothing switches the apportionment off.
-  if (nothing_at(path)) return Apportionment{};
-  return apportion(zip_totals, load_apportionment_lookup(path));
+  if (nothing_at(apportionment_file.resolved)) return Apportionment{};
+  return apportion(zip_totals, load_apportionment_lookup(apportionment_file.resolved));
 }
 
 }  // namespace ledgerloom

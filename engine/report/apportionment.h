@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/base/money.h"
+#include "engine/base/paths.h"
 #include "engine/report/zip_totals.h"
 #include "engine/tables/table.h"
 
@@ -41,6 +42,7 @@ struct ApportionmentLookup {
   std::array<std::set<std::string, std::less<>>, APPORTIONMENT_CATEGORIES.size()> zips;
   // The ZIPs of the "Trimet (partial)" column, empty without one; no category's.
   std::set<std::string, std::less<>> trimet_partial{};
+  std::size_t table_rows = 0;  // data rows of the table the lookup was read from
 };
 
 struct ApportionmentSummaryRow {
@@ -64,6 +66,7 @@ struct Apportionment {
   std::vector<ApportionmentSummaryRow> summary{};
   std::vector<ApportionmentDetailRow> detail{};  // one per ZIP total, in their order
   Money total_net{};                             // over all ZIP totals, "Unmatched" included
+  ApportionmentLookup lookup{};                  // the lookup applied; empty when not enabled
 };
 
 // The lookup held in a table: each category's column is the first whose header normalises
@@ -86,14 +89,13 @@ CategorySet apportionment_categories_for_bucket(std::string_view bucket,
 // five-digit ZIP nor "Portland" nor "Not Portland".
 bool is_unmatched_apportionment_bucket(std::string_view bucket);
 
-// The apportionment of the ZIP totals by the lookup at `apportionment_file`, a leading "~" expanded
-// to the home folder. When nothing exists at the path, the record is returned disabled, without
-// reading anything and without a message; a file that exists but cannot be read raises the errors
-// of `load_table`.
+// The apportionment of the ZIP totals by the lookup at the resolved `apportionment_file`. When
+// nothing exists at the path, the record is returned disabled, without reading anything and
+// without a message; a file that exists but cannot be read raises the errors of `load_table`.
 Apportionment build_apportionment(std::span<const ZipTotal> zip_totals,
-                                  const std::string& apportionment_file);
+                                  const GivenPath& apportionment_file);
 
-// The apportionment of the ZIP totals by a lookup already read; always enabled.
+// The apportionment of the ZIP totals by a lookup already read, which it keeps; always enabled.
 Apportionment apportion(std::span<const ZipTotal> zip_totals, const ApportionmentLookup& lookup);
 
 }  // namespace ledgerloom

@@ -227,31 +227,10 @@ TEST(BuildApportionment, NothingAtThePathSwitchesItOffSilently) {
   }
 }
 
-// Points $HOME at a folder for one test and puts the old value back.
-class HomeFolder {
- public:
-  explicit HomeFolder(const std::string& path) {
-    if (const char* old = getenv("HOME")) old_ = old;
-    setenv("HOME", path.c_str(), 1);
-  }
-  ~HomeFolder() {
-    if (old_) {
-      setenv("HOME", old_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
-  HomeFolder(const HomeFolder&) = delete;
-  HomeFolder& operator=(const HomeFolder&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(BuildApportionment, ReadsTheLookupFileWithTheHomeFolderExpanded) {
   TempFolder folder;
   folder.write("lookup.csv", "portland,MULTNOMAH,TriMet,Oregon \n97201,97201,97201,97201\n");
-  const HomeFolder home(folder.path(""));
+  const test_support::HomeFolder home(folder.path(""));
   const std::vector<ZipTotal> totals = {zip_total("97201", "75"), zip_total("97401", "25")};
   const Apportionment result = build_apportionment(totals, "~/lookup.csv");
   EXPECT_TRUE(result.enabled);

@@ -74,11 +74,11 @@ std::optional<std::string> header_between_state_and_phone(const std::vector<std:
       std::vector<std::string>(headers.begin() + first + 1, headers.begin() + last), rows);
 }
 
-// One role's header: what `named` names, else the first alias match, else (with `zip_rows`) the
-// column between state and phone; `need` says what a miss does.
-ColumnChoice find_header(const std::vector<std::string>& headers,
-                         const std::optional<NamedHeader>& named, AliasTable aliases,
-                         ColumnNeed need, const Table* zip_rows) {
+}  // namespace
+
+ColumnChoice choose_column(const std::vector<std::string>& headers,
+                           const std::optional<NamedHeader>& named, AliasTable aliases,
+                           ColumnNeed need, const Table* zip_rows) {
   if (named) {
     if (auto header = find_override_header(headers, named->text)) {
       return {std::move(header), ColumnSource::option, named->option, {}};
@@ -100,28 +100,6 @@ ColumnChoice find_header(const std::vector<std::string>& headers,
   if (need != ColumnNeed::required) return {};
   throw Error("Could not find required column. Tried: " + join(aliases) +
               ". Available: " + join(headers));
-}
-
-// An override as the options would name it.
-std::optional<NamedHeader> named(const std::optional<std::string>& override_header) {
-  if (!is_named(override_header)) return std::nullopt;
-  return NamedHeader{*override_header, {}};
-}
-
-}  // namespace
-
-std::optional<std::string> choose_column(const std::vector<std::string>& headers,
-                                         const std::optional<std::string>& override_header,
-                                         AliasTable aliases, bool required) {
-  return find_header(headers, named(override_header), aliases,
-                     required ? ColumnNeed::required : ColumnNeed::optional, nullptr)
-      .header;
-}
-
-std::string choose_zip_column(const std::vector<std::string>& headers, const Table& rows,
-                              const std::optional<std::string>& override_header) {
-  return *find_header(headers, named(override_header), ZIP_ALIASES, ColumnNeed::required, &rows)
-              .header;
 }
 
 std::string best_zip_candidate(const std::vector<std::string>& candidates, const Table& rows) {
@@ -177,13 +155,6 @@ void detect_swapped_inputs(const std::vector<std::string>& client_headers,
   }
 }
 
-std::optional<std::string> choose_optional_override_column(
-    const std::vector<std::string>& headers, const std::optional<std::string>& override_header,
-    AliasTable aliases) {
-  return find_header(headers, named(override_header), aliases, ColumnNeed::if_present, nullptr)
-      .header;
-}
-
 ResolvedColumns resolve_columns(ColumnTool tool, const Table& clients, const Table& transactions,
                                 const ColumnOptions& options) {
   const std::vector<std::string> client_headers = clients.header_list();
@@ -192,9 +163,9 @@ ResolvedColumns resolve_columns(ColumnTool tool, const Table& clients, const Tab
     const ColumnRoleDefinition& definition = column_role(role);
     const bool of_clients = definition.input == InputKind::clients;
     resolved.choices[static_cast<std::size_t>(role)] =
-        find_header(of_clients ? client_headers : transaction_headers, named_header(options, role),
-                    definition.aliases, definition.rule(tool).need,
-                    definition.between_state_and_phone ? &clients : nullptr);
+        choose_column(of_clients ? client_headers : transaction_headers,
+                      named_header(options, role), definition.aliases, definition.rule(tool).need,
+                      definition.between_state_and_phone ? &clients : nullptr);
   };
   ResolvedColumns resolved;
   if (tool == ColumnTool::ziptally) {

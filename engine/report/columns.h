@@ -19,24 +19,6 @@
 
 namespace ledgerloom {
 
-// The header for one role.
-// With an override: the first header (in header order) equal to it in normalised form; none
-// raises "Column override '{override}' was not found. Available: {headers}", required or not.
-// Without: the first alias (in table order) that some header equals in normalised form gives the
-// result; of several headers with that normalised form the last one stands for it. Nothing
-// matched: absent when not required, else raises "Could not find required column. Tried:
-// {aliases}. Available: {headers}". A required role therefore always yields a header.
-std::optional<std::string> choose_column(const std::vector<std::string>& headers,
-                                         const std::optional<std::string>& override_header,
-                                         AliasTable aliases, bool required = true);
-
-// The client ZIP column: the override (required) or `ZIP_ALIASES`; failing those, the header
-// between the state and the phone columns (in either order) that `best_zip_candidate` picks.
-// Raises "Could not find required ZIP column. Tried: {aliases}. Also tried the column between
-// State Name and Phone Number. Available: {headers}" when there is none.
-std::string choose_zip_column(const std::vector<std::string>& headers, const Table& rows,
-                              const std::optional<std::string>& override_header);
-
 // Of a non-empty list of candidate headers, the one whose cells hold five consecutive digits in
 // the most of the table's first 50 rows; ties, even at zero, go to the earliest candidate. A
 // single candidate is returned without looking at the rows.
@@ -58,13 +40,6 @@ bool looks_like_transaction_file(const std::vector<std::string>& headers,
 void detect_swapped_inputs(const std::vector<std::string>& client_headers,
                            const std::vector<std::string>& transaction_headers,
                            const ReportArgs& options);
-
-// An optional role with a default alias list, where a named header that is missing only means
-// the column is absent: with a non-empty override, the header it names or absent (aliases
-// untried); otherwise the first alias match or absent. Never raises.
-std::optional<std::string> choose_optional_override_column(
-    const std::vector<std::string>& headers, const std::optional<std::string>& override_header,
-    AliasTable aliases);
 
 // How a role's header was found.
 enum class ColumnSource {
@@ -92,6 +67,20 @@ struct ResolvedColumns {
   }
   const std::optional<std::string>& header(ColumnRole role) const { return (*this)[role].header; }
 };
+
+// The header for one role among `headers`. With `named`: the first header (in header order) equal
+// to its text in normalised form; none raises "Column override '{text}' was not found. Available:
+// {headers}", unless `need` is `if_present`, which makes it absent. Without: the first alias (in
+// table order) that some header equals in normalised form gives the result; of several headers
+// with that normalised form the last one stands for it. Nothing matched: with `zip_rows` (the
+// client ZIP), the header between the state and the phone columns that `best_zip_candidate` picks
+// among those rows, and none raises "Could not find required ZIP column. Tried: {aliases}. Also
+// tried the column between State Name and Phone Number. Available: {headers}"; otherwise absent
+// unless `need` is `required`, which raises "Could not find required column. Tried: {aliases}.
+// Available: {headers}".
+ColumnChoice choose_column(const std::vector<std::string>& headers,
+                           const std::optional<NamedHeader>& named, AliasTable aliases,
+                           ColumnNeed need, const Table* zip_rows = nullptr);
 
 // Finds the header of every role `tool` uses, in the tool's resolution order, as `COLUMN_ROLES`
 // describes them: the header the options name (`named_header`), else the first alias match, else

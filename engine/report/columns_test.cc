@@ -12,6 +12,33 @@ using test_support::make_table;
 
 using Headers = std::vector<std::string>;
 
+// The one-role chooser as the column options of a command line drive it.
+std::optional<NamedHeader> named(const std::optional<std::string>& override_header) {
+  if (!is_named(override_header)) return std::nullopt;
+  return NamedHeader{*override_header, {}};
+}
+
+std::optional<std::string> header_for(const Headers& headers,
+                                      const std::optional<std::string>& override_header,
+                                      AliasTable aliases, bool required = true) {
+  return choose_column(headers, named(override_header), aliases,
+                       required ? ColumnNeed::required : ColumnNeed::optional)
+      .header;
+}
+
+// The client ZIP column: an alias, the override, or the column between state and phone.
+std::string zip_header(const Headers& headers, const Table& rows,
+                       const std::optional<std::string>& override_header) {
+  return *choose_column(headers, named(override_header), ZIP_ALIASES, ColumnNeed::required, &rows)
+              .header;
+}
+
+// A named header that is missing only means the column is absent.
+std::optional<std::string> optional_override_header(
+    const Headers& headers, const std::optional<std::string>& override_header, AliasTable aliases) {
+  return choose_column(headers, named(override_header), aliases, ColumnNeed::if_present).header;
+}
+
 std::string error_of(const auto& action) {
   try {
     action();
@@ -41,41 +68,39 @@ TEST(ChooseColumn, FirstAliasInTableOrderWinsWhereverItsHeaderStands) {
       {{" Zip ", "zip"}, ZIP_ALIASES, "zip"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(choose_column(c.headers, std::nullopt, c.aliases), c.expected) << c.expected;
+    EXPECT_EQ(header_for(c.headers, std::nullopt, c.aliases), c.expected) << c.expected;
   }
 }
 
 TEST(ChooseColumn, OptionalRoleWithoutMatchIsAbsent) {
   const Headers headers = {"Transaction ID", "Client Name"};
-  EXPECT_EQ(choose_column(headers, std::nullopt, CLIENT_ID_ALIASES, false), std::nullopt);
-  EXPECT_EQ(error_of([&] { choose_column(headers, std::nullopt, CLIENT_ID_ALIASES); }),
+  EXPECT_EQ(header_for(headers, std::nullopt, CLIENT_ID_ALIASES, false), std::nullopt);
+  EXPECT_EQ(error_of([&] { header_for(headers, std::nullopt, CLIENT_ID_ALIASES); }),
             "Could not find required column. Tried: client id, customer id, account id, "
             "client_id, customer_id, account_id, id. Available: Transaction ID, Client Name");
 }
 
 TEST(ChooseColumn, OverrideMatchesTheFirstHeaderInNormalisedForm) {
-  EXPECT_EQ(choose_column({"Id", "Client_Name"}, "client name", CLIENT_NAME_ALIASES),
-            "Client_Name");
-  EXPECT_EQ(choose_column({"Zip", "ZIP"}, "zip", ZIP_ALIASES), "Zip");
+  EXPECT_EQ(header_for({"Id", "Client_Name"}, "client name", CLIENT_NAME_ALIASES), "Client_Name");
+  EXPECT_EQ(header_for({"Zip", "ZIP"}, "zip", ZIP_ALIASES), "Zip");
   // The override wins over every alias.
-  EXPECT_EQ(choose_column({"Name", "Payer"}, "PAYER", CLIENT_NAME_ALIASES), "Payer");
+  EXPECT_EQ(header_for({"Name", "Payer"}, "PAYER", CLIENT_NAME_ALIASES), "Payer");
   // An empty override counts as absent.
-  EXPECT_EQ(choose_column({"Name", "Payer"}, "", CLIENT_NAME_ALIASES), "Name");
+  EXPECT_EQ(header_for({"Name", "Payer"}, "", CLIENT_NAME_ALIASES), "Name");
 }
 
 TEST(ChooseColumn, OverrideThatNamesNoHeaderFailsEvenForAnOptionalRole) {
   const Headers headers = {" Date", "Description "};
-  EXPECT_EQ(error_of([&] { choose_column(headers, "Memo2", DESCRIPTION_ALIASES, false); }),
+  EXPECT_EQ(error_of([&] { header_for(headers, "Memo2", DESCRIPTION_ALIASES, false); }),
             "Column override 'Memo2' was not found. Available:  Date, Description ");
 }
 
 TEST(ChooseOptionalOverrideColumn, MissingOverrideHeaderMeansNoColumn) {
   const Headers headers = {"Client", "Gross", "Net"};
-  EXPECT_EQ(choose_optional_override_column(headers, "Amount Charged", GROSS_ALIASES),
-            std::nullopt);
-  EXPECT_EQ(choose_optional_override_column(headers, "net", GROSS_ALIASES), "Net");
-  EXPECT_EQ(choose_optional_override_column(headers, "", GROSS_ALIASES), "Gross");
-  EXPECT_EQ(choose_optional_override_column(headers, std::nullopt, TRANSACTION_TYPE_ALIASES),
+  EXPECT_EQ(optional_override_header(headers, "Amount Charged", GROSS_ALIASES), std::nullopt);
+  EXPECT_EQ(optional_override_header(headers, "net", GROSS_ALIASES), "Net");
+  EXPECT_EQ(optional_override_header(headers, "", GROSS_ALIASES), "Gross");
+  EXPECT_EQ(optional_override_header(headers, std::nullopt, TRANSACTION_TYPE_ALIASES),
             std::nullopt);
 }
 
@@ -83,24 +108,24 @@ TEST(ChooseZipColumn, AliasOrOverrideBeforeTheFallback) {
   const Table rows = make_table({"Name", "Postal", "State", "Extra", "Phone"},
                                 {{"A", "97201", "OR", "97202", "555"}});
   const Headers headers = rows.header_list();
-  EXPECT_EQ(choose_zip_column(headers, rows, std::nullopt), "Postal");
-  EXPECT_EQ(choose_zip_column(headers, rows, "extra"), "Extra");
-  EXPECT_EQ(error_of([&] { choose_zip_column(headers, rows, "Zip5"); }),
+  EXPECT_EQ(zip_header(headers, rows, std::nullopt), "Postal");
+  EXPECT_EQ(zip_header(headers, rows, "extra"), "Extra");
+  EXPECT_EQ(error_of([&] { zip_header(headers, rows, "Zip5"); }),
             "Column override 'Zip5' was not found. Available: Name, Postal, State, Extra, Phone");
 }
 
 TEST(ChooseZipColumn, TakesTheColumnBetweenStateAndPhoneInEitherOrder) {
   const Table state_first =
       make_table({"Name", "State Name", "Column 7", "Phone Number"}, {{"A", "OR", "97201", "5"}});
-  EXPECT_EQ(choose_zip_column(state_first.header_list(), state_first, std::nullopt), "Column 7");
+  EXPECT_EQ(zip_header(state_first.header_list(), state_first, std::nullopt), "Column 7");
   const Table phone_first =
       make_table({"Name", "Phone Number", "Column 7", "State Name"}, {{"A", "5", "97201", "OR"}});
-  EXPECT_EQ(choose_zip_column(phone_first.header_list(), phone_first, std::nullopt), "Column 7");
+  EXPECT_EQ(zip_header(phone_first.header_list(), phone_first, std::nullopt), "Column 7");
 }
 
 TEST(ChooseZipColumn, AdjacentStateAndPhoneLeaveNoCandidate) {
   const Table rows = make_table({"Name", "State Name", "Phone Number"}, {{"A", "OR", "97201"}});
-  EXPECT_EQ(error_of([&] { choose_zip_column(rows.header_list(), rows, std::nullopt); }),
+  EXPECT_EQ(error_of([&] { zip_header(rows.header_list(), rows, std::nullopt); }),
             "Could not find required ZIP column. Tried: zip, zipcode, zip code, postal code, "
             "postal, billing zip, postal zip. Also tried the column between State Name and Phone "
             "Number. Available: Name, State Name, Phone Number");
@@ -111,11 +136,11 @@ TEST(BestZipCandidate, MostFiveDigitCellsInTheFirstFiftyRowsWins) {
   std::vector<std::vector<std::string>> rows;
   for (int i = 0; i < 3; ++i) rows.push_back({"OR", "Multnomah", "OR 97201-1234", "555"});
   const Table zips_second = make_table(headers, rows);
-  EXPECT_EQ(choose_zip_column(headers, zips_second, std::nullopt), "Column 3");
+  EXPECT_EQ(zip_header(headers, zips_second, std::nullopt), "Column 3");
 
   rows.assign(3, {"OR", "Multnomah", "Clackamas", "555"});
   const Table no_digits = make_table(headers, rows);
-  EXPECT_EQ(choose_zip_column(headers, no_digits, std::nullopt), "County");
+  EXPECT_EQ(zip_header(headers, no_digits, std::nullopt), "County");
 
   // Rows past the fiftieth do not count: 3 early ZIPs beat 10 late ones.
   rows.clear();

@@ -17,8 +17,6 @@
 namespace ledgerloom {
 namespace {
 
-CellValue text_cell(std::string_view text) { return CellValue(std::string(text)); }
-
 std::string join(const std::vector<std::string>& texts, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -34,7 +32,7 @@ CorrelationMetadata describe_columns(const ResolvedColumns& columns, const Repor
   CorrelationMetadata m;
   m.diagnostics_enabled = options.diagnostics;
   m.output_mode = options.output_mode;
-  m.apportionment_file = options.apportionment_file;
+  m.apportionment_file = options.apportionment_file.given;
   m.client_columns = join(client_headers, ", ");
   m.transaction_columns = join(transaction_headers, ", ");
   m.columns = columns;
@@ -90,12 +88,12 @@ std::string_view match_status_text(MatchStatus status) {
   return {};
 }
 
-std::array<CellValue, 7> UnmatchedRow::cells() const {
+std::array<CellView, 7> UnmatchedRow::cells() const {
   return {static_cast<std::int64_t>(source_row),
-          text_cell(client_id),
-          text_cell(name),
-          text_cell(description),
-          text_cell(best_effort_zip),
+          client_id,
+          name,
+          description,
+          best_effort_zip,
           gross,
           net};
 }
@@ -130,17 +128,17 @@ void DiagnosticsRow::set_method_or_reason(std::string_view text) {
   throw std::logic_error("not a matching text: " + std::string(text));
 }
 
-std::array<CellValue, 12> DiagnosticsView::cells() const {
+std::array<CellView, 12> DiagnosticsView::cells() const {
   return {static_cast<std::int64_t>(source_row),
-          text_cell(match_status_text(status)),
-          text_cell(transaction_client_id),
-          text_cell(transaction_name),
-          text_cell(description),
-          text_cell(best_effort_zip),
-          text_cell(matched_client),
-          text_cell(matched_client_zip),
-          text_cell(method_or_reason),
-          text_cell(candidates),
+          match_status_text(status),
+          transaction_client_id,
+          transaction_name,
+          description,
+          best_effort_zip,
+          matched_client,
+          matched_client_zip,
+          method_or_reason,
+          candidates,
           gross,
           net};
 }
@@ -204,18 +202,67 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
   return correlate(clients, transactions, options, today, unreported);
 }
 
-CorrelationResult correlate(const Table& clients, const Table& transactions,
-                            const ReportArgs& options, std::chrono::year_month_day today,
-                            Progress& progress) {
+namespace {
+
+// The headers of both tables and the column chosen for every role.
+struct PassColumns {
+  std::vector<std::string> client_headers;
+  std::vector<std::string> transaction_headers;
+  ResolvedColumns columns;
+};
+
+// Both tables hold data rows, they are not each other's kind, and every role has its header.
+PassColumns check_inputs(const Table& clients, const Table& transactions,
+                         const ReportArgs& options) {
   if (clients.empty()) throw Error("Client spreadsheet has no data rows.");
   if (transactions.empty()) throw Error("Transaction spreadsheet has no data rows.");
-  const std::vector<std::string> client_headers = clients.header_list();
-  const std::vector<std::string> transaction_headers = transactions.header_list();
-  detect_swapped_inputs(client_headers, transaction_headers, options);
-  const ResolvedColumns columns =
-      resolve_columns(ColumnTool::ziptally, clients, transactions, options);
-  const std::string& client_name_column = *columns.header(ColumnRole::client_name);
-  const std::string& zip_column = *columns.header(ColumnRole::zip);
+  PassColumns pass{clients.header_list(), transactions.header_list(), {}};
+  detect_swapped_inputs(pass.client_headers, pass.transaction_headers, options);
+  pass.columns = resolve_columns(ColumnTool::ziptally, clients, transactions, options);
+  return pass;
+}
+
+// One total per client key: the first client's position, the last client's name and ZIP.
+// Each client's total is looked up by its position in the list, which a match points into.
+struct ClientTotalsMap {
+  std::vector<ClientTotal> totals;
+  std::vector<std::size_t> total_of_client;
+};
+
+ClientTotalsMap empty_client_totals(const ClientIndex& index) {
+  ClientTotalsMap map;
+  map.total_of_client.reserve(index.clients.size());
+  std::unordered_map<std::string_view, std::size_t> total_by_key;
+  for (const Client& client : index.clients) {
+    ClientTotal fresh{client.name, client.zip_code, client.city};
+    auto [it, added] = total_by_key.emplace(client.key, map.totals.size());
+    if (added) {
+      map.totals.push_back(std::move(fresh));
+    } else {
+      map.totals[it->second] = std::move(fresh);
+    }
+    map.total_of_client.push_back(it->second);
+  }
+  return map;
+}
+
+// What matching adds up besides the result's lists.
+struct MatchedTotals {
+  std::vector<ClientTotal> totals;  // one per client key, in the order of the client list
+  Money unmatched_gross;
+  Money unmatched_net;
+  std::size_t unmatched_count = 0;
+  std::set<std::string> missing_zip_names;
+};
+
+// Matches every transaction row, in blocks on `threads` threads, and fills the result's
+// unmatched rows, diagnostics rows, candidate texts and payout counters. The blocks are taken in
+// row order, so the totals add up, the lists fill and a failing row is reported as one thread
+// would.
+MatchedTotals match_transactions(const Table& transactions, const ResolvedColumns& columns,
+                                 std::size_t threads, Progress& progress,
+                                 CorrelationResult& result) {
+  const ClientIndex& index = result.client_index;
   const std::optional<std::string>& transaction_client_id_column =
       columns.header(ColumnRole::transaction_client_id);
   const std::optional<std::string>& transaction_name_column =
@@ -226,41 +273,13 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
   const std::optional<std::string>& transaction_zip_column =
       columns.header(ColumnRole::transaction_zip);
 
-  CorrelationResult result;
-  result.metadata = describe_columns(columns, options, client_headers, transaction_headers);
-  result.client_index =
-      build_client_indexes(clients, columns.header(ColumnRole::client_id), client_name_column,
-                           zip_column, columns.header(ColumnRole::city));
-  const ClientIndex& index = result.client_index;
-
-  // One total per client key: the first client's position, the last client's name and ZIP.
-  // Each client's total is looked up by its position in the list, which a match points into.
-  std::vector<ClientTotal> totals;
-  std::vector<std::size_t> total_of_client;
-  total_of_client.reserve(index.clients.size());
-  {
-    std::unordered_map<std::string_view, std::size_t> total_by_key;
-    for (const Client& client : index.clients) {
-      ClientTotal fresh{client.name, client.zip_code, client.city};
-      auto [it, added] = total_by_key.emplace(client.key, totals.size());
-      if (added) {
-        totals.push_back(std::move(fresh));
-      } else {
-        totals[it->second] = std::move(fresh);
-      }
-      total_of_client.push_back(it->second);
-    }
-  }
-
+  ClientTotalsMap totals = empty_client_totals(index);
+  MatchedTotals matched;
   const CandidateFinder candidates(index);
   const auto gross_column = transactions.find_column(*columns.header(ColumnRole::gross));
   const auto net_column = transactions.find_column(*columns.header(ColumnRole::net));
   const auto type_column =
       transaction_type_column ? transactions.find_column(*transaction_type_column) : std::nullopt;
-  Money unmatched_gross;
-  Money unmatched_net;
-  std::size_t unmatched_count = 0;
-  std::set<std::string> missing_zip_names;
   result.transactions = &transactions;
   const auto position = [&](const std::optional<std::string>& header) {
     return header ? transactions.find_column(*header) : std::nullopt;
@@ -280,8 +299,6 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
     return candidates.find(transactions.row(i), transaction_name_column, description_column);
   };
 
-  // Rows are matched in blocks on several threads; the blocks are taken in row order, so the
-  // totals add up, the lists fill and a failing row is reported as one thread would.
   const auto match_rows = [&](std::size_t begin, std::size_t end, MatchedBlock& block) {
     block.rows.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
@@ -325,18 +342,20 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
       } else {
         if (outcome.negative) ++result.metadata.negative_non_payout_count;
         if (diagnostics.status == MatchStatus::unmatched) {
-          unmatched_gross += outcome.gross;
-          unmatched_net += outcome.net;
-          ++unmatched_count;
+          matched.unmatched_gross += outcome.gross;
+          matched.unmatched_net += outcome.net;
+          ++matched.unmatched_count;
           result.unmatched.push_back(block.unmatched[next_unmatched]);
           ++next_unmatched;
         } else {
           const Client& client = index.clients[diagnostics.client];
-          ClientTotal& total = totals[total_of_client[diagnostics.client]];
+          ClientTotal& total = totals.totals[totals.total_of_client[diagnostics.client]];
           total.gross += outcome.gross;
           total.net += outcome.net;
           ++total.count;
-          if (client_needs_zip_code(client.zip_code)) missing_zip_names.insert(client.name);
+          if (client_needs_zip_code(client.zip_code)) {
+            matched.missing_zip_names.insert(client.name);
+          }
         }
       }
       result.diagnostics.push_back(diagnostics);
@@ -344,12 +363,16 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
     progress.advance(result.diagnostics.size());
   };
   progress.begin(ProgressStage::matching, transactions.size());
-  for_each_block_in_order<MatchedBlock>(transactions.size(), MATCH_BLOCK_ROWS, options.threads,
-                                        match_rows, take_rows);
+  for_each_block_in_order<MatchedBlock>(transactions.size(), MATCH_BLOCK_ROWS, threads, match_rows,
+                                        take_rows);
   result.candidate_texts = candidate_memo.take_texts();
   progress.end();
+  matched.totals = std::move(totals.totals);
+  return matched;
+}
 
-  // Client totals with a match, by (normalised ZIP, normalised name); ties keep map order.
+// The client totals with a match, by (normalised ZIP, normalised name); ties keep map order.
+std::vector<ClientTotal> sorted_client_totals(std::vector<ClientTotal> totals) {
   struct Keyed {
     std::string zip;
     std::string name;
@@ -363,33 +386,71 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     return std::tie(a.zip, a.name) < std::tie(b.zip, b.name);
   });
-  for (auto& k : keyed) result.client_totals.push_back(std::move(k.total));
+  std::vector<ClientTotal> sorted;
+  sorted.reserve(keyed.size());
+  for (auto& k : keyed) sorted.push_back(std::move(k.total));
+  return sorted;
+}
 
+// The names of matched clients without a five-digit ZIP, by normalised name.
+std::vector<std::string> sorted_missing_zip_clients(const std::set<std::string>& names) {
   std::vector<std::pair<std::string, std::string>> missing;
-  for (const auto& name : missing_zip_names) missing.emplace_back(normalize_name(name), name);
+  for (const auto& name : names) missing.emplace_back(normalize_name(name), name);
   std::stable_sort(missing.begin(), missing.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& entry : missing) result.metadata.missing_zip_clients.push_back(entry.second);
+  std::vector<std::string> sorted;
+  sorted.reserve(missing.size());
+  for (auto& entry : missing) sorted.push_back(std::move(entry.second));
+  return sorted;
+}
 
-  result.zip_totals =
-      summarize_by_zip(result.client_totals, unmatched_gross, unmatched_net, unmatched_count);
-  result.apportionment = build_apportionment(result.zip_totals, options.apportionment_file);
-  result.metadata.preflight_issues = build_preflight_issues(
+std::vector<PreflightIssue> preflight_checks(const Table& clients, const Table& transactions,
+                                             const ResolvedColumns& columns,
+                                             const MatchedTotals& matched,
+                                             const CorrelationResult& result,
+                                             std::chrono::year_month_day today) {
+  return build_preflight_issues(
       PreflightInputs{.client_rows = clients,
                       .transaction_rows = transactions,
-                      .client_name_column = client_name_column,
-                      .zip_column = zip_column,
-                      .transaction_name_column = transaction_name_column,
+                      .client_name_column = *columns.header(ColumnRole::client_name),
+                      .zip_column = *columns.header(ColumnRole::zip),
+                      .transaction_name_column = columns.header(ColumnRole::transaction_name),
                       .transaction_date_column = columns.header(ColumnRole::transaction_date),
                       .total_transaction_rows = transactions.size(),
                       .matched_count = result.matched_count(),
-                      .unmatched_count = unmatched_count,
-                      .unmatched_net = unmatched_net,
+                      .unmatched_count = matched.unmatched_count,
+                      .unmatched_net = matched.unmatched_net,
                       .zip_totals = result.zip_totals,
                       .skipped_negative_count = result.metadata.skipped_negative_count,
                       .negative_non_payout_count = result.metadata.negative_non_payout_count,
-                      .missing_zip_clients = missing_zip_names},
+                      .missing_zip_clients = matched.missing_zip_names},
       today);
+}
+
+}  // namespace
+
+CorrelationResult correlate(const Table& clients, const Table& transactions,
+                            const ReportArgs& options, std::chrono::year_month_day today,
+                            Progress& progress) {
+  const PassColumns pass = check_inputs(clients, transactions, options);
+  const ResolvedColumns& columns = pass.columns;
+
+  CorrelationResult result;
+  result.metadata =
+      describe_columns(columns, options, pass.client_headers, pass.transaction_headers);
+  result.client_index = build_client_indexes(
+      clients, columns.header(ColumnRole::client_id), *columns.header(ColumnRole::client_name),
+      *columns.header(ColumnRole::zip), columns.header(ColumnRole::city));
+
+  MatchedTotals matched =
+      match_transactions(transactions, columns, options.threads, progress, result);
+  result.client_totals = sorted_client_totals(std::move(matched.totals));
+  result.metadata.missing_zip_clients = sorted_missing_zip_clients(matched.missing_zip_names);
+  result.zip_totals = summarize_by_zip(result.client_totals, matched.unmatched_gross,
+                                       matched.unmatched_net, matched.unmatched_count);
+  result.apportionment = build_apportionment(result.zip_totals, options.apportionment_file);
+  result.metadata.preflight_issues =
+      preflight_checks(clients, transactions, columns, matched, result, today);
   return result;
 }
 

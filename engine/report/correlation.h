@@ -45,8 +45,8 @@ struct UnmatchedRow {
   double gross = 0;  // cents, halves away from zero
   double net = 0;
 
-  // The seven cells in the sheet's column order.
-  std::array<CellValue, 7> cells() const;
+  // The seven cells in the sheet's column order, as views into this row's texts.
+  std::array<CellView, 7> cells() const;
 };
 
 // One row of the "Match Diagnostics" sheet as the pass keeps it: one per transaction row, so it
@@ -83,8 +83,8 @@ struct DiagnosticsView {
   double gross = 0;
   double net = 0;
 
-  // The twelve cells in the sheet's column order.
-  std::array<CellValue, 12> cells() const;
+  // The twelve cells in the sheet's column order, as views into this row's texts.
+  std::array<CellView, 12> cells() const;
 };
 
 // Positions of the transaction table's columns that diagnostics rows show, resolved once.

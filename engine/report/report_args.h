@@ -12,16 +12,17 @@ namespace ledgerloom {
 
 // The column options (`client_name_column`, ...) come from `ColumnOptions`.
 struct ReportArgs : ColumnOptions {
-  std::string clients;
-  std::string transactions;
-  std::string output;
+  // Resolved where they enter (`GivenPath`); the tool uses only the resolved paths.
+  GivenPath clients;
+  GivenPath transactions;
+  GivenPath output;
   bool print_columns = false;
   bool diagnostics = false;
   bool with_audit = false;  // adds the audit sheets
   std::string output_mode = "full";
   // "config/apportionment_zips.xlsx" beside the report tool's program unless set, however the
   // record is made.
-  std::string apportionment_file = default_apportionment_path();
+  GivenPath apportionment_file = default_apportionment_path();
   // Threads for the stages that use several; the result is the same with any number.
   std::size_t threads = default_thread_count();
 };

@@ -21,11 +21,6 @@ CellValue whole(std::size_t n) { return CellValue(static_cast<std::int64_t>(n));
 CellValue amount(const Money& m) { return CellValue(money_to_number(m)); }
 CellValue text(std::string s) { return CellValue(std::move(s)); }
 
-template <std::size_t N>
-SheetRow to_row(std::array<CellValue, N> cells) {
-  return SheetRow(std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.end()));
-}
-
 Sheet client_totals_sheet(const CorrelationResult& result) {
   Sheet sheet{
       "Client Totals",
@@ -48,28 +43,6 @@ Sheet zip_totals_sheet(const CorrelationResult& result) {
   return sheet;
 }
 
-Sheet unmatched_sheet(const CorrelationResult& result) {
-  Sheet sheet{"Unmatched",
-              {header_row({"Source Row", "Client ID", "Name", "Description", "Best Effort Zip",
-                           "Gross", "Net"})}};
-  sheet.rows.reserve(result.unmatched.size() + 1);
-  for (const auto& row : result.unmatched) sheet.rows.push_back(to_row(row.cells()));
-  return sheet;
-}
-
-Sheet diagnostics_sheet(const CorrelationResult& result) {
-  Sheet sheet{
-      "Match Diagnostics",
-      {header_row({"Source Row", "Status", "Transaction Client ID", "Transaction Client Name",
-                   "Description", "Best Effort Zip", "Matched Client", "Matched Client Zip",
-                   "Match Method Or Reason", "Likely Client Candidates", "Gross", "Net"})}};
-  sheet.rows.reserve(result.diagnostics.size() + 1);
-  for (std::size_t i = 0; i < result.diagnostics.size(); ++i) {
-    sheet.rows.push_back(to_row(result.diagnostics_view(i).cells()));
-  }
-  return sheet;
-}
-
 constexpr std::array<std::string_view, 7> UNMATCHED_HEADERS = {
     "Source Row", "Client ID", "Name", "Description", "Best Effort Zip", "Gross", "Net"};
 constexpr std::array<std::string_view, 12> DIAGNOSTICS_HEADERS = {"Source Row",
@@ -85,36 +58,34 @@ constexpr std::array<std::string_view, 12> DIAGNOSTICS_HEADERS = {"Source Row",
                                                                   "Gross",
                                                                   "Net"};
 
-template <std::size_t N>
-void header_cells(const std::array<std::string_view, N>& titles, std::vector<CellView>& cells) {
-  cells.assign(titles.begin(), titles.end());
+template <typename Cells>
+void assign_cells(const Cells& from, std::vector<CellView>& cells) {
+  cells.assign(from.begin(), from.end());
 }
 
-CellView row_number(std::size_t n) { return static_cast<std::int64_t>(n); }
-
-// One row of the result's rows per sheet row below the header, made as the writer asks.
-StreamedSheet streamed_unmatched_sheet(const CorrelationResult& result) {
+// One row of the result's rows per sheet row below the header, made as the writer asks, on up to
+// `threads` threads.
+StreamedSheet streamed_unmatched_sheet(const CorrelationResult& result, std::size_t threads) {
   const std::vector<UnmatchedRow>* rows = &result.unmatched;
-  return {"Unmatched", rows->size() + 1, UNMATCHED_HEADERS.size(),
-          [rows](std::size_t index, std::vector<CellView>& cells) {
-            if (index == 0) return header_cells(UNMATCHED_HEADERS, cells);
-            const UnmatchedRow& row = (*rows)[index - 1];
-            cells.assign({row_number(row.source_row), row.client_id, row.name, row.description,
-                          row.best_effort_zip, row.gross, row.net});
-          }};
+  StreamedSheet sheet{"Unmatched", rows->size() + 1, UNMATCHED_HEADERS.size(),
+                      [rows](std::size_t index, std::vector<CellView>& cells) {
+                        if (index == 0) return assign_cells(UNMATCHED_HEADERS, cells);
+                        assign_cells((*rows)[index - 1].cells(), cells);
+                      }};
+  sheet.threads = std::max<std::size_t>(threads, 1);
+  return sheet;
 }
 
-StreamedSheet streamed_diagnostics_sheet(const CorrelationResult& result) {
+StreamedSheet streamed_diagnostics_sheet(const CorrelationResult& result, std::size_t threads) {
   const CorrelationResult* source = &result;
-  return {"Match Diagnostics", result.diagnostics.size() + 1, DIAGNOSTICS_HEADERS.size(),
-          [source](std::size_t index, std::vector<CellView>& cells) {
-            if (index == 0) return header_cells(DIAGNOSTICS_HEADERS, cells);
-            const DiagnosticsView row = source->diagnostics_view(index - 1);
-            cells.assign({row_number(row.source_row), match_status_text(row.status),
-                          row.transaction_client_id, row.transaction_name, row.description,
-                          row.best_effort_zip, row.matched_client, row.matched_client_zip,
-                          row.method_or_reason, row.candidates, row.gross, row.net});
-          }};
+  StreamedSheet sheet{"Match Diagnostics", result.diagnostics.size() + 1,
+                      DIAGNOSTICS_HEADERS.size(),
+                      [source](std::size_t index, std::vector<CellView>& cells) {
+                        if (index == 0) return assign_cells(DIAGNOSTICS_HEADERS, cells);
+                        assign_cells(source->diagnostics_view(index - 1).cells(), cells);
+                      }};
+  sheet.threads = std::max<std::size_t>(threads, 1);
+  return sheet;
 }
 
 }  // namespace
@@ -149,23 +120,6 @@ std::vector<SheetRow> apportionment_sheet_rows(const Apportionment& apportionmen
   return rows;
 }
 
-std::vector<Sheet> report_sheets(const CorrelationResult& result) {
-  const auto& m = result.metadata;
-  std::vector<Sheet> sheets;
-  const bool zip_only = m.output_mode == "zip-only";
-  if (!zip_only) sheets.push_back(client_totals_sheet(result));
-  sheets.push_back(zip_totals_sheet(result));
-  if (!zip_only) sheets.push_back(unmatched_sheet(result));
-  if (result.apportionment.enabled) {
-    sheets.push_back({"Apportionment", apportionment_sheet_rows(result.apportionment)});
-  }
-  if (!zip_only && !m.preflight_issues.empty()) {
-    sheets.push_back({"Preflight Checks", preflight_sheet_rows(m.preflight_issues)});
-  }
-  if (!zip_only && m.diagnostics_enabled) sheets.push_back(diagnostics_sheet(result));
-  return sheets;
-}
-
 std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& result,
                                                   std::size_t threads) {
   const auto& m = result.metadata;
@@ -173,10 +127,7 @@ std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& resul
   const bool zip_only = m.output_mode == "zip-only";
   if (!zip_only) sheets.push_back(stream_sheet(client_totals_sheet(result)));
   sheets.push_back(stream_sheet(zip_totals_sheet(result)));
-  if (!zip_only) {
-    sheets.push_back(streamed_unmatched_sheet(result));
-    sheets.back().threads = std::max<std::size_t>(threads, 1);
-  }
+  if (!zip_only) sheets.push_back(streamed_unmatched_sheet(result, threads));
   if (result.apportionment.enabled) {
     sheets.push_back(
         stream_sheet(Sheet{"Apportionment", apportionment_sheet_rows(result.apportionment)}));
@@ -186,8 +137,7 @@ std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& resul
         stream_sheet(Sheet{"Preflight Checks", preflight_sheet_rows(m.preflight_issues)}));
   }
   if (!zip_only && m.diagnostics_enabled) {
-    sheets.push_back(streamed_diagnostics_sheet(result));
-    sheets.back().threads = std::max<std::size_t>(threads, 1);
+    sheets.push_back(streamed_diagnostics_sheet(result, threads));
   }
   return sheets;
 }

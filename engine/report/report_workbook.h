@@ -12,15 +12,12 @@
 
 namespace ledgerloom {
 
-// The sheets of the report, in order: "zip-only" gives "Zip Totals" and, with a lookup,
-// "Apportionment"; any other mode gives "Client Totals", "Zip Totals", "Unmatched", then
-// "Apportionment" with a lookup, "Preflight Checks" when there are findings and "Match
-// Diagnostics" when diagnostics were asked for.
-std::vector<Sheet> report_sheets(const CorrelationResult& result);
-
-// The same sheets as row sources, which `write_xlsx` writes: the "Unmatched" and "Match
-// Diagnostics" rows are produced from the result's rows as they are written, so they are valid
-// while `result` (and the tables it refers to) lives; those two are made on up to `threads`
+// The sheets of the report, in order, as `write_xlsx` writes them: "zip-only" gives "Zip Totals"
+// and, with a lookup, "Apportionment"; any other mode gives "Client Totals", "Zip Totals",
+// "Unmatched", then "Apportionment" with a lookup, "Preflight Checks" when there are findings and
+// "Match Diagnostics" when diagnostics were asked for. They are row sources: the "Unmatched" and
+// "Match Diagnostics" rows are produced from the result's rows as they are written, so they are
+// valid while `result` (and the tables it refers to) lives; those two are made on up to `threads`
 // threads (the same bytes with any number).
 std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& result,
                                                   std::size_t threads = 1);

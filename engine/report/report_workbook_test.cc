@@ -22,6 +22,11 @@ const std::chrono::year_month_day TODAY{std::chrono::year(2026), std::chrono::mo
 
 Money money(std::string_view text) { return *Money::from_decimal_text(text); }
 
+// The report's sheets with every cell as the writer receives it.
+std::vector<Sheet> report_sheets(const CorrelationResult& result, std::size_t threads = 1) {
+  return test_support::materialize(report_streamed_sheets(result, threads));
+}
+
 std::vector<std::string> names_of(const std::vector<Sheet>& sheets) {
   std::vector<std::string> names;
   for (const Sheet& sheet : sheets) names.push_back(sheet.name);
@@ -232,8 +237,9 @@ TEST(WriteXlsx, CreatesMissingFoldersAndWritesTheSheetsInOrder) {
             "Transaction Count=2\n");
 }
 
-// The sheets that `write_xlsx` produces row by row come out byte for byte as the same sheets
-// built whole, in every mode, past the 200 rows that set the column widths.
+// The sheets that `write_xlsx` produces row by row, on one thread or several, come out byte for
+// byte as the same rows handed to the writer whole, in every mode, past the 200 rows that set the
+// column widths.
 TEST(WriteXlsx, WritesTheSameBytesAsTheSheetsBuiltWhole) {
   const Table clients = make_table(
       {"Client Name", "Zip"},
@@ -266,15 +272,18 @@ TEST(WriteXlsx, WritesTheSameBytesAsTheSheetsBuiltWhole) {
 
     test_support::TempFolder folder;
     const std::string whole = folder.path("whole.xlsx");
-    const std::string streamed = folder.path("streamed.xlsx");
     write_workbook(whole, report_sheets(result));
-    write_xlsx(streamed, result);
     const auto expected = test_support::archive_parts(whole);
-    const auto parts = test_support::archive_parts(streamed);
-    ASSERT_EQ(parts.size(), expected.size());
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      EXPECT_EQ(parts[i].name, expected[i].name);
-      EXPECT_TRUE(parts[i].bytes == expected[i].bytes) << parts[i].name;
+    for (const std::size_t threads : {1u, 4u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const std::string streamed = folder.path("streamed.xlsx");
+      write_xlsx(streamed, result, {}, threads);
+      const auto parts = test_support::archive_parts(streamed);
+      ASSERT_EQ(parts.size(), expected.size());
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        EXPECT_EQ(parts[i].name, expected[i].name);
+        EXPECT_TRUE(parts[i].bytes == expected[i].bytes) << parts[i].name;
+      }
     }
   }
 }

@@ -32,6 +32,7 @@
 #include "engine/tables/table.h"
 #include "engine/tables/xml_part.h"
 #include "engine/testing/temp_folder.h"
+#include "engine/workbook/sheet.h"
 
 namespace ledgerloom::test_support {
 
@@ -196,6 +197,54 @@ inline std::vector<ArchivePart> archive_parts(const std::string& path) {
   }
   zip_close(archive);
   return parts;
+}
+
+// Points $HOME at a folder for one test and puts the old value back.
+class HomeFolder {
+ public:
+  explicit HomeFolder(const std::string& path) {
+    if (const char* old = getenv("HOME")) old_ = old;
+    setenv("HOME", path.c_str(), 1);
+  }
+  ~HomeFolder() {
+    if (old_) {
+      setenv("HOME", old_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+  HomeFolder(const HomeFolder&) = delete;
+  HomeFolder& operator=(const HomeFolder&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// The cells of a row source, as the writer asks for them: every row once, in order.
+inline std::vector<Sheet> materialize(const std::vector<StreamedSheet>& streamed) {
+  std::vector<Sheet> sheets;
+  std::vector<CellView> cells;
+  for (const StreamedSheet& source : streamed) {
+    Sheet& sheet = sheets.emplace_back(Sheet{source.name, {}});
+    for (std::size_t r = 0; r < source.row_count; ++r) {
+      source.produce_row(r, cells);
+      SheetRow& row = sheet.rows.emplace_back();
+      for (const CellView& cell : cells) {
+        if (const auto* text = std::get_if<std::string_view>(&cell)) {
+          row.emplace_back(std::string(*text));
+        } else if (const auto* number = std::get_if<std::int64_t>(&cell)) {
+          row.emplace_back(*number);
+        } else if (const auto* fraction = std::get_if<double>(&cell)) {
+          row.emplace_back(*fraction);
+        } else if (const auto* formula = std::get_if<FormulaView>(&cell)) {
+          row.emplace_back(Formula{std::string(formula->expression), formula->value});
+        } else {
+          row.emplace_back();
+        }
+      }
+    }
+  }
+  return sheets;
 }
 
 // The bytes of the part `name` of `parts`; absent when there is none.

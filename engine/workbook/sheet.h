@@ -35,6 +35,8 @@ struct Sheet {
 struct FormulaView {
   std::string_view expression;
   double value = 0;
+
+  friend bool operator==(const FormulaView&, const FormulaView&) = default;
 };
 
 // A cell as a row source hands it over: the same kinds, with texts as views.
@@ -73,6 +75,6 @@ std::uint64_t total_rows(const std::vector<StreamedSheet>& sheets);
 // Has each sheet tell `progress` how many rows were written, counting on from `before` through
 // the sheets in order; `progress` must outlive the sheets. Returns `before` plus their rows.
 std::uint64_t count_rows_written(std::vector<StreamedSheet>& sheets, Progress& progress,
-                                  std::uint64_t before);
+                                 std::uint64_t before);
 
 }  // namespace ledgerloom
