@@ -5,32 +5,46 @@
 
 namespace ledgerloom {
 
+namespace {
+
+OptionDefinition output_option() {
+  OptionDefinition option =
+      required_option("output", "PATH", "The report workbook to write, ending in .xlsx.");
+  option.not_required_with = "inspect-columns";
+  return option;
+}
+
+}  // namespace
+
 const CommandLineDefinition& report_command_line() {
-  static const CommandLineDefinition definition{
-      "ziptally",
-      "Writes a workbook of gross and net income per client ZIP code from a client list and a "
-      "card transaction report, apportions the net income and checks the inputs.",
-      {
-          clients_option(),
-          transactions_option(),
-          required_option("output", "PATH", "The report workbook to write, ending in .xlsx."),
-          column_option(ColumnRole::client_id, ColumnTool::ziptally),
-          column_option(ColumnRole::client_name, ColumnTool::ziptally),
-          column_option(ColumnRole::zip, ColumnTool::ziptally),
-          column_option(ColumnRole::transaction_client_id, ColumnTool::ziptally),
-          column_option(ColumnRole::transaction_name, ColumnTool::ziptally),
-          column_option(ColumnRole::gross, ColumnTool::ziptally),
-          column_option(ColumnRole::net, ColumnTool::ziptally),
-          column_option(ColumnRole::description, ColumnTool::ziptally),
-          column_option(ColumnRole::transaction_type, ColumnTool::ziptally),
-          flag_option("print-columns", "Print the columns found in both files."),
-          flag_option("diagnostics", "Add the \"Match Diagnostics\" sheet."),
-          choice_option("output-mode", {"full", "zip-only"},
-                        "Which sheets the workbook gets (default: full)."),
-          value_option("apportionment-file", "PATH",
-                       "ZIP lookup workbook (default: config/ beside the program)."),
-          flag_option("with-audit", "Add the audit sheets after the report's own sheets."),
-      }};
+  static const CommandLineDefinition definition = with_input_format_options(
+      {"ziptally",
+       "Writes a workbook of gross and net income per client ZIP code from a client list and a "
+       "card transaction report, apportions the net income and checks the inputs.",
+       {
+           clients_option(),
+           transactions_option(),
+           output_option(),
+           column_option(ColumnRole::client_id, ColumnTool::ziptally),
+           column_option(ColumnRole::client_name, ColumnTool::ziptally),
+           column_option(ColumnRole::zip, ColumnTool::ziptally),
+           column_option(ColumnRole::transaction_client_id, ColumnTool::ziptally),
+           column_option(ColumnRole::transaction_name, ColumnTool::ziptally),
+           column_option(ColumnRole::gross, ColumnTool::ziptally),
+           column_option(ColumnRole::net, ColumnTool::ziptally),
+           column_option(ColumnRole::description, ColumnTool::ziptally),
+           column_option(ColumnRole::transaction_type, ColumnTool::ziptally),
+           flag_option("print-columns", "Print the columns found in both files."),
+           flag_option("diagnostics", "Add the \"Match Diagnostics\" sheet."),
+           choice_option("output-mode", {"full", "zip-only"},
+                         "Which sheets the workbook gets (default: full)."),
+           value_option("apportionment-file", "PATH",
+                        "ZIP lookup workbook (default: config/ beside the program)."),
+           flag_option("with-audit", "Add the audit sheets after the report's own sheets."),
+           flag_option("inspect-columns",
+                       "Print how the columns of both files are found, as JSON, and write "
+                       "nothing."),
+       }});
   return definition;
 }
 
@@ -42,8 +56,12 @@ std::variant<ReportArgs, CommandLineExit> parse_report_args(const std::vector<st
   ReportArgs report;
   report.clients = *options.value("clients");
   report.transactions = *options.value("transactions");
-  report.output = *options.value("output");
+  if (auto output = options.value("output")) report.output = *output;
   read_column_options(options, ColumnTool::ziptally, report);
+  const InputFormats formats = read_input_formats(options);
+  report.clients_format = formats.clients;
+  report.transactions_format = formats.transactions;
+  report.inspect_columns = options.flag("inspect-columns");
   report.print_columns = options.flag("print-columns");
   report.diagnostics = options.flag("diagnostics");
   report.with_audit = options.flag("with-audit");

@@ -55,9 +55,10 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
   refuse_output_over_input(output, {args.clients.resolved, args.transactions.resolved,
                                     args.apportionment_file.resolved});
 
-  const Table clients = load_table(args.clients.resolved, progress, ProgressStage::reading_clients);
-  const Table transactions =
-      load_table(args.transactions.resolved, progress, ProgressStage::reading_transactions);
+  const Table clients = load_table(args.clients.resolved, args.clients_format, progress,
+                                   ProgressStage::reading_clients);
+  const Table transactions = load_table(args.transactions.resolved, args.transactions_format,
+                                        progress, ProgressStage::reading_transactions);
   CorrelationResult result = correlate(clients, transactions, args, local_today(), progress);
   refuse_overlong_cells(clients, args.clients.resolved,
                         role_headers(result.metadata.columns, InputKind::clients));

@@ -34,6 +34,14 @@ struct OptionDefinition {
   std::vector<std::string> choices;  // the allowed values of a choice option
   bool required = false;
   std::string help;  // one sentence
+  // For a value option: what is wrong with a value, or empty text when it is fine; null takes
+  // every value.
+  std::string (*check)(std::string_view value) = nullptr;
+  // The shortest leading part of the name that selects this option. An option added beside older
+  // ones sets it so that every shorter form keeps selecting what it selected before.
+  std::size_t shortest_prefix = 1;
+  // A flag that, when given, makes a required option optional.
+  std::string not_required_with = {};
 };
 
 // Shorthands for each kind of definition, so that a command line's table reads one option a line.

@@ -370,8 +370,8 @@ namespace {
 // Reads the table; `done_before(p)` is told, now and then, that the text before `p` is no longer
 // looked at.
 template <typename DoneBefore>
-Table parse_delimited_text(std::string_view text, char delimiter, std::string_view file,
-                           DoneBefore done_before) {
+Table parse_delimited_text(std::string_view text, char delimiter, std::size_t header_row,
+                           std::string_view file, DoneBefore done_before) {
   // Text is let go of in steps of this many bytes, few enough for the calls not to count.
   constexpr std::size_t RELEASE_STEP = std::size_t{1} << 20;
   check_utf8_text(text, file);
@@ -379,6 +379,10 @@ Table parse_delimited_text(std::string_view text, char delimiter, std::string_vi
 
   DelimitedRecordReader reader(text, delimiter, file);
   std::vector<std::string_view> fields;
+  // The rows above the header row, empty lines among them, are skipped.
+  for (std::size_t row = 1; row < header_row; ++row) {
+    if (!reader.next(fields)) return Table();
+  }
   if (!reader.next(fields) || fields.empty()) return Table();
 
   RowAssembler rows(std::vector<std::string>(fields.begin(), fields.end()));
@@ -403,13 +407,16 @@ Table parse_delimited_text(std::string_view text, char delimiter, std::string_vi
       done_before(text.data() + released);
     }
   }
-  return std::move(rows).finish();
+  Table table = std::move(rows).finish();
+  table.set_header_row(header_row);
+  return table;
 }
 
 }  // namespace
 
-Table parse_delimited(std::string_view text, char delimiter, std::string_view file) {
-  return parse_delimited_text(text, delimiter, file, [](const char*) {});
+Table parse_delimited(std::string_view text, char delimiter, std::string_view file,
+                      std::size_t header_row) {
+  return parse_delimited_text(text, delimiter, header_row, file, [](const char*) {});
 }
 
 Table read_delimited(const std::string& path, char delimiter) {
@@ -418,17 +425,18 @@ Table read_delimited(const std::string& path, char delimiter) {
 }
 
 Table read_delimited(const std::string& path, char delimiter, Progress& progress,
-                     ProgressStage stage) {
+                     ProgressStage stage, std::size_t header_row) {
   FileBytes content = read_whole_file(path);
   progress.begin(stage, content.size());
   // The table's cells are copies, so the file's bytes go back to the system as they are read:
   // the file and its table are never held whole together.
   const char* const start = content.view().data();
-  Table table = parse_delimited_text(content.view(), delimiter, path, [&](const char* done) {
-    const auto offset = static_cast<std::size_t>(done - start);
-    content.release_before(offset);
-    progress.advance(offset);
-  });
+  Table table =
+      parse_delimited_text(content.view(), delimiter, header_row, path, [&](const char* done) {
+        const auto offset = static_cast<std::size_t>(done - start);
+        content.release_before(offset);
+        progress.advance(offset);
+      });
   progress.end();
   return table;
 }

@@ -31,12 +31,19 @@ Table load_table(const std::string& path) {
 }
 
 Table load_table(const std::string& path, Progress& progress, ProgressStage stage) {
+  return load_table(path, TableFormat{}, progress, stage);
+}
+
+Table load_table(const std::string& path, const TableFormat& format, Progress& progress,
+                 ProgressStage stage) {
   if (nothing_at(path)) throw Error("File not found: " + path);
   const std::string suffix = path_suffix(path);
   const std::string lowered = ascii_lower(suffix);
-  if (lowered == ".csv") return read_delimited(path, ',', progress, stage);
-  if (lowered == ".tsv") return read_delimited(path, '\t', progress, stage);
-  if (lowered == ".xlsx") return read_xlsx_first_sheet(path, progress, stage);
+  if (lowered == ".csv") {
+    return read_delimited(path, format.delimiter, progress, stage, format.header_row);
+  }
+  if (lowered == ".tsv") return read_delimited(path, '\t', progress, stage, format.header_row);
+  if (lowered == ".xlsx") return read_xlsx_first_sheet(path, progress, stage, format.header_row);
   throw Error("Unsupported file type '" + suffix + "'. Use .xlsx, .csv, or .tsv.");
 }
 

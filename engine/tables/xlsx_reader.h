@@ -71,6 +71,8 @@ std::string first_sheet_path(XmlPart& workbook, XmlPart& relationships);
 class SheetRowSink {
  public:
   virtual ~SheetRowSink() = default;
+  // A row begins: the number its `r` attribute gives it, when it has one.
+  virtual void start_row(std::optional<std::uint64_t> /*number*/) {}
   // One `c` element of the current row, in document order: its column index from its reference
   // (absent when it has none) and its text (`read_cell`), valid for the call only.
   virtual void cell(std::optional<std::uint64_t> column, std::string_view text) = 0;
