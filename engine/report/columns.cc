@@ -76,30 +76,40 @@ std::optional<std::string> header_between_state_and_phone(const std::vector<std:
 
 }  // namespace
 
-ColumnChoice choose_column(const std::vector<std::string>& headers,
-                           const std::optional<NamedHeader>& named, AliasTable aliases,
-                           ColumnNeed need, const Table* zip_rows) {
+ColumnFinding look_for_column(const std::vector<std::string>& headers,
+                              const std::optional<NamedHeader>& named, AliasTable aliases,
+                              ColumnNeed need, const Table* zip_rows) {
   if (named) {
     if (auto header = find_override_header(headers, named->text)) {
-      return {std::move(header), ColumnSource::option, named->option, {}};
+      return {{std::move(header), ColumnSource::option, named->option, {}}, {}};
     }
     if (need == ColumnNeed::if_present) return {};
-    throw Error("Column override '" + named->text + "' was not found. Available: " + join(headers));
+    return {{}, "Column override '" + named->text + "' was not found. Available: " + join(headers)};
   }
   if (auto match = find_alias(headers, aliases)) {
-    return {headers[match->position], ColumnSource::alias, {}, match->alias};
+    return {{headers[match->position], ColumnSource::alias, {}, match->alias}, {}};
   }
   if (zip_rows) {
     if (auto header = header_between_state_and_phone(headers, *zip_rows)) {
-      return {std::move(header), ColumnSource::between_state_and_phone, {}, {}};
+      return {{std::move(header), ColumnSource::between_state_and_phone, {}, {}}, {}};
     }
-    throw Error(
-        "Could not find required ZIP column. Tried: " + join(aliases) +
-        ". Also tried the column between State Name and Phone Number. Available: " + join(headers));
+    return {{},
+            "Could not find required ZIP column. Tried: " + join(aliases) +
+                ". Also tried the column between State Name and Phone Number. Available: " +
+                join(headers)};
   }
   if (need != ColumnNeed::required) return {};
-  throw Error("Could not find required column. Tried: " + join(aliases) +
-              ". Available: " + join(headers));
+  return {
+      {},
+      "Could not find required column. Tried: " + join(aliases) + ". Available: " + join(headers)};
+}
+
+ColumnChoice choose_column(const std::vector<std::string>& headers,
+                           const std::optional<NamedHeader>& named, AliasTable aliases,
+                           ColumnNeed need, const Table* zip_rows) {
+  ColumnFinding found = look_for_column(headers, named, aliases, need, zip_rows);
+  if (!found.problem.empty()) throw Error(found.problem);
+  return std::move(found.choice);
 }
 
 std::string best_zip_candidate(const std::vector<std::string>& candidates, const Table& rows) {
@@ -153,6 +163,23 @@ void detect_swapped_inputs(const std::vector<std::string>& client_headers,
         "The selected files appear to be reversed. The client details file looks like a "
         "transaction report, and the transaction report looks like client records.");
   }
+}
+
+std::array<ColumnFinding, COLUMN_ROLE_COUNT> look_for_columns(ColumnTool tool, const Table& clients,
+                                                              const Table& transactions,
+                                                              const ColumnOptions& options) {
+  const std::vector<std::string> client_headers = clients.header_list();
+  const std::vector<std::string> transaction_headers = transactions.header_list();
+  std::array<ColumnFinding, COLUMN_ROLE_COUNT> found;
+  for (const ColumnRoleDefinition& definition : COLUMN_ROLES) {
+    const ColumnNeed need = definition.rule(tool).need;
+    if (need == ColumnNeed::unused) continue;
+    const bool of_clients = definition.input == InputKind::clients;
+    found[static_cast<std::size_t>(definition.role)] = look_for_column(
+        of_clients ? client_headers : transaction_headers, named_header(options, definition.role),
+        definition.aliases, need, definition.between_state_and_phone ? &clients : nullptr);
+  }
+  return found;
 }
 
 ResolvedColumns resolve_columns(ColumnTool tool, const Table& clients, const Table& transactions,

@@ -371,7 +371,7 @@ namespace {
 // looked at.
 template <typename DoneBefore>
 Table parse_delimited_text(std::string_view text, char delimiter, std::size_t header_row,
-                           std::string_view file, DoneBefore done_before) {
+                           std::size_t row_limit, std::string_view file, DoneBefore done_before) {
   // Text is let go of in steps of this many bytes, few enough for the calls not to count.
   constexpr std::size_t RELEASE_STEP = std::size_t{1} << 20;
   check_utf8_text(text, file);
@@ -391,8 +391,10 @@ Table parse_delimited_text(std::string_view text, char delimiter, std::size_t he
   const std::size_t header_count = rows.header_count();
   std::string surplus;
   std::size_t released = 0;
-  while (reader.next(fields)) {
+  std::size_t rows_added = 0;
+  while (rows_added < row_limit && reader.next(fields)) {
     if (!fields.empty()) {
+      ++rows_added;
       if (fields.size() > header_count) {
         surplus = clean_cell(
             surplus_cell_text(std::span<const std::string_view>(fields).subspan(header_count)));
@@ -416,7 +418,7 @@ Table parse_delimited_text(std::string_view text, char delimiter, std::size_t he
 
 Table parse_delimited(std::string_view text, char delimiter, std::string_view file,
                       std::size_t header_row) {
-  return parse_delimited_text(text, delimiter, header_row, file, [](const char*) {});
+  return parse_delimited_text(text, delimiter, header_row, SIZE_MAX, file, [](const char*) {});
 }
 
 Table read_delimited(const std::string& path, char delimiter) {
@@ -425,18 +427,18 @@ Table read_delimited(const std::string& path, char delimiter) {
 }
 
 Table read_delimited(const std::string& path, char delimiter, Progress& progress,
-                     ProgressStage stage, std::size_t header_row) {
+                     ProgressStage stage, std::size_t header_row, std::size_t row_limit) {
   FileBytes content = read_whole_file(path);
   progress.begin(stage, content.size());
   // The table's cells are copies, so the file's bytes go back to the system as they are read:
   // the file and its table are never held whole together.
   const char* const start = content.view().data();
-  Table table =
-      parse_delimited_text(content.view(), delimiter, header_row, path, [&](const char* done) {
-        const auto offset = static_cast<std::size_t>(done - start);
-        content.release_before(offset);
-        progress.advance(offset);
-      });
+  Table table = parse_delimited_text(content.view(), delimiter, header_row, row_limit, path,
+                                     [&](const char* done) {
+                                       const auto offset = static_cast<std::size_t>(done - start);
+                                       content.release_before(offset);
+                                       progress.advance(offset);
+                                     });
   progress.end();
   return table;
 }

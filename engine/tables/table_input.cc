@@ -47,4 +47,22 @@ Table load_table(const std::string& path, const TableFormat& format, Progress& p
   throw Error("Unsupported file type '" + suffix + "'. Use .xlsx, .csv, or .tsv.");
 }
 
+Table load_table_head(const std::string& path, const TableFormat& format, std::size_t rows) {
+  if (nothing_at(path)) throw Error("File not found: " + path);
+  Progress unreported;
+  const ProgressStage stage = ProgressStage::reading_clients;
+  const std::string suffix = path_suffix(path);
+  const std::string lowered = ascii_lower(suffix);
+  if (lowered == ".csv") {
+    return read_delimited(path, format.delimiter, unreported, stage, format.header_row, rows);
+  }
+  if (lowered == ".tsv") {
+    return read_delimited(path, '\t', unreported, stage, format.header_row, rows);
+  }
+  if (lowered == ".xlsx") {
+    return read_xlsx_first_sheet(path, unreported, stage, format.header_row, rows);
+  }
+  throw Error("Unsupported file type '" + suffix + "'. Use .xlsx, .csv, or .tsv.");
+}
+
 }  // namespace ledgerloom

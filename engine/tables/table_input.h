@@ -1,6 +1,7 @@
 // Reading one spreadsheet file (.csv, .tsv or the first worksheet of an .xlsx) into a Table.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ Table load_table(const std::string& path, Progress& progress, ProgressStage stag
 // The same for a file laid out as `format` says.
 Table load_table(const std::string& path, const TableFormat& format, Progress& progress,
                  ProgressStage stage);
+// The headers and at most `rows` data rows of the file, read as `load_table` reads them; the
+// reading stops there (a .csv or .tsv file is still read and checked as UTF-8 whole).
+Table load_table_head(const std::string& path, const TableFormat& format, std::size_t rows);
 
 // Delimited UTF-8 text with double-quote quoting; `delimiter` is ',' or '\t'. Headers are taken
 // as written, cells cleaned (see engine/csv_reader.h for the rules). Raises "Could not read
@@ -41,9 +45,10 @@ Table load_table(const std::string& path, const TableFormat& format, Progress& p
 // longer than 131072 characters or a record of more than 16384 fields.
 Table read_delimited(const std::string& path, char delimiter);
 // The same, reporting the bytes of the file parsed as `stage` of `progress`, with the headers in
-// record `header_row` (the records above it skipped).
+// record `header_row` (the records above it skipped) and at most `row_limit` rows.
 Table read_delimited(const std::string& path, char delimiter, Progress& progress,
-                     ProgressStage stage, std::size_t header_row = 1);
+                     ProgressStage stage, std::size_t header_row = 1,
+                     std::size_t row_limit = SIZE_MAX);
 
 // The first worksheet (first sheet tab) of an .xlsx workbook. Headers and cells are cleaned; an
 // empty header becomes "Column {n}"; rows without any text are dropped (see
@@ -55,8 +60,9 @@ Table read_xlsx_first_sheet(const std::string& path);
 // of `progress`, with the headers in row `header_row`: the rows numbered below it (by their `r`
 // attribute, or one after the row before) are skipped, and the first row at or after it gives the
 // headers. With `header_row` 1 the first row element gives them, whatever its number.
+// With `row_limit`, the reading stops after that many rows of the table.
 Table read_xlsx_first_sheet(const std::string& path, Progress& progress, ProgressStage stage,
-                            std::size_t header_row = 1);
+                            std::size_t header_row = 1, std::size_t row_limit = SIZE_MAX);
 
 // The suffix of a path's last component: from its last "." on; a leading "." of the component
 // starts none; "" when there is none. Letter case kept.

@@ -400,11 +400,14 @@ bool has_visible_text(std::string_view text) {
 class SheetTable final : public SheetRowSink {
  public:
   SheetTable(std::string file, std::size_t expected_text, std::uint64_t shared_text,
-             std::size_t header_row)
+             std::size_t header_row, std::size_t row_limit)
       : file_(std::move(file)),
         expected_text_(expected_text),
         text_basis_(shared_text),
-        header_row_(header_row) {}
+        header_row_(header_row),
+        row_limit_(row_limit) {}
+
+  bool done() const override { return rows_kept_ >= row_limit_; }
 
   void start_row(std::optional<std::uint64_t> number) override {
     row_number_ = number ? *number : row_number_ + 1;
@@ -417,7 +420,7 @@ class SheetTable final : public SheetRowSink {
   void count_markup(std::size_t bytes) { text_basis_ += bytes; }
 
   void cell(std::optional<std::uint64_t> column, std::string_view text) override {
-    if (skipping_) return;
+    if (skipping_ || done()) return;
     kept_text_ += text.size();
     if (kept_text_ > TEXT_CHECK_FLOOR && kept_text_ / MAX_TEXT_RATIO > text_basis_) {
       throw Error("Could not read " + file_ + ": its cells repeat shared texts to more than " +
@@ -446,7 +449,7 @@ class SheetTable final : public SheetRowSink {
 
   void end_row() override {
     length_ = 0;
-    if (skipping_) return;
+    if (skipping_ || done()) return;
     if (!rows_) {
       start_table();
       return;
@@ -458,6 +461,7 @@ class SheetTable final : public SheetRowSink {
             {slot.column, std::string_view(row_text_).substr(slot.begin, slot.end - slot.begin)});
       }
       rows_->add_row(std::span<const RowAssembler::ColumnText>(texts_));
+      ++rows_kept_;
     }
     slots_.clear();
     row_text_.clear();
@@ -493,6 +497,8 @@ class SheetTable final : public SheetRowSink {
   std::size_t header_row_;
   std::uint64_t row_number_ = 0;  // of the current row
   bool skipping_ = false;         // the current row lies above the header row
+  std::size_t row_limit_;
+  std::size_t rows_kept_ = 0;
   std::vector<std::string> header_texts_;
   std::optional<RowAssembler> rows_;  // present once the header row is read
   // The current row's cells under a header that hold any text, their texts in `row_text_`.
@@ -697,6 +703,7 @@ void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink
         } else if (kind == Kind::row) {
           in_row = false;
           rows.end_row();
+          if (rows.done()) return;
         }
         break;
       }
@@ -754,7 +761,7 @@ Table read_xlsx_first_sheet(const std::string& path) {
 }
 
 Table read_xlsx_first_sheet(const std::string& path, Progress& progress, ProgressStage stage,
-                            std::size_t header_row) {
+                            std::size_t header_row, std::size_t row_limit) {
   std::optional<XlsxArchive> archive(std::in_place, path);
   // The shared strings and the worksheet are nearly all of a workbook's bytes; their declared
   // sizes measure the stage, so the sheet is looked up first. A fault found there is raised
@@ -794,7 +801,8 @@ Table read_xlsx_first_sheet(const std::string& path, Progress& progress, Progres
   // Cell text is a fraction of the markup around it; a quarter is a generous first guess.
   const std::uint64_t expected_text =
       std::min<std::uint64_t>(archive->declared_size(sheet_name) / 4, std::uint64_t{256} << 20);
-  SheetTable table(path, static_cast<std::size_t>(expected_text), strings.text.size(), header_row);
+  SheetTable table(path, static_cast<std::size_t>(expected_text), strings.text.size(), header_row,
+                   row_limit);
   {
     XmlPart sheet = counted(archive->part(sheet_name, MAX_WORKSHEET_BYTES, /*ahead=*/true));
     sheet.read = [&table, read = std::move(sheet.read)](char* buffer, std::size_t capacity) {

@@ -78,6 +78,9 @@ class SheetRowSink {
   virtual void cell(std::optional<std::uint64_t> column, std::string_view text) = 0;
   // The current row's end; also sent for a row without cells.
   virtual void end_row() = 0;
+  // True once the sink wants no more rows: the reading then stops after the row just ended
+  // (the reference parser reads on and the sink ignores the rest).
+  virtual bool done() const { return false; }
 };
 
 // Reads every `row` element whose parent is a `sheetData` element, in document order, and each
