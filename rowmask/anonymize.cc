@@ -19,9 +19,10 @@
 namespace ledgerloom {
 namespace {
 
-void create_output_folder(const std::string& folder) {
+// The folders it creates go again unless `created` is kept.
+void create_output_folder(const std::string& folder, CreatedFolders& created) {
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  created.create(folder, ec);
   if (!ec && !std::filesystem::is_directory(folder, ec)) {
     ec = std::make_error_code(std::errc::not_a_directory);
   }
@@ -81,7 +82,8 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, const DeidentifiedPaths
   const AnonymizedTransactions anonymized =
       anonymize_transaction_rows(transactions, index, aliases, columns, args.threads, progress);
 
-  create_output_folder(paths.folder);
+  CreatedFolders created;
+  create_output_folder(paths.folder, created);
   AnonymizeResult result;
   result.clients = paths.clients;
   result.transactions = paths.transactions;
@@ -92,16 +94,13 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, const DeidentifiedPaths
   progress.begin(ProgressStage::writing_deidentified,
                  total_rows(client_sheet) + total_rows(transaction_sheet));
   count_rows_written(transaction_sheet, progress, count_rows_written(client_sheet, progress, 0));
-  if (!args.check_leaks) {
-    stage_streamed_workbook(result.clients, client_sheet).commit();
-    stage_streamed_workbook(result.transactions, transaction_sheet).commit();
-    progress.end();
-  } else {
-    // Both workbooks wait beside their paths until the scan has passed; an uncommitted one is
-    // removed, and whatever was at the paths before stays untouched.
-    StagedWorkbook staged_clients = stage_streamed_workbook(result.clients, client_sheet);
-    StagedWorkbook staged_transactions =
-        stage_streamed_workbook(result.transactions, transaction_sheet);
+  // The two workbooks are one result: both wait beside their paths until both are complete (and,
+  // with the leak check, have passed it), then replace the old pair together. An uncommitted one
+  // is removed, and whatever was at the paths before stays untouched.
+  StagedWorkbook staged_clients = stage_streamed_workbook(result.clients, client_sheet);
+  StagedWorkbook staged_transactions =
+      stage_streamed_workbook(result.transactions, transaction_sheet);
+  if (args.check_leaks) {
     progress.end();
     NameWords names;
     add_name_words(names, clients, name_column);
@@ -109,15 +108,20 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, const DeidentifiedPaths
     scan_workbook(staged_clients.staged_path(), result.clients, CLIENTS_SHEET, names, result.leaks);
     scan_workbook(staged_transactions.staged_path(), result.transactions, TRANSACTIONS_SHEET, names,
                   result.leaks);
-    if (result.leaks.count == 0) {
-      staged_clients.commit();
-      staged_transactions.commit();
-    }
   }
+  if (result.leaks.count == 0) {
+    // Runs into one folder take turns here, so that the folder ends with one run's pair.
+    const FolderLock lock(paths.folder);
+    StagedWorkbook::commit_together({&staged_clients, &staged_transactions});
+    created.keep();
+  }
+  if (!args.check_leaks) progress.end();
 
   result.matched_count = anonymized.matched_count;
   result.unmatched_count = anonymized.unmatched_count;
   result.removed_payout_count = transactions.size() - anonymized.rows.size();
+  result.client_count = clients.size();
+  result.transaction_count = transactions.size();
   return result;
 }
 

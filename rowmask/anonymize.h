@@ -32,6 +32,8 @@ struct AnonymizeResult {
   std::size_t matched_count = 0;
   std::size_t unmatched_count = 0;
   std::size_t removed_payout_count = 0;  // transaction rows read minus transaction rows written
+  std::size_t client_count = 0;          // client rows read, each written
+  std::size_t transaction_count = 0;     // transaction rows read
   LeakReport leaks;  // with `check_leaks`: what the written workbooks were found to hold
 };
 

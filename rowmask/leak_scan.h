@@ -48,10 +48,10 @@ void add_name_words(NameWords& names, const Table& table, const std::optional<st
 // - phone and card: a run of digits, optionally opened by "+", whose digit groups are joined by
 //   one of space, "-", ".", "/", possibly with parentheses around a group. A run that continues
 //   with ":" and a digit is a date and time, and two groups joined by "." alone a number with a
-//   fraction (as spreadsheets store dates with times and amounts); neither is a phone or card. A run of 13 to 19 digits that passes
-//   the Luhn check is a card number; otherwise a run of 10 to 15 digits (the longest a phone
-//   number may be) is a phone number. A run that is neither is tried again piece by piece between
-//   its spaces, so two numbers written side by side are each found.
+//   fraction (as spreadsheets store dates with times and amounts); neither is a phone or card. A
+//   run of 13 to 19 digits that passes the Luhn check is a card number; otherwise a run of 10 to 15
+//   digits (the longest a phone number may be) is a phone number. A run that is neither is tried
+//   again piece by piece between its spaces, so two numbers written side by side are each found.
 std::vector<LeakKind> leaks_in_text(std::string_view text, const NameWords& names);
 
 // Whether the digits of `digits` (non-digits skipped) pass the Luhn check.

@@ -10,6 +10,7 @@
 #include "engine/base/console_text.h"
 #include "engine/base/error.h"
 #include "engine/base/progress.h"
+#include "engine/base/signal_cleanup.h"
 #include "rowmask/rowmask_cli.h"
 #include "rowmask/rowmask_run.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     return exit->status;
   }
   const RowmaskArgs& args = std::get<RowmaskArgs>(parsed);
+  install_signal_cleanup();
 
   Progress progress(progress_outputs_from_environment());
   try {

@@ -2,6 +2,7 @@
 // them.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "engine/base/ordered_blocks.h"
@@ -26,6 +27,10 @@ struct RowmaskArgs : ColumnOptions {
   std::string style = "code";  // "code" or "fake-name"
   bool keep_extra_client_columns = false;
   bool check_leaks = false;
+  // Where a successful run writes its run record: expanded and in normal form.
+  std::optional<std::string> summary_json;
+  // Reads and writes nothing: only removes what killed runs left beside the two workbooks.
+  bool remove_leftovers = false;
   // Threads for the stages that use several; the result is the same with any number.
   std::size_t threads = default_thread_count();
 };

@@ -29,6 +29,9 @@ const CommandLineDefinition& rowmask_command_line() {
            flag_option("keep-extra-client-columns",
                        "Keep all client columns, personal ones emptied."),
            flag_option("check-leaks", "Remove both workbooks if personal data remains in them."),
+           summary_json_option(),
+           flag_option("remove-leftovers",
+                       "Only remove what killed runs left in the output folder."),
        }});
   return definition;
 }
@@ -53,6 +56,8 @@ std::variant<RowmaskArgs, CommandLineExit> parse_rowmask_args(
   take("style", rowmask.style);
   rowmask.keep_extra_client_columns = options.flag("keep-extra-client-columns");
   rowmask.check_leaks = options.flag("check-leaks");
+  rowmask.summary_json = summary_json_path(options);
+  rowmask.remove_leftovers = options.flag("remove-leftovers");
   return rowmask;
 }
 

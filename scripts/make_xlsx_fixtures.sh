@@ -62,6 +62,65 @@ JS
   node write.js "$out/sheetjs_inline_clients.xlsx" "$out/sheetjs_shared_clients.xlsx"
 )
 
+# --- Workbooks whose parts lie elsewhere than usual ---------------------------------------------
+# LibreOffice's client list repackaged: the workbook at another path (named by the package
+# relationships), every part at the package's root, and targets with "." and ".." segments. The
+# first two are read by openpyxl, LibreOffice and SheetJS, the last by openpyxl.
+/usr/bin/python3 - "$out/libreoffice_clients.xlsx" "$out" <<'PY'
+import sys, zipfile
+
+
+def repack(source, target, moves, replacements):
+    """Copies the archive `source` to `target`, renaming parts by `moves` and replacing texts in
+    the relationship and content-type parts by `replacements` (pairs, in order)."""
+    with zipfile.ZipFile(source) as src, zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as out:
+        for info in src.infolist():
+            data = src.read(info.filename)
+            name = moves.get(info.filename, info.filename)
+            if name.endswith(".rels") or name == "[Content_Types].xml":
+                text = data.decode("utf-8")
+                for old, new in replacements.get(name, []):
+                    assert old in text, (name, old)
+                    text = text.replace(old, new)
+                data = text.encode("utf-8")
+            out.writestr(name, data)
+
+
+src, out = sys.argv[1], sys.argv[2]
+types = "[Content_Types].xml"
+repack(src, out + "/relocated_workbook.xlsx",
+       {"xl/workbook.xml": "book/main.xml", "xl/_rels/workbook.xml.rels": "book/_rels/main.xml.rels",
+        "xl/worksheets/sheet1.xml": "book/sheets/first.xml",
+        "xl/sharedStrings.xml": "book/strings.xml", "xl/styles.xml": "book/styles.xml"},
+       {"_rels/.rels": [('Target="xl/workbook.xml"', 'Target="/book/main.xml"')],
+        "book/_rels/main.xml.rels": [('"worksheets/sheet1.xml"', '"sheets/first.xml"'),
+                                     ('"sharedStrings.xml"', '"strings.xml"')],
+        types: [("/xl/workbook.xml", "/book/main.xml"), ("/xl/styles.xml", "/book/styles.xml"),
+                ("/xl/worksheets/sheet1.xml", "/book/sheets/first.xml"),
+                ("/xl/_rels/workbook.xml.rels", "/book/_rels/main.xml.rels"),
+                ("/xl/sharedStrings.xml", "/book/strings.xml")]})
+repack(src, out + "/root_parts.xlsx",
+       {"xl/workbook.xml": "workbook.xml", "xl/_rels/workbook.xml.rels": "_rels/workbook.xml.rels",
+        "xl/worksheets/sheet1.xml": "worksheets/sheet1.xml",
+        "xl/sharedStrings.xml": "sharedStrings.xml", "xl/styles.xml": "styles.xml"},
+       {"_rels/.rels": [('Target="xl/workbook.xml"', 'Target="workbook.xml"')],
+        types: [("/xl/", "/")]})
+repack(src, out + "/dotted_targets.xlsx",
+       {"xl/workbook.xml": "xl/wb/workbook.xml",
+        "xl/_rels/workbook.xml.rels": "xl/wb/_rels/workbook.xml.rels",
+        "xl/styles.xml": "xl/wb/styles.xml"},
+       {"_rels/.rels": [('Target="xl/workbook.xml"', 'Target="./xl/wb/workbook.xml"')],
+        "xl/wb/_rels/workbook.xml.rels": [('"worksheets/sheet1.xml"', '"../worksheets/./sheet1.xml"'),
+                                          ('"sharedStrings.xml"', '"../sharedStrings.xml"')],
+        types: [("/xl/workbook.xml", "/xl/wb/workbook.xml"), ("/xl/styles.xml", "/xl/wb/styles.xml"),
+                ("/xl/_rels/workbook.xml.rels", "/xl/wb/_rels/workbook.xml.rels")]})
+
+import openpyxl
+for name in ("relocated_workbook", "root_parts", "dotted_targets"):
+    rows = list(openpyxl.load_workbook(out + "/" + name + ".xlsx").active.iter_rows(values_only=True))
+    assert rows[0][0] == "Client Name" and len(rows) == 4, (name, rows)
+PY
+
 # --- Layout cases ---------------------------------------------------------------------------
 # Header cells in A and C only; padded header; a data row whose only text lies right of the last
 # header; a row of blanks; a row the file leaves out; a date and a formula.

@@ -71,7 +71,8 @@ TEST(RunReportWithRealTools, ReportsPersonalDataInTheCopiesAsAToolError) {
     EXPECT_EQ(text.find("hb@"), std::string::npos);
   }
   EXPECT_TRUE(std::filesystem::is_regular_file(options.output_path));
-  EXPECT_TRUE(std::filesystem::is_empty(options.deidentify_dir));
+  // The failed run removed the folder it had created, with nothing in it.
+  EXPECT_FALSE(std::filesystem::exists(options.deidentify_dir));
 }
 
 TEST(RunReportWithRealTools, ReportsTheToolsErrorLine) {

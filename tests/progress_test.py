@@ -10,6 +10,7 @@ order, each from 0 to its total; the terminal line must be off the screen before
 is printed.
 """
 
+import json
 import os
 import pty
 import re
@@ -29,8 +30,14 @@ STAGES = {
     "ziptally": ["reading_clients", "reading_transactions", "matching", "writing"],
     "rowmask": ["reading_clients", "reading_transactions", "matching", "writing_deidentified"],
 }
-WORDS = ["Reading client details", "Reading transactions", "Matching clients", "Writing workbook",
-         "Writing de-identified files"]
+STAGE_WORDS = {
+    "reading_clients": "Reading client details",
+    "reading_transactions": "Reading transactions",
+    "matching": "Matching clients",
+    "writing": "Writing workbook",
+    "writing_deidentified": "Writing de-identified files",
+}
+WORDS = list(STAGE_WORDS.values())
 DRAW = re.compile(rb"\r(?:%s)(?: \d{1,3}%%)?\x1b\[K" % b"|".join(w.encode() for w in WORDS))
 ERASE = b"\r\x1b[K"
 
@@ -175,12 +182,33 @@ class ProgressTest(unittest.TestCase):
 
     def check_channel(self, tool, text, finished):
         """Stages in order, each from 0 to its total, done never past it nor going back, and at
-        most one line per percent of a stage."""
-        lines = text.splitlines()
+        most one line per percent of a stage; each stage's words just before its first line; a
+        finished run's record, in ASCII, as the last line, and none after a failure."""
         self.assertTrue(text == "" or text.endswith("\n"), text)
+        self.assertTrue(text.isascii())
+        lines = text.splitlines()
+        records = [line for line in lines if line.startswith("record ")]
+        if finished:
+            self.assertEqual(records, lines[-1:])
+            record = json.loads(lines.pop()[len("record "):])
+            self.assertEqual((record["tool"], record["record_version"]), (tool, 1))
+        else:
+            self.assertEqual(records, [])
         seen = []
+        words_for = None
         for line in lines:
+            if line.startswith("words "):
+                self.assertIsNone(words_for, line)
+                _, stage, words = line.split(" ", 2)
+                self.assertEqual(words, STAGE_WORDS[stage], line)
+                words_for = stage
+                continue
             stage, done, total = line.split(" ")
+            if not seen or seen[-1][0] != stage:
+                self.assertEqual(words_for, stage, line)
+            else:
+                self.assertIsNone(words_for, line)
+            words_for = None
             done, total = int(done), int(total)
             self.assertLessEqual(done, total, line)
             if not seen or seen[-1][0] != stage:

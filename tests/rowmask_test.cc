@@ -505,8 +505,8 @@ TEST_F(Rowmask, TheLeakCheckNamesEachFindingAndRemovesBothWorkbooks) {
     for (const std::string& secret : c.secrets) {
       EXPECT_EQ(lower(run.out).find(lower(secret)), std::string::npos) << secret;
     }
-    // The output folder is left empty: no workbook and no temporary file.
-    EXPECT_THAT(folder.listing(), ElementsAre("clients.csv", "out", "transactions.csv"));
+    // Nothing is left: no workbook, no staging file, and not the output folder the run created.
+    EXPECT_THAT(folder.listing(), ElementsAre("clients.csv", "transactions.csv"));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "engine/base/console_text.h"
 #include "engine/base/error.h"
 #include "engine/base/progress.h"
+#include "engine/base/signal_cleanup.h"
 #include "ziptally/report_cli.h"
 #include "ziptally/report_run.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     return exit->status;
   }
   const ReportArgs& args = std::get<ReportArgs>(parsed);
+  install_signal_cleanup();
 
   Progress progress(progress_outputs_from_environment());
   try {

@@ -41,6 +41,8 @@ const CommandLineDefinition& report_command_line() {
            value_option("apportionment-file", "PATH",
                         "ZIP lookup workbook (default: config/ beside the program)."),
            flag_option("with-audit", "Add the audit sheets after the report's own sheets."),
+           summary_json_option(),
+           flag_option("remove-leftovers", "Only remove what killed runs left beside the output."),
            flag_option("inspect-columns",
                        "Print how the columns of both files are found, as JSON, and write "
                        "nothing."),
@@ -65,9 +67,11 @@ std::variant<ReportArgs, CommandLineExit> parse_report_args(const std::vector<st
   report.print_columns = options.flag("print-columns");
   report.diagnostics = options.flag("diagnostics");
   report.with_audit = options.flag("with-audit");
+  report.remove_leftovers = options.flag("remove-leftovers");
   report.output_mode = options.value("output-mode").value_or("full");
   report.apportionment_file =
       options.value("apportionment-file").value_or(default_apportionment_path());
+  report.summary_json = summary_json_path(options);
   return report;
 }
 

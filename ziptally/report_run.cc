@@ -8,8 +8,10 @@
 #include "engine/report/correlation.h"
 #include "engine/report/preflight.h"
 #include "engine/report/report_workbook.h"
+#include "engine/report/run_record.h"
 #include "engine/tables/cell_length.h"
 #include "engine/tables/table_input.h"
+#include "engine/workbook/xlsx_package.h"
 
 namespace ledgerloom {
 namespace {
@@ -51,9 +53,19 @@ std::vector<std::string> role_headers(const ResolvedColumns& columns, InputKind 
 
 void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress) {
   const std::string& output = args.output.resolved;
+  if (args.remove_leftovers) {
+    std::vector<std::string> outputs = {output};
+    if (args.summary_json) outputs.push_back(*args.summary_json);
+    return remove_leftovers_of(outputs, out);
+  }
   if (!output_suffix_is_xlsx(output)) throw Error("Output path must end in .xlsx.");
   refuse_output_over_input(output, {args.clients.resolved, args.transactions.resolved,
                                     args.apportionment_file.resolved});
+  if (args.summary_json) {
+    refuse_summary_over_files(*args.summary_json,
+                              {output, args.clients.resolved, args.transactions.resolved,
+                               args.apportionment_file.resolved});
+  }
 
   const Table clients = load_table(args.clients.resolved, args.clients_format, progress,
                                    ProgressStage::reading_clients);
@@ -71,7 +83,17 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
 
   std::vector<Sheet> appended;
   if (args.with_audit) appended = audit_sheets(args, clients, transactions, result);
-  write_xlsx(output, result, std::move(appended), args.threads, progress);
+  std::vector<std::string> sheets =
+      write_xlsx(output, result, std::move(appended), args.threads, progress);
+  if (args.summary_json || progress.has_channel()) {
+    ReportRunFacts facts{.output = resolved_path(output),
+                         .sheets = std::move(sheets),
+                         .clients = resolved_path(args.clients.resolved),
+                         .transactions = resolved_path(args.transactions.resolved)};
+    if (result.apportionment.enabled)
+      facts.lookup = resolved_path(args.apportionment_file.resolved);
+    deliver_run_record(report_run_record(result, facts), args.summary_json, progress);
+  }
 
   const auto& m = result.metadata;
   out << "Wrote " << console_text(normal_path(output)) << "\n";

@@ -81,6 +81,24 @@ std::string normal_path(std::string_view path) {
   return normal;
 }
 
+std::string resolved_path(std::string_view path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(std::string(path), ec);
+  if (ec) return normal_path(path);
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+  return normal_path(ec ? absolute.string() : resolved.string());
+}
+
+void refuse_summary_over_files(const std::string& summary,
+                               std::initializer_list<std::string> files) {
+  const std::string target = resolved_path(summary);
+  for (const std::string& file : files) {
+    if (resolved_path(file) == target || same_existing_file(summary, file)) {
+      throw Error("Summary path must not be one of the input or output files.");
+    }
+  }
+}
+
 std::string join_path(std::string_view directory, std::string_view name) {
   if (directory.empty()) return normal_path(name);
   return normal_path(std::string(directory) + "/" + std::string(name));

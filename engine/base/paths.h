@@ -31,6 +31,10 @@ struct GivenPath {
 // path of "." components only become ".".
 std::string normal_path(std::string_view path);
 
+// The absolute form of a path with every symbolic link resolved, as far as the path exists (the
+// file a write to it reached); the absolute normal form when the system cannot tell. Never raises.
+std::string resolved_path(std::string_view path);
+
 // `directory` and `name` joined with the separator, in normal form: "." or "" joined to "a.xlsx"
 // is "a.xlsx".
 std::string join_path(std::string_view directory, std::string_view name);
@@ -47,6 +51,12 @@ bool same_existing_file(const std::string& a, const std::string& b);
 // Raises "Output path must not be one of the input files." when `output` is an existing file
 // that is also one of `inputs` (`same_existing_file`): writing there would destroy that input.
 void refuse_output_over_input(const std::string& output, std::initializer_list<std::string> inputs);
+
+// Raises "Summary path must not be one of the input or output files." when `summary` names one of
+// `files`: the same file as far as the paths exist (`resolved_path`), however they are spelled.
+// Writing the run record there would replace that file.
+void refuse_summary_over_files(const std::string& summary,
+                               std::initializer_list<std::string> files);
 
 // Whether nothing is at the path: it, or a folder on the way, does not exist (or the path loops or
 // is too long). Any other failure to look (no permission on a folder above, say) is not taken for

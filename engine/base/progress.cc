@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace ledgerloom {
 namespace {
@@ -127,6 +128,16 @@ void Progress::begin(ProgressStage stage, std::uint64_t total) {
   total_ = total;
   open_ = true;
   step_ = total == 0 ? UNKNOWN_TOTAL_STEP : (total + 99) / 100;
+  if (outputs_.channel_fd >= 0) {
+    const std::string_view name = progress_stage_name(stage);
+    const std::string_view words = progress_stage_words(stage);
+    char line[96];
+    const std::size_t length = written_length(
+        std::snprintf(line, sizeof(line), "words %.*s %.*s\n", static_cast<int>(name.size()),
+                      name.data(), static_cast<int>(words.size()), words.data()),
+        sizeof(line));
+    if (!write_holding_sigpipe(outputs_.channel_fd, line, length)) outputs_.channel_fd = -1;
+  }
   emit(0);
   next_report_ = step_;
 }
@@ -145,6 +156,16 @@ void Progress::erase() {
   if (outputs_.terminal_fd >= 0) {
     static constexpr std::string_view CLEAR = "\r\x1b[K";
     if (!write_all(outputs_.terminal_fd, CLEAR.data(), CLEAR.size())) outputs_.terminal_fd = -1;
+  }
+}
+
+void Progress::send_record(std::string_view json) {
+  if (outputs_.channel_fd < 0) return;
+  std::string line;
+  line.reserve(json.size() + 8);
+  line.append("record ").append(json).append("\n");
+  if (!write_holding_sigpipe(outputs_.channel_fd, line.data(), line.size())) {
+    outputs_.channel_fd = -1;
   }
 }
 

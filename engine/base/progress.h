@@ -36,8 +36,9 @@ struct ProgressOutputs {
 // terminal line when standard error is a terminal. Anything else is no channel.
 ProgressOutputs progress_outputs_from_environment();
 
-// Reports one stage at a time. A stage's first line says "0 of total" and its last "total of
-// total"; between them a line goes out only after the stage grew by 1 % of its total and at
+// Reports one stage at a time. On the channel a stage starts with its words for people
+// ("words matching Matching clients"); its first count line says "0 of total" and its last "total
+// of total"; between them a line goes out only after the stage grew by 1 % of its total and at
 // least 200 ms after the previous line, so reporting costs one comparison per `advance` and the
 // listener gets a few lines a second at most. A failed write on the channel (the listener went
 // away) ends reporting there and is never an error; SIGPIPE is held back while writing.
@@ -62,6 +63,12 @@ class Progress {
   // Takes the progress line off the terminal, so that what is printed next starts a clean line.
   // Safe to call at any time, also when memory ran out.
   void erase();
+
+  // Whether a listener is there to take the run record.
+  bool has_channel() const { return outputs_.channel_fd >= 0; }
+  // Sends "record <json>" on the channel, the last line of a successful run. `json` must be one
+  // line of ASCII. Nothing happens without a channel; a failed write ends reporting as above.
+  void send_record(std::string_view json);
 
  private:
   void report(std::uint64_t done);

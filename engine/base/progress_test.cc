@@ -55,8 +55,10 @@ TEST(Progress, EachStageGoesFromZeroToItsTotalInAtMostOneLinePerPercent) {
     progress.begin(ProgressStage::matching, c.total);
     for (std::uint64_t done = 0; done <= c.advanced_to; ++done) progress.advance(done);
     progress.end();
-    const std::vector<std::string> lines = listener.lines();
-    ASSERT_GE(lines.size(), 2u);
+    std::vector<std::string> lines = listener.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "words matching Matching clients");
+    lines.erase(lines.begin());
     EXPECT_LE(lines.size(), 102u);
     EXPECT_EQ(lines.front(), "matching 0 " + std::to_string(c.total));
     EXPECT_EQ(lines.back(), "matching " + std::to_string(c.total) + " " + std::to_string(c.total));
@@ -79,8 +81,39 @@ TEST(Progress, StagesFollowOneAnotherAndAnOpenStageEndsWhenTheNextBegins) {
   progress.end();
   progress.end();  // no second last line
   EXPECT_EQ(listener.lines(),
-            (std::vector<std::string>{"reading_clients 0 10", "reading_clients 10 10",
+            (std::vector<std::string>{"words reading_clients Reading client details",
+                                      "reading_clients 0 10", "reading_clients 10 10",
+                                      "words reading_transactions Reading transactions",
                                       "reading_transactions 0 20", "reading_transactions 20 20"}));
+}
+
+TEST(Progress, EveryStageSendsItsWordsBeforeItsFirstLineAndTheRecordComesLast) {
+  const ProgressStage stages[] = {ProgressStage::reading_clients,
+                                  ProgressStage::reading_transactions, ProgressStage::matching,
+                                  ProgressStage::writing, ProgressStage::writing_deidentified};
+  Listener listener;
+  Progress progress(ProgressOutputs{listener.write_end(), -1});
+  EXPECT_TRUE(progress.has_channel());
+  for (const ProgressStage stage : stages) {
+    progress.begin(stage, 3);
+    progress.end();
+  }
+  // A record far longer than any progress line goes out whole, on one line (the pipe holds it).
+  const std::string record = "{\"tool\":\"x\",\"names\":\"" + std::string(30'000, 'a') + "\"}";
+  progress.send_record(record);
+  std::vector<std::string> expected;
+  for (const ProgressStage stage : stages) {
+    const std::string name(progress_stage_name(stage));
+    expected.push_back("words " + name + " " + std::string(progress_stage_words(stage)));
+    expected.push_back(name + " 0 3");
+    expected.push_back(name + " 3 3");
+  }
+  expected.push_back("record " + record);
+  EXPECT_EQ(listener.lines(), expected);
+
+  Progress silent;
+  EXPECT_FALSE(silent.has_channel());
+  silent.send_record(record);  // nowhere to go, and no failure
 }
 
 TEST(Progress, ReportsNothingWithoutOutputsAndStopsQuietlyWhenTheListenerLeaves) {
@@ -96,7 +129,8 @@ TEST(Progress, ReportsNothingWithoutOutputsAndStopsQuietlyWhenTheListenerLeaves)
   progress.begin(ProgressStage::writing, 100);
   for (std::uint64_t done = 0; done <= 100; ++done) progress.advance(done);
   progress.end();
-  SUCCEED();
+  progress.send_record("{}");
+  EXPECT_FALSE(progress.has_channel());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <utility>
 
+#include "engine/base/paths.h"
+
 namespace ledgerloom {
 
 OptionDefinition clients_option() {
@@ -11,6 +13,17 @@ OptionDefinition clients_option() {
 
 OptionDefinition transactions_option() {
   return required_option("transactions", "PATH", "The transaction report (.xlsx, .csv or .tsv).");
+}
+
+OptionDefinition summary_json_option() {
+  return value_option("summary-json", "PATH",
+                      "After a successful run, write what it did as JSON to PATH.");
+}
+
+std::optional<std::string> summary_json_path(const ParsedOptions& parsed) {
+  const std::optional<std::string> text = parsed.value("summary-json");
+  if (!text) return std::nullopt;
+  return normal_path(expand_home(*text));
 }
 
 OptionDefinition column_option(ColumnRole role, ColumnTool tool) {

@@ -2,6 +2,7 @@
 // options that name a column of an input by its header (as `COLUMN_ROLES` describes them).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "engine/cli/option_parser.h"
@@ -13,6 +14,11 @@ namespace ledgerloom {
 // "--clients PATH" and "--transactions PATH", both required.
 OptionDefinition clients_option();
 OptionDefinition transactions_option();
+
+// "--summary-json PATH": where a successful run writes its run record.
+OptionDefinition summary_json_option();
+// Its value expanded ("~") and in normal form, or absent when the option was not given.
+std::optional<std::string> summary_json_path(const ParsedOptions& parsed);
 
 // The option of a column role as `tool`'s command line takes it ("--{option} HEADER", with the
 // role's arity and help for the tool).

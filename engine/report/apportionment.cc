@@ -38,7 +38,10 @@ ApportionmentLookup apportionment_lookup_from_table(const Table& table) {
   const std::string partial_key = normalize_header(TRIMET_PARTIAL_COLUMN);
   for (const std::string& header : table.header_list()) {
     const std::string key = normalize_header(header);
-    if (!partial_column && key == partial_key) partial_column = table.find_column(header);
+    if (!partial_column && key == partial_key) {
+      partial_column = table.find_column(header);
+      lookup.has_trimet_partial = true;
+    }
     for (std::size_t i = 0; i < APPORTIONMENT_CATEGORIES.size(); ++i) {
       if (!column_of[i] && key == normalize_header(APPORTIONMENT_CATEGORIES[i])) {
         column_of[i] = table.find_column(header);
@@ -124,6 +127,23 @@ Apportionment apportion(std::span<const ZipTotal> zip_totals, const Apportionmen
                               .percent = total_net.is_zero() ? Share() : Share::from_integer(1),
                               .zip_count = rows});
   return result;
+}
+
+TrimetBounds trimet_bounds_of(const Apportionment& apportionment,
+                              const std::set<std::string, std::less<>>& partial_zips) {
+  TrimetBounds bounds;
+  const std::size_t trimet = *apportionment_category_index("Trimet");
+  if (trimet < apportionment.summary.size()) bounds.at_least = apportionment.summary[trimet].net;
+  for (std::size_t i = 0; i < apportionment.detail.size(); ++i) {
+    const ApportionmentDetailRow& d = apportionment.detail[i];
+    if (!partial_zips.contains(d.zip_code)) continue;
+    // A ZIP also listed as wholly inside is in the lower bound already.
+    if (d.categories.test(trimet)) continue;
+    bounds.partial += d.net;
+    bounds.partial_rows.push_back(i);
+  }
+  bounds.at_most = bounds.at_least + bounds.partial;
+  return bounds;
 }
 
 Apportionment build_apportionment(std::span<const ZipTotal> zip_totals,

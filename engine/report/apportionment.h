@@ -42,7 +42,8 @@ struct ApportionmentLookup {
   std::array<std::set<std::string, std::less<>>, APPORTIONMENT_CATEGORIES.size()> zips;
   // The ZIPs of the "Trimet (partial)" column, empty without one; no category's.
   std::set<std::string, std::less<>> trimet_partial{};
-  std::size_t table_rows = 0;  // data rows of the table the lookup was read from
+  bool has_trimet_partial = false;  // whether the lookup has that column
+  std::size_t table_rows = 0;       // data rows of the table the lookup was read from
 };
 
 struct ApportionmentSummaryRow {
@@ -59,6 +60,15 @@ struct ApportionmentDetailRow {
   CategorySet categories{};
 };
 
+// How far the Trimet share may reach: the net the report counts for Trimet, and that net with the
+// ZIPs that lie only partly inside the district added.
+struct TrimetBounds {
+  Money at_least{};  // the "Trimet" summary row's net
+  Money partial{};   // the net of the detail rows of partly-inside ZIPs not listed as Trimet
+  Money at_most{};   // `at_least` + `partial`
+  std::vector<std::size_t> partial_rows{};  // those detail rows, in detail order
+};
+
 struct Apportionment {
   bool enabled = false;  // false when no lookup file was found; everything else is then empty
   // "Portland", "Multnomah", "Trimet", "Oregon", "Not Portland", "Not Oregon", "Unmatched",
@@ -68,6 +78,10 @@ struct Apportionment {
   Money total_net{};                             // over all ZIP totals, "Unmatched" included
   ApportionmentLookup lookup{};                  // the lookup applied; empty when not enabled
 };
+
+// The Trimet bounds of an enabled apportionment for the ZIPs that lie partly inside the district.
+TrimetBounds trimet_bounds_of(const Apportionment& apportionment,
+                              const std::set<std::string, std::less<>>& partial_zips);
 
 // The lookup held in a table: each category's column is the first whose header normalises
 // (`normalize_header`) to the category's name; a category without one keeps an empty set. Each

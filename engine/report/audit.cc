@@ -438,18 +438,15 @@ std::vector<SheetRow> audit_sheet_rows(const CorrelationResult& result, const Au
 
   const Apportionment& apportionment = result.apportionment;
   if (!apportionment.enabled) return rows;
-  const ApportionmentSummaryRow* trimet = summary_row(apportionment, "Trimet");
-  const Money at_least = trimet ? trimet->net : Money();
-  Money partial;
+  const TrimetBounds bounds = trimet_bounds_of(apportionment, sources.trimet_partial_zips);
+  const Money& at_least = bounds.at_least;
+  const Money& partial = bounds.partial;
+  const Money& at_most = bounds.at_most;
   std::vector<SheetRow> partial_rows;
-  for (const auto& d : apportionment.detail) {
-    if (!sources.trimet_partial_zips.contains(d.zip_code)) continue;
-    // A ZIP also listed as wholly inside is in the lower bound already.
-    if (d.categories.test(*apportionment_category_index("Trimet"))) continue;
-    partial += d.net;
+  for (const std::size_t i : bounds.partial_rows) {
+    const ApportionmentDetailRow& d = apportionment.detail[i];
     partial_rows.push_back({text(d.zip_code), amount(d.net)});
   }
-  const Money at_most = at_least + partial;
   const auto share = [&](const Money& net) {
     return text(format_percent(percent_of_total(net, apportionment.total_net)));
   };

@@ -57,7 +57,7 @@ std::optional<std::uint32_t> CandidateMemo::known(Shard& shard, std::uint64_t ha
 }
 
 std::uint32_t CandidateMemo::remember(Shard& shard, std::uint64_t hash, std::size_t row,
-                                      std::string text) {
+                                      FoundCandidates found) {
   std::lock_guard lock(shard.mutex);
   if (4 * (shard.texts.size() + 1) > 3 * shard.slots.size()) {
     std::vector<Slot> old(std::max<std::size_t>(64, 2 * shard.slots.size()));
@@ -74,25 +74,30 @@ std::uint32_t CandidateMemo::remember(Shard& shard, std::uint64_t hash, std::siz
   if (slot.row == EMPTY) {  // else another thread remembered the same pair meanwhile
     slot = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(row),
             static_cast<std::uint32_t>(shard.texts.size())};
-    shard.texts.push_back(std::move(text));
+    shard.texts.push_back(std::move(found.text));
+    shard.clients.push_back(found.clients);
   }
   return static_cast<std::uint32_t>(slot.text * SHARDS + hash % SHARDS);
 }
 
-std::vector<std::string> CandidateMemo::take_texts() {
+CandidateMemo::Found CandidateMemo::take_all() {
   std::size_t most = 0;
   for (Shard& shard : shards_) most = std::max(most, shard.texts.size());
-  std::vector<std::string> texts(most * SHARDS);
+  Found found;
+  found.texts.resize(most * SHARDS);
+  found.clients.resize(most * SHARDS);
   for (std::size_t s = 0; s < SHARDS; ++s) {
     Shard& shard = shards_[s];
     std::lock_guard lock(shard.mutex);
     for (std::size_t i = 0; i < shard.texts.size(); ++i) {
-      texts[i * SHARDS + s] = std::move(shard.texts[i]);
+      found.texts[i * SHARDS + s] = std::move(shard.texts[i]);
+      found.clients[i * SHARDS + s] = shard.clients[i];
     }
     shard.texts = {};
+    shard.clients = {};
     shard.slots = {};
   }
-  return texts;
+  return found;
 }
 
 }  // namespace ledgerloom

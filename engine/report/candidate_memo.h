@@ -1,4 +1,4 @@
-// The candidate texts of unmatched transaction rows, worked out once per distinct pair of name
+// The candidates of unmatched transaction rows, worked out once per distinct pair of name
 // and description cells: the candidate search depends on those two cells alone, and card reports
 // repeat both a lot (a stranger pays under the same name with the same note month after month).
 #pragma once
@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/report/client_candidates.h"
 #include "engine/tables/table.h"
 
 namespace ledgerloom {
@@ -25,16 +26,20 @@ class CandidateMemo {
   CandidateMemo(const Table& transactions, std::optional<std::size_t> name_column,
                 std::optional<std::size_t> description_column);
 
-  // The id of the candidate text of a row of the table: on the first row with its pair of
-  // cells, `compute(row)` gives the text. Safe to call from several threads at once; `compute`
-  // runs unlocked, so two threads may work out the same pair, and the first to finish is kept
-  // (both texts are the same).
+  // The id of the candidates of a row of the table: on the first row with its pair of cells,
+  // `compute(row)` gives them (a `FoundCandidates`). Safe to call from several threads at once;
+  // `compute` runs unlocked, so two threads may work out the same pair, and the first to finish is
+  // kept (both are the same).
   template <typename Compute>
   std::uint32_t text_id(std::size_t row, const Compute& compute);
 
-  // Every text, by id (ids without a text hold an empty one). Call once, after the last
-  // `text_id`.
-  std::vector<std::string> take_texts();
+  // Every search's texts and clients, by id (ids without a search hold none). Call once, after
+  // the last `text_id`.
+  struct Found {
+    std::vector<std::string> texts;
+    std::vector<CandidateClients> clients;
+  };
+  Found take_all();
 
  private:
   static constexpr std::uint32_t EMPTY = UINT32_MAX;
@@ -50,6 +55,7 @@ class CandidateMemo {
     std::mutex mutex;
     std::vector<Slot> slots;  // a power of two, at most 3/4 full
     std::deque<std::string> texts;
+    std::deque<CandidateClients> clients;  // beside `texts`
   };
 
   std::string_view name(std::size_t row) const;
@@ -58,7 +64,7 @@ class CandidateMemo {
   // The slot of the row's pair, or the empty slot where it belongs; null while the shard is empty.
   Slot* find(Shard& shard, std::uint64_t hash, std::size_t row) const;
   std::optional<std::uint32_t> known(Shard& shard, std::uint64_t hash, std::size_t row) const;
-  std::uint32_t remember(Shard& shard, std::uint64_t hash, std::size_t row, std::string text);
+  std::uint32_t remember(Shard& shard, std::uint64_t hash, std::size_t row, FoundCandidates found);
 
   const Table& transactions_;
   std::optional<std::size_t> name_column_;

@@ -43,18 +43,21 @@ int candidate_score(std::string_view source, const std::set<std::string>& source
   return score;
 }
 
+void append_candidate_text(std::string& out, const Client& client) {
+  out.append(client.name).append(" (");
+  out.append(client.zip_code.empty() ? std::string_view("no zip") : client.zip_code);
+  out.append(")");
+}
+
 std::string format_candidates(std::vector<ScoredClient> kept, const ClientIndex& index) {
   std::stable_sort(kept.begin(), kept.end(), [](const ScoredClient& a, const ScoredClient& b) {
     if (a.score != b.score) return a.score > b.score;
     return a.name_key < b.name_key;
   });
   std::string out;
-  for (std::size_t i = 0; i < kept.size() && i < 5; ++i) {
-    const Client& client = index.clients[kept[i].position];
+  for (std::size_t i = 0; i < kept.size() && i < MOST_CANDIDATES; ++i) {
     if (i) out.append("; ");
-    out.append(client.name).append(" (");
-    out.append(client.zip_code.empty() ? std::string_view("no zip") : client.zip_code);
-    out.append(")");
+    append_candidate_text(out, index.clients[kept[i].position]);
   }
   return out;
 }
@@ -114,10 +117,23 @@ CandidateFinder::CandidateFinder(const ClientIndex& index) : index_(index) {
   }
 }
 
+std::string candidate_text(const Client& client) {
+  std::string text;
+  append_candidate_text(text, client);
+  return text;
+}
+
 std::string CandidateFinder::find(const Row& row, const std::optional<std::string>& name_column,
                                   const std::optional<std::string>& description_column) const {
+  return search(row, name_column, description_column).text;
+}
+
+FoundCandidates CandidateFinder::search(
+    const Row& row, const std::optional<std::string>& name_column,
+    const std::optional<std::string>& description_column) const {
+  FoundCandidates found;
   const std::string source = candidate_source_text(row, name_column, description_column);
-  if (source.empty()) return {};
+  if (source.empty()) return found;
   const ClientNameMap& by_name = index_.by_name;
 
   // Every entry that may score 20, with the points for lying inside the text or holding it.
@@ -159,22 +175,20 @@ std::string CandidateFinder::find(const Row& row, const std::optional<std::strin
     if (a.score != b.score) return a.score > b.score;
     return names[a.entry].name < names[b.entry].name;
   };
-  const std::size_t top = std::min<std::size_t>(kept.size(), 5);
+  const std::size_t top = std::min<std::size_t>(kept.size(), MOST_CANDIDATES);
   std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(top), kept.end(),
                     better);
-  std::string out;
-  std::size_t listed = 0;
-  for (std::size_t k = 0; k < top && listed < 5; ++k) {
-    for (std::uint32_t c = begin_[kept[k].entry]; c < begin_[kept[k].entry + 1] && listed < 5;
-         ++c, ++listed) {
-      const Client& client = index_.clients[clients_of_entry_[c]];
-      if (listed) out.append("; ");
-      out.append(client.name).append(" (");
-      out.append(client.zip_code.empty() ? std::string_view("no zip") : client.zip_code);
-      out.append(")");
+  CandidateClients& clients = found.clients;
+  for (std::size_t k = 0; k < top && clients.count < MOST_CANDIDATES; ++k) {
+    for (std::uint32_t c = begin_[kept[k].entry];
+         c < begin_[kept[k].entry + 1] && clients.count < MOST_CANDIDATES; ++c) {
+      const std::uint32_t position = clients_of_entry_[c];
+      if (clients.count) found.text.append("; ");
+      append_candidate_text(found.text, index_.clients[position]);
+      clients.positions[clients.count++] = position;
     }
   }
-  return out;
+  return found;
 }
 
 }  // namespace ledgerloom

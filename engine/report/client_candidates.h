@@ -2,9 +2,11 @@
 // row's name and description, best first.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,26 @@ std::string likely_client_candidates(const Row& row, const ClientIndex& index,
 // Words of `normalize_name` of the text longer than two characters that are no stop words.
 std::set<std::string> useful_tokens(std::string_view text);
 
+// Most candidates a row lists.
+inline constexpr std::size_t MOST_CANDIDATES = 5;
+
+// The clients one candidate search found, best first, as positions in the client list.
+struct CandidateClients {
+  std::array<std::uint32_t, MOST_CANDIDATES> positions{};
+  std::uint8_t count = 0;
+
+  std::span<const std::uint32_t> clients() const { return {positions.data(), count}; }
+};
+
+// One candidate's text: "{name} ({zip_code})", "no zip" for an empty ZIP.
+std::string candidate_text(const Client& client);
+
+// What one candidate search found: the clients, and their texts joined by "; ".
+struct FoundCandidates {
+  CandidateClients clients;
+  std::string text;
+};
+
 // Finds the same candidates as `likely_client_candidates` without scoring every client: a client
 // scores 20 or more only when its name lies inside the source text, the source text lies inside
 // its name, or it shares at least two useful words with it, and each of these is looked up in the
@@ -37,6 +59,9 @@ class CandidateFinder {
   // The same text as `likely_client_candidates` gives for the row.
   std::string find(const Row& row, const std::optional<std::string>& name_column,
                    const std::optional<std::string>& description_column) const;
+  // The same search, with the clients it found.
+  FoundCandidates search(const Row& row, const std::optional<std::string>& name_column,
+                         const std::optional<std::string>& description_column) const;
 
  private:
   static constexpr std::uint32_t NO_ENTRY = UINT32_MAX;

@@ -296,7 +296,7 @@ MatchedTotals match_transactions(const Table& transactions, const ResolvedColumn
   CandidateMemo candidate_memo(transactions, result.transaction_columns.name,
                                result.transaction_columns.description);
   const auto search_candidates = [&](std::size_t i) {
-    return candidates.find(transactions.row(i), transaction_name_column, description_column);
+    return candidates.search(transactions.row(i), transaction_name_column, description_column);
   };
 
   const auto match_rows = [&](std::size_t begin, std::size_t end, MatchedBlock& block) {
@@ -365,7 +365,9 @@ MatchedTotals match_transactions(const Table& transactions, const ResolvedColumn
   progress.begin(ProgressStage::matching, transactions.size());
   for_each_block_in_order<MatchedBlock>(transactions.size(), MATCH_BLOCK_ROWS, threads, match_rows,
                                         take_rows);
-  result.candidate_texts = candidate_memo.take_texts();
+  CandidateMemo::Found found = candidate_memo.take_all();
+  result.candidate_texts = std::move(found.texts);
+  result.candidate_clients = std::move(found.clients);
   progress.end();
   matched.totals = std::move(totals.totals);
   return matched;

@@ -121,8 +121,10 @@ struct CorrelationResult {
   Apportionment apportionment;
   std::vector<UnmatchedRow> unmatched;
   std::vector<DiagnosticsRow> diagnostics;
-  // The unmatched rows' candidate texts; rows with the same name and description share one.
+  // The unmatched rows' candidate texts and the clients they name, by the id a diagnostics row
+  // holds; rows with the same name and description share one.
   std::vector<std::string> candidate_texts;
+  std::vector<CandidateClients> candidate_clients;
   CorrelationMetadata metadata;
   ClientIndex client_index;  // the clients the diagnostics rows name
   const Table* transactions = nullptr;

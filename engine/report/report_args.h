@@ -25,7 +25,11 @@ struct ReportArgs : ColumnOptions {
   bool print_columns = false;
   bool diagnostics = false;
   bool with_audit = false;  // adds the audit sheets
+  // Reads and writes nothing: only removes what killed runs left beside `output`.
+  bool remove_leftovers = false;
   std::string output_mode = "full";
+  // Where a successful run writes its run record: expanded and in normal form.
+  std::optional<std::string> summary_json;
   // "config/apportionment_zips.xlsx" beside the report tool's program unless set, however the
   // record is made.
   GivenPath apportionment_file = default_apportionment_path();

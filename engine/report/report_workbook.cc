@@ -142,21 +142,24 @@ std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& resul
   return sheets;
 }
 
-void write_xlsx(const std::string& path, const CorrelationResult& result,
-                std::vector<Sheet> appended, std::size_t threads) {
-  std::vector<StreamedSheet> sheets = report_streamed_sheets(result, threads);
-  for (Sheet& sheet : appended) sheets.push_back(stream_sheet(std::move(sheet)));
-  write_streamed_workbook(path, sheets);
+std::vector<std::string> write_xlsx(const std::string& path, const CorrelationResult& result,
+                                    std::vector<Sheet> appended, std::size_t threads) {
+  Progress unreported;
+  return write_xlsx(path, result, std::move(appended), threads, unreported);
 }
 
-void write_xlsx(const std::string& path, const CorrelationResult& result,
-                std::vector<Sheet> appended, std::size_t threads, Progress& progress) {
+std::vector<std::string> write_xlsx(const std::string& path, const CorrelationResult& result,
+                                    std::vector<Sheet> appended, std::size_t threads,
+                                    Progress& progress) {
   std::vector<StreamedSheet> sheets = report_streamed_sheets(result, threads);
   for (Sheet& sheet : appended) sheets.push_back(stream_sheet(std::move(sheet)));
   progress.begin(ProgressStage::writing, total_rows(sheets));
   count_rows_written(sheets, progress, 0);
   write_streamed_workbook(path, sheets);
   progress.end();
+  std::vector<std::string> names;
+  for (const StreamedSheet& sheet : sheets) names.push_back(sheet.name);
+  return names;
 }
 
 }  // namespace ledgerloom

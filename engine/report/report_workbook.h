@@ -23,12 +23,14 @@ std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& resul
                                                   std::size_t threads = 1);
 
 // Writes the report workbook to `path` (parent folders created), with `appended` after the
-// report's own sheets. Raises the writer's errors.
-void write_xlsx(const std::string& path, const CorrelationResult& result,
-                std::vector<Sheet> appended = {}, std::size_t threads = 1);
+// report's own sheets, and returns the names of the sheets written, in order. Raises the
+// writer's errors.
+std::vector<std::string> write_xlsx(const std::string& path, const CorrelationResult& result,
+                                    std::vector<Sheet> appended = {}, std::size_t threads = 1);
 // The same, reporting the rows written as the writing stage of `progress`.
-void write_xlsx(const std::string& path, const CorrelationResult& result,
-                std::vector<Sheet> appended, std::size_t threads, Progress& progress);
+std::vector<std::string> write_xlsx(const std::string& path, const CorrelationResult& result,
+                                    std::vector<Sheet> appended, std::size_t threads,
+                                    Progress& progress);
 
 std::vector<SheetRow> preflight_sheet_rows(const std::vector<PreflightIssue>& issues);
 std::vector<SheetRow> apportionment_sheet_rows(const Apportionment& apportionment);

@@ -141,6 +141,16 @@ TEST(LoadTable, ReadsTheSameClientListFromEverySpreadsheetProgram) {
   }
 }
 
+TEST(LoadTable, FindsTheWorkbookThroughThePackageRelationships) {
+  // The same client list with the workbook at another path, with every part at the package's
+  // root, and with targets of "." and ".." segments.
+  const std::string expected = describe(load_table(fixture("libreoffice_clients.xlsx")));
+  for (const std::string_view name :
+       {"relocated_workbook.xlsx", "root_parts.xlsx", "dotted_targets.xlsx"}) {
+    EXPECT_EQ(describe(load_table(fixture(name))), expected) << name;
+  }
+}
+
 TEST(LoadTable, LaysOutAnXlsxSheetByItsCellReferences) {
   // Header " Client Name " in A1 and "Zip<NBSP>Code" in C1; Ann Lee in row 2; only D3 (right of
   // the last header) in row 3; blanks in row 4; no row 5; a date, a formula without cached value

@@ -195,6 +195,15 @@ bool XlsxArchive::has(const std::string& name) const {
   return zip_name_locate(zip_, name.c_str(), 0) >= 0;
 }
 
+std::optional<std::string> XlsxArchive::stored_name(const std::string& name) const {
+  if (has(name)) return name;
+  const zip_int64_t index = zip_name_locate(zip_, name.c_str(), ZIP_FL_NOCASE);
+  if (index < 0) return std::nullopt;
+  const char* stored = zip_get_name(zip_, static_cast<zip_uint64_t>(index), 0);
+  if (stored == nullptr) return std::nullopt;
+  return std::string(stored);
+}
+
 std::uint64_t XlsxArchive::declared_size(const std::string& name) const {
   zip_stat_t stat;
   if (zip_stat(zip_, name.c_str(), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/tables/xml_part.h"
@@ -27,6 +28,9 @@ class XlsxArchive {
   XlsxArchive& operator=(const XlsxArchive&) = delete;
 
   bool has(const std::string& name) const;
+  // The name the archive holds `name` under: the name itself, or else one that differs from it
+  // only in letter case (a package's part names compare without case); absent when there is none.
+  std::optional<std::string> stored_name(const std::string& name) const;
 
   // Its inflated size as the archive's directory declares it; 0 when unknown.
   std::uint64_t declared_size(const std::string& name) const;

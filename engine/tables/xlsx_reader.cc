@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <utility>
 
 #include "engine/base/error.h"
@@ -36,7 +37,18 @@ constexpr std::uint64_t COLUMN_INDEX_CAP = std::uint64_t{1} << 40;
 // The header that a compound (OLE) file starts with: encrypted workbooks and legacy .xls files.
 constexpr char SHARED_STRINGS_PART[] = "xl/sharedStrings.xml";
 constexpr char WORKBOOK_PART[] = "xl/workbook.xml";
-constexpr char WORKBOOK_RELATIONSHIPS_PART[] = "xl/_rels/workbook.xml.rels";
+constexpr char PACKAGE_RELATIONSHIPS_PART[] = "_rels/.rels";
+// Relationship types, transitional and strict (a strict workbook is found, then has no sheet).
+constexpr std::string_view OFFICE_DOCUMENT_TYPES[] = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument"};
+constexpr std::string_view SHARED_STRINGS_TYPES[] = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/sharedStrings"};
+
+bool is_one_of(std::string_view value, std::span<const std::string_view> values) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Streaming XML with namespaces.
@@ -258,12 +270,23 @@ class RelationshipsHandler final : public XmlHandler {
       return;
     }
     if (wanted_id_ && *id == *wanted_id_) sheet_target = std::string(*target);  // last one wins
+    // A part inside the package, not an external link, and the first of its type.
+    if (plain_attribute(attributes, "TargetMode").value_or("Internal") != "Internal") return;
+    const std::string_view type = plain_attribute(attributes, "Type").value_or("");
+    if (!office_document_target && is_one_of(type, OFFICE_DOCUMENT_TYPES)) {
+      office_document_target = std::string(*target);
+    }
+    if (!shared_strings_target && is_one_of(type, SHARED_STRINGS_TYPES)) {
+      shared_strings_target = std::string(*target);
+    }
   }
   void end() override { --depth_; }
   void text(std::string_view) override {}
 
   std::optional<std::string> missing_attribute;
   std::optional<std::string> sheet_target;
+  std::optional<std::string> office_document_target;
+  std::optional<std::string> shared_strings_target;
 
  private:
   std::optional<std::string> wanted_id_;
@@ -588,7 +611,62 @@ SharedStrings read_shared_strings(XmlPart& part) {
   }
 }
 
-std::string first_sheet_path(XmlPart& workbook, XmlPart& relationships) {
+namespace {
+
+// The folder of a part, with its trailing "/"; empty for a part at the package's root.
+std::string part_folder(std::string_view part) {
+  const std::size_t slash = part.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash + 1));
+}
+
+// A relationship's target as a part name: "/x" names part "x", any other target lies in the
+// folder of the part whose relationships name it.
+std::string target_part_name(std::string_view source_part, std::string_view target) {
+  if (target.starts_with('/')) {
+    while (target.starts_with('/')) target.remove_prefix(1);
+    return std::string(target);
+  }
+  return part_folder(source_part) + std::string(target);
+}
+
+}  // namespace
+
+std::string relationships_part_name(std::string_view part) {
+  const std::size_t slash = part.rfind('/');
+  const std::size_t name = slash == std::string_view::npos ? 0 : slash + 1;
+  return std::string(part.substr(0, name)) + "_rels/" + std::string(part.substr(name)) + ".rels";
+}
+
+std::optional<std::string> resolve_dot_segments(std::string_view name) {
+  std::vector<std::string_view> segments;
+  while (true) {
+    const std::size_t slash = name.find('/');
+    const std::string_view segment = name.substr(0, slash);
+    if (segment == "..") {
+      if (segments.empty()) return std::nullopt;  // above the package's root
+      segments.pop_back();
+    } else if (segment != "." && !segment.empty()) {
+      segments.push_back(segment);
+    }
+    if (slash == std::string_view::npos) break;
+    name.remove_prefix(slash + 1);
+  }
+  std::string out;
+  for (const std::string_view segment : segments) {
+    if (!out.empty()) out += '/';
+    out += segment;
+  }
+  return out;
+}
+
+std::optional<std::string> office_document_path(XmlPart& package_relationships) {
+  RelationshipsHandler relationships(std::nullopt);
+  if (!scan_xml(package_relationships, relationships, /*empty_allowed=*/true)) return std::nullopt;
+  if (!relationships.office_document_target) return std::nullopt;
+  return target_part_name("", *relationships.office_document_target);
+}
+
+SheetParts first_sheet_parts(XmlPart& workbook, XmlPart& relationships) {
   WorkbookHandler sheet;
   scan_xml(workbook, sheet);
   RelationshipsHandler targets(sheet.relationship_id);
@@ -607,12 +685,16 @@ std::string first_sheet_path(XmlPart& workbook, XmlPart& relationships) {
     throw Error("Could not read " + relationships.file + ": the first sheet's relationship '" +
                 *sheet.relationship_id + "' is not in " + relationships.name + ".");
   }
-  std::string_view target = *targets.sheet_target;
-  if (target.starts_with('/')) {
-    while (target.starts_with('/')) target.remove_prefix(1);
-    return std::string(target);
+  SheetParts parts;
+  parts.sheet = target_part_name(workbook.name, *targets.sheet_target);
+  if (targets.shared_strings_target) {
+    parts.shared_strings = target_part_name(workbook.name, *targets.shared_strings_target);
   }
-  return "xl/" + std::string(target);
+  return parts;
+}
+
+std::string first_sheet_path(XmlPart& workbook, XmlPart& relationships) {
+  return first_sheet_parts(workbook, relationships).sheet;
 }
 
 void parse_sheet_rows_with_expat(XmlPart& sheet, const SharedStrings& strings, SheetRowSink& rows) {
@@ -738,20 +820,69 @@ std::uint64_t column_index_from_ref(std::string_view ref) {
   return index == 0 ? 0 : index - 1;
 }
 
+namespace {
+
+// The name under which the archive holds a part: as named; else with its "." and ".." segments
+// resolved, as other readers resolve them; else in other letter case. The name as given when
+// none of these is there, so that the message names the part that was looked for.
+std::string held_name(const XlsxArchive& archive, const std::string& name) {
+  if (archive.has(name)) return name;
+  if (const std::optional<std::string> resolved = resolve_dot_segments(name)) {
+    if (archive.has(*resolved)) return *resolved;
+    if (auto stored = archive.stored_name(*resolved)) return *stored;
+  }
+  return archive.stored_name(name).value_or(name);
+}
+
+// The first sheet and the shared strings, found from the package relationships, through the
+// workbook they name ("xl/workbook.xml" when they name none) and its relationships.
+SheetParts locate_sheet_parts(const XlsxArchive& archive) {
+  std::string workbook_name = WORKBOOK_PART;
+  const std::string package_name = held_name(archive, PACKAGE_RELATIONSHIPS_PART);
+  if (archive.has(package_name)) {
+    XmlPart package = archive.part(package_name, MAX_OTHER_PART_BYTES);
+    if (const std::optional<std::string> named = office_document_path(package)) {
+      workbook_name = held_name(archive, *named);
+    }
+  }
+  XmlPart workbook = archive.part(workbook_name, MAX_OTHER_PART_BYTES);
+  XmlPart relationships = archive.part(held_name(archive, relationships_part_name(workbook_name)),
+                                       MAX_OTHER_PART_BYTES);
+  SheetParts parts = first_sheet_parts(workbook, relationships);
+  parts.sheet = held_name(archive, parts.sheet);
+  if (parts.shared_strings) parts.shared_strings = held_name(archive, *parts.shared_strings);
+  return parts;
+}
+
+// The shared strings part to read, if any: the one the workbook's relationships name, else the
+// usual one.
+std::optional<std::string> shared_strings_name(const XlsxArchive& archive,
+                                               const std::optional<SheetParts>& parts) {
+  if (parts && parts->shared_strings && archive.has(*parts->shared_strings)) {
+    return parts->shared_strings;
+  }
+  if (archive.has(SHARED_STRINGS_PART)) return std::string(SHARED_STRINGS_PART);
+  return std::nullopt;
+}
+
+}  // namespace
+
 void read_xlsx_first_sheet_rows(const std::string& path, SheetRowSink& rows) {
   const XlsxArchive archive(path);
+  std::optional<SheetParts> parts;
+  std::exception_ptr sheet_fault;
+  try {
+    parts = locate_sheet_parts(archive);
+  } catch (...) {
+    sheet_fault = std::current_exception();
+  }
   SharedStrings strings;
-  if (archive.has(SHARED_STRINGS_PART)) {
-    XmlPart part = archive.part(SHARED_STRINGS_PART, MAX_SHARED_STRINGS_BYTES, /*ahead=*/true);
+  if (const auto name = shared_strings_name(archive, parts)) {
+    XmlPart part = archive.part(*name, MAX_SHARED_STRINGS_BYTES, /*ahead=*/true);
     strings = read_shared_strings(part);
   }
-  std::string sheet_name;
-  {
-    XmlPart workbook = archive.part(WORKBOOK_PART, MAX_OTHER_PART_BYTES);
-    XmlPart relationships = archive.part(WORKBOOK_RELATIONSHIPS_PART, MAX_OTHER_PART_BYTES);
-    sheet_name = first_sheet_path(workbook, relationships);
-  }
-  XmlPart sheet = archive.part(sheet_name, MAX_WORKSHEET_BYTES, /*ahead=*/true);
+  if (sheet_fault) std::rethrow_exception(sheet_fault);
+  XmlPart sheet = archive.part(parts->sheet, MAX_WORKSHEET_BYTES, /*ahead=*/true);
   parse_sheet_rows(sheet, strings, rows);
 }
 
@@ -766,17 +897,16 @@ Table read_xlsx_first_sheet(const std::string& path, Progress& progress, Progres
   // The shared strings and the worksheet are nearly all of a workbook's bytes; their declared
   // sizes measure the stage, so the sheet is looked up first. A fault found there is raised
   // after the shared strings are read, the order in which the parts are checked.
-  std::string sheet_name;
+  std::optional<SheetParts> parts;
   std::exception_ptr sheet_fault;
   try {
-    XmlPart workbook = archive->part(WORKBOOK_PART, MAX_OTHER_PART_BYTES);
-    XmlPart relationships = archive->part(WORKBOOK_RELATIONSHIPS_PART, MAX_OTHER_PART_BYTES);
-    sheet_name = first_sheet_path(workbook, relationships);
+    parts = locate_sheet_parts(*archive);
   } catch (...) {
     sheet_fault = std::current_exception();
   }
-  const bool has_strings = archive->has(SHARED_STRINGS_PART);
-  progress.begin(stage, (has_strings ? archive->declared_size(SHARED_STRINGS_PART) : 0) +
+  const std::optional<std::string> strings_name = shared_strings_name(*archive, parts);
+  const std::string sheet_name = parts ? parts->sheet : std::string();
+  progress.begin(stage, (strings_name ? archive->declared_size(*strings_name) : 0) +
                             (sheet_fault ? 0 : archive->declared_size(sheet_name)));
   std::uint64_t unpacked = 0;
   // The parts' bytes are counted where the parser takes them, on this thread.
@@ -791,9 +921,8 @@ Table read_xlsx_first_sheet(const std::string& path, Progress& progress, Progres
     return part;
   };
   SharedStrings strings;
-  if (has_strings) {
-    XmlPart part =
-        counted(archive->part(SHARED_STRINGS_PART, MAX_SHARED_STRINGS_BYTES, /*ahead=*/true));
+  if (strings_name) {
+    XmlPart part = counted(archive->part(*strings_name, MAX_SHARED_STRINGS_BYTES, /*ahead=*/true));
     strings = read_shared_strings(part);
   }
   if (sheet_fault) std::rethrow_exception(sheet_fault);

@@ -59,13 +59,37 @@ struct SharedStrings {
 // without any element gives no strings. Raises for XML that is not well-formed.
 SharedStrings read_shared_strings(XmlPart& part);
 
+// The part name of the workbook: the `Target` of the first office document relationship (of the
+// transitional or the strict type, not an external one) among the package relationships
+// (`_rels/.rels`), "/x" and "x" both giving "x". Absent when the part holds no element or names
+// no such relationship (the reader then takes "xl/workbook.xml"). Raises for XML that is not
+// well-formed.
+std::optional<std::string> office_document_path(XmlPart& package_relationships);
+
+// The relationships part of a part: "xl/workbook.xml" gives "xl/_rels/workbook.xml.rels".
+std::string relationships_part_name(std::string_view part);
+
+// `name` with its empty and "." segments dropped and each ".." taking away the segment before it;
+// absent when a ".." would climb above the package's root.
+std::optional<std::string> resolve_dot_segments(std::string_view name);
+
 // The part name of the first sheet: the first `sheet` element inside `sheets` under the workbook
 // root, its relationship `id`, and that relationship's `Target`, made absolute ("/x" gives "x",
-// any other target "xl/" + target, unresolved). Raises "Workbook does not contain any sheets."
+// any other target the workbook part's folder + target, unresolved: "xl/" + target for
+// "xl/workbook.xml"). Raises "Workbook does not contain any sheets."
 // when there is no `sheet` element, and a message naming the identifier or attribute in single
 // quotes when the `id`, a `Relationship`'s `Id` or `Target`, or the sheet's relationship is
 // missing.
 std::string first_sheet_path(XmlPart& workbook, XmlPart& relationships);
+
+// The first sheet's part name as `first_sheet_path` gives it, with the same errors, and the part
+// name of the shared strings when the workbook's relationships name one (the first relationship
+// of the shared strings type, made absolute the same way).
+struct SheetParts {
+  std::string sheet;
+  std::optional<std::string> shared_strings;
+};
+SheetParts first_sheet_parts(XmlPart& workbook, XmlPart& relationships);
 
 // Receives the rows of a worksheet as `parse_sheet_rows` reads them.
 class SheetRowSink {

@@ -390,6 +390,104 @@ TEST(ReadXlsxFirstSheet, FollowsAbsoluteTargetsAndReadsWithoutSharedStrings) {
   EXPECT_EQ(describe(read_xlsx_first_sheet(write_book(folder, book))), "Id=0\n");
 }
 
+// The package relationships name the workbook; the workbook's relationships its first sheet and
+// shared strings, relative to the workbook's folder. Every name stays a name inside the archive.
+TEST(ReadXlsxFirstSheet, FindsItsPartsThroughTheRelationshipsAndStaysInsideTheArchive) {
+  const std::string office_document =
+      "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+  const auto package = [&](std::string_view relationships) {
+    return Part{"_rels/.rels", relationships_xml(relationships)};
+  };
+  const auto names_workbook = [&](std::string_view target) {
+    return package(R"(<Relationship Id="rId1" Type=")" + office_document + R"(" Target=")" +
+                   std::string(target) + R"("/>)");
+  };
+  const std::string book_relationships = relationships_xml(
+      R"(<Relationship Id="rId1" Target="sheets/s.xml"/>)"
+      R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/)"
+      R"(relationships/sharedStrings" Target="strings.xml"/>)");
+  const std::string sheet = sheet_xml(R"(<row><c t="inlineStr"><is><t>Name</t></is></c></row>)"
+                                      R"(<row><c t="s"><v>0</v></c></row>)");
+  const std::vector<Part> elsewhere = {
+      {"w/book.xml", workbook_xml()},
+      {"w/_rels/book.xml.rels", book_relationships},
+      {"w/sheets/s.xml", sheet},
+      {"w/strings.xml", shared_strings_xml("<si><t>Ann</t></si>")},
+      {"xl/sharedStrings.xml", shared_strings_xml("<si><t>not these</t></si>")},
+  };
+  const std::vector<Part> usual = {
+      {"xl/workbook.xml", workbook_xml()},
+      {"xl/_rels/workbook.xml.rels", relationships_xml()},
+      {"xl/worksheets/sheet1.xml", sheet},
+      {"xl/sharedStrings.xml", shared_strings_xml("<si><t>Bo</t></si>")},
+  };
+  const auto with = [](std::vector<Part> parts, const std::vector<Part>& more) {
+    parts.insert(parts.end(), more.begin(), more.end());
+    return parts;
+  };
+  const struct {
+    const char* name;
+    std::vector<Part> parts;
+    std::string outcome;  // the table, or an error with {path} for the file
+  } cases[] = {
+      {"a workbook elsewhere", with(elsewhere, {names_workbook("/w/book.xml")}), "Name=Ann\n"},
+      {"a relative target, in other letter case", with(elsewhere, {names_workbook("W/Book.XML")}),
+       "Name=Ann\n"},
+      {"the first office document inside the package",
+       with(elsewhere, {package(R"(<Relationship Id="a" Type=")" + office_document +
+                                R"(" Target="http://example.invalid/x.xml" TargetMode="External"/>)"
+                                R"(<Relationship Id="b" Type="other" Target="xl/workbook.xml"/>)"
+                                R"(<Relationship Id="c" Type=")" +
+                                office_document +
+                                R"(" Target="w/book.xml"/>)"
+                                R"(<Relationship Id="d" Type=")" +
+                                office_document + R"(" Target="xl/workbook.xml"/>)")}),
+       "Name=Ann\n"},
+      {"no package relationships", usual, "Name=Bo\n"},
+      {"package relationships without an office document",
+       with(usual, {package(R"(<Relationship Id="a" Type="other" Target="w/book.xml"/>)")}),
+       "Name=Bo\n"},
+      {"empty package relationships", with(usual, {Part{"_rels/.rels", ""}}), "Name=Bo\n"},
+      {"broken package relationships", with(usual, {Part{"_rels/.rels", "<Relationships>"}}),
+       "Could not read {path}: its part _rels/.rels is not well-formed XML (no element found at "
+       "line 1, column 16)."},
+      {"a workbook above the package's root", with(usual, {names_workbook("../xl/workbook.xml")}),
+       "Could not read {path}: there is no item named '../xl/workbook.xml' in the archive."},
+      {"a sheet above the package's root",
+       with({{"w/book.xml", workbook_xml()},
+             {"w/_rels/book.xml.rels",
+              relationships_xml(R"(<Relationship Id="rId1" Target="../../s.xml"/>)")},
+             {"s.xml", sheet}},
+            {names_workbook("w/book.xml")}),
+       "Could not read {path}: there is no item named 'w/../../s.xml' in the archive."},
+      {"a workbook that is not there", with(usual, {names_workbook("w/missing.xml")}),
+       "Could not read {path}: there is no item named 'w/missing.xml' in the archive."},
+      {"a workbook without its relationships",
+       with({{"w/book.xml", workbook_xml()}, {"w/sheets/s.xml", sheet}},
+            {names_workbook("w/book.xml")}),
+       "Could not read {path}: there is no item named 'w/_rels/book.xml.rels' in the archive."},
+      {"package relationships past the bound of a small part",
+       with(usual, {Part{"_rels/.rels", std::string((64 << 20) + 1, ' '), ZIP_CM_STORE}}),
+       "Could not read {path}: its part _rels/.rels unpacks to more than 64 MiB, more than this "
+       "reader accepts."},
+  };
+  TempFolder folder;
+  for (const auto& c : cases) {
+    const std::string path = write_zip(folder, "book.xlsx", c.parts);
+    std::string expected = c.outcome;
+    if (const auto at = expected.find("{path}"); at != std::string::npos) {
+      expected.replace(at, 6, path);
+    }
+    std::string outcome;
+    try {
+      outcome = describe(read_xlsx_first_sheet(path));
+    } catch (const Error& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, expected) << c.name;
+  }
+}
+
 TEST(ReadXlsxFirstSheet, ReportsMissingPartsAndStrictWorkbooks) {
   TempFolder folder;
   Book book;

@@ -18,7 +18,6 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -53,10 +52,8 @@ constexpr std::size_t COMPRESSED_PIECE_SIZE = 256 * 1024;
   fail(path, std::strerror(error_number));
 }
 
-// The file the archive is written to: a temporary file beside the target, moved over the target
-// only when complete. Removed again when the write does not complete.
+// The archive's side of the staged file: its descriptor and the first failure libzip met there.
 struct ArchiveFile {
-  fs::path temp_path;
   int fd = -1;
   int system_error = 0;  // the first failing call's errno, reported in preference to libzip's
   zip_error_t error;
@@ -64,11 +61,7 @@ struct ArchiveFile {
   ArchiveFile() { zip_error_init(&error); }
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
-  ~ArchiveFile() {
-    if (fd >= 0) ::close(fd);
-    if (!temp_path.empty()) ::unlink(temp_path.c_str());
-    zip_error_fini(&error);
-  }
+  ~ArchiveFile() { zip_error_fini(&error); }
 
   zip_int64_t record_failure(int zip_code) {
     if (system_error == 0) system_error = errno;
@@ -77,52 +70,28 @@ struct ArchiveFile {
   }
 };
 
-// Creates the temporary file with a fresh name in the target's folder; its permissions are the
-// ones a new file gets, or the replaced file's.
-void create_temp_file(ArchiveFile& file, const fs::path& target, const fs::path& shown_path,
-                      int access = O_WRONLY) {
-  static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof LETTERS - 2);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name(1, '.');
-    name += target.filename().string();
-    name += '.';
-    for (int i = 0; i < 8; ++i) name.push_back(LETTERS[pick(random)]);
-    name += ".tmp";
-    const fs::path candidate = target.parent_path() / name;
-    const int fd = ::open(candidate.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      file.fd = fd;
-      file.temp_path = candidate;
-      struct stat existing;
-      if (::stat(target.c_str(), &existing) == 0) ::fchmod(fd, existing.st_mode & 07777);
-      return;
-    }
-    if (errno != EEXIST) fail_with_errno(shown_path, errno);
-  }
-  fail_with_errno(shown_path, EEXIST);
-}
-
-// An unnamed file in the target's folder for the compressed worksheets: created under a fresh
-// name and unlinked at once, so it takes disk space rather than memory and never stays behind.
+// An unnamed file in the target's folder for the compressed worksheets, so that they take disk
+// space rather than memory and never stay behind: a file without a name where the file system
+// makes one, else a staging file unlinked at once.
 struct ScratchFile {
   int fd = -1;
+  std::optional<StagedFile> unlinked;  // owns `fd` when set
   ScratchFile() = default;
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
   ~ScratchFile() {
-    if (fd >= 0) ::close(fd);
+    if (!unlinked && fd >= 0) ::close(fd);
   }
 };
 
 void create_scratch_file(ScratchFile& scratch, const fs::path& target, const fs::path& shown_path) {
-  ArchiveFile named;
-  create_temp_file(named, target, shown_path, O_RDWR);
-  if (::unlink(named.temp_path.c_str()) != 0) fail_with_errno(shown_path, errno);
-  named.temp_path.clear();
-  scratch.fd = named.fd;
-  named.fd = -1;
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  scratch.fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (scratch.fd >= 0) return;
+  scratch.unlinked.emplace(StagedFile::create(target, shown_path, O_RDWR));
+  if (::unlink(scratch.unlinked->path().c_str()) != 0) fail_with_errno(shown_path, errno);
+  scratch.unlinked->forget_name();
+  scratch.fd = scratch.unlinked->fd();
 }
 
 void write_all(int fd, const char* bytes, std::size_t length, const fs::path& shown_path) {
@@ -312,7 +281,7 @@ CompressedPart compress_sheet(const StreamedSheet& sheet, Deflater& deflater, in
   return compressor.finish();
 }
 
-// The archive's own source: writes go to the temporary file, and no archive exists before, so
+// The archive's own source: writes go to the staged file, and no archive exists before, so
 // libzip starts an empty one.
 zip_int64_t archive_file_callback(void* user, void* data, zip_uint64_t length,
                                   zip_source_cmd_t command) {
@@ -330,7 +299,7 @@ zip_int64_t archive_file_callback(void* user, void* data, zip_uint64_t length,
     case ZIP_SOURCE_FREE:
       return 0;
     case ZIP_SOURCE_COMMIT_WRITE:
-      // Synced and moved into place by `write_workbook` once the archive is closed.
+      // Synced and moved into place by `StagedWorkbook::commit` once the archive is closed.
       return 0;
     case ZIP_SOURCE_WRITE: {
       const char* bytes = static_cast<const char*>(data);
@@ -459,23 +428,37 @@ void write_streamed_workbook(const fs::path& path, const std::vector<StreamedShe
   stage_streamed_workbook(path, sheets).commit();
 }
 
-StagedWorkbook::StagedWorkbook(fs::path staged, fs::path target, fs::path shown)
-    : staged_(std::move(staged)), target_(std::move(target)), shown_(std::move(shown)) {}
-
-StagedWorkbook::StagedWorkbook(StagedWorkbook&& other) noexcept
-    : staged_(std::move(other.staged_)),
-      target_(std::move(other.target_)),
-      shown_(std::move(other.shown_)) {
-  other.staged_.clear();
-}
-
-StagedWorkbook::~StagedWorkbook() {
-  if (!staged_.empty()) ::unlink(staged_.c_str());
-}
+StagedWorkbook::StagedWorkbook(StagedFile file, CreatedFolders folders)
+    : file_(std::move(file)), folders_(std::move(folders)) {}
 
 void StagedWorkbook::commit() {
-  if (::rename(staged_.c_str(), target_.c_str()) != 0) fail_with_errno(shown_, errno);
-  staged_.clear();
+  file_.commit();
+  folders_.keep();
+}
+
+void StagedWorkbook::commit_together(std::vector<StagedWorkbook*> workbooks) {
+  std::vector<StagedFile*> files;
+  for (StagedWorkbook* workbook : workbooks) files.push_back(&workbook->file_);
+  ledgerloom::commit_together(files);
+  for (StagedWorkbook* workbook : workbooks) workbook->folders_.keep();
+}
+
+std::vector<fs::path> remove_workbook_leftovers(const fs::path& path,
+                                                std::vector<fs::path>* not_removed) {
+  const fs::path target = resolve_target(path);
+  if (!target.has_filename()) return {};
+  return remove_dead_staging_files(target.parent_path(), {target.filename().string()}, not_removed);
+}
+
+void remove_leftovers_of(const std::vector<std::string>& paths, std::ostream& out) {
+  std::vector<fs::path> not_removed;
+  for (const std::string& path : paths) {
+    for (const fs::path& removed : remove_workbook_leftovers(path, &not_removed)) {
+      out << "Removed " << removed.string() << "\n";
+    }
+  }
+  out << std::flush;
+  if (!not_removed.empty()) throw Error("Could not remove " + not_removed.front().string() + ".");
 }
 
 StagedWorkbook stage_streamed_workbook(const fs::path& path,
@@ -483,8 +466,9 @@ StagedWorkbook stage_streamed_workbook(const fs::path& path,
   const fs::path target = resolve_target(path);
 
   std::error_code ec;
+  CreatedFolders folders;
   if (const fs::path folder = target.parent_path(); !folder.empty()) {
-    fs::create_directories(folder, ec);
+    folders.create(folder, ec);
     if (ec) {
       throw Error("Could not create folder " + folder.string() + ": " + ec.message() + ".");
     }
@@ -495,8 +479,10 @@ StagedWorkbook stage_streamed_workbook(const fs::path& path,
     fail_with_errno(path, errno);
   }
 
+  remove_workbook_leftovers(target);
+  StagedFile staged = StagedFile::create(target, path, O_WRONLY);
   ArchiveFile file;
-  create_temp_file(file, target, path);
+  file.fd = staged.fd();
 
   // The worksheets are generated and compressed once, before the archive is assembled.
   ScratchFile scratch;
@@ -569,12 +555,7 @@ StagedWorkbook stage_streamed_workbook(const fs::path& path,
 
   // Only a complete, durable file replaces the target.
   if (::fsync(file.fd) != 0) fail_with_errno(path, errno);
-  const int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) fail_with_errno(path, errno);
-  StagedWorkbook staged(file.temp_path, target, path);
-  file.temp_path.clear();
-  return staged;
+  return StagedWorkbook(std::move(staged), std::move(folders));
 }
 
 }  // namespace ledgerloom

@@ -1,0 +1,19 @@
+// Writing a small file whole or not at all.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ledgerloom {
+
+// Writes `contents` to `path`, replacing any file there: the bytes go to a staging file beside it
+// (output_staging.h), which is flushed to disk and then renamed over `path`, so `path` holds
+// either its old content or all of the new, and no staging file stays behind (nor, on failure, a
+// folder the call created). Missing parent folders are created; a
+// symbolic link at `path` is followed, so the file it names is replaced. A replaced file keeps
+// its permissions; one that may not be written, or a folder, is refused. Raises "Could not write
+// {path}: {reason}." (or "Could not create folder {folder}: {reason}.") with the system's
+// description.
+void write_file_atomically(const std::string& path, std::string_view contents);
+
+}  // namespace ledgerloom

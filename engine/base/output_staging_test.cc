@@ -1,0 +1,208 @@
+#include "engine/base/output_staging.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/base/error.h"
+#include "engine/testing/temp_folder.h"
+
+namespace ledgerloom {
+namespace {
+
+using test_support::TempFolder;
+namespace fs = std::filesystem;
+
+TEST(StagingFileName, SaysWhatItReplacesAndWhoWritesIt) {
+  EXPECT_EQ(staging_file_name("report.xlsx", 4242, "k3x9q2mz"),
+            ".report.xlsx.4242.k3x9q2mz.unfinished");
+  struct Case {
+    std::string name;
+    std::optional<std::string> target;  // nullopt: not a staging name
+    pid_t pid = 0;
+  };
+  const std::vector<Case> cases = {
+      {".report.xlsx.4242.k3x9q2mz.unfinished", "report.xlsx", 4242},
+      {".a.b.c.1.00000000.unfinished", "a.b.c", 1},
+      {".zip totals.xlsx.2147483647.abcdefgh.unfinished", "zip totals.xlsx", 2147483647},
+      // Not ours: the older temporary name, another suffix, a bad token, no target.
+      {".report.xlsx.k3x9q2mz.tmp", std::nullopt},
+      {".report.xlsx.4242.k3x9q2mz.unfinishe", std::nullopt},
+      {"report.xlsx.4242.k3x9q2mz.unfinished", std::nullopt},
+      {".report.xlsx.4242.K3X9Q2MZ.unfinished", std::nullopt},
+      {".report.xlsx.4242.k3x9q2m.unfinished", std::nullopt},
+      {"..4242.k3x9q2mz.unfinished", std::nullopt},
+      {".4242.k3x9q2mz.unfinished", std::nullopt},
+      // A pid that no process has: 0 would name the whole process group, -1 every process.
+      {".report.xlsx.0.k3x9q2mz.unfinished", std::nullopt},
+      {".report.xlsx.-1.k3x9q2mz.unfinished", std::nullopt},
+      {".report.xlsx.042.k3x9q2mz.unfinished", std::nullopt},
+      {".report.xlsx.99999999999.k3x9q2mz.unfinished", std::nullopt},
+      {".report.xlsx.2147483648.k3x9q2mz.unfinished", std::nullopt},
+      {".report.xlsx.12a.k3x9q2mz.unfinished", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = parse_staging_file_name(c.name);
+    ASSERT_EQ(parsed.has_value(), c.target.has_value());
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->target_name, *c.target);
+    EXPECT_EQ(parsed->pid, c.pid);
+  }
+}
+
+TEST(StagedFile, IsOwnerOnlyUntilCommittedThenTakesTheModeOfWhatItReplaces) {
+  TempFolder folder;
+  const fs::path target = folder.path() / "report.xlsx";
+  std::ofstream(target) << "old";
+  ::chmod(target.c_str(), 0640);
+  StagedFile staged = StagedFile::create(target, target, O_WRONLY);
+  struct stat info {};
+  ASSERT_EQ(::stat(staged.path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  const auto parsed = parse_staging_file_name(staged.path().filename().string());
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->target_name, "report.xlsx");
+  EXPECT_EQ(parsed->pid, ::getpid());
+  ASSERT_EQ(::write(staged.fd(), "new", 3), 3);
+  staged.commit();
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(folder.listing(), std::vector<std::string>{"report.xlsx"});
+  EXPECT_EQ(folder.read("report.xlsx"), "new");
+}
+
+// A child process that stages a file for `target` and then waits to be killed; returns its pid
+// once the file exists.
+pid_t stage_in_child(const fs::path& target) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    StagedFile staged = StagedFile::create(target, target, O_WRONLY);
+    (void)!::write(ready[1], "x", 1);
+    while (true) ::pause();
+  }
+  ::close(ready[1]);
+  char byte;
+  (void)!::read(ready[0], &byte, 1);
+  ::close(ready[0]);
+  return child;
+}
+
+std::vector<std::string> staging_files_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (parse_staging_file_name(entry.path().filename().string())) {
+      names.push_back(entry.path().filename().string());
+    }
+  }
+  return names;
+}
+
+TEST(RemoveDeadStagingFiles, RemovesOnlyWhatDeadProcessesLeftForTheNamedTargets) {
+  TempFolder folder;
+  const fs::path target = folder.path() / "report.xlsx";
+  const pid_t live = stage_in_child(target);
+  const pid_t killed = stage_in_child(target);
+  const pid_t other_target = stage_in_child(folder.path() / "other.xlsx");
+  ASSERT_GT(live, 0);
+  ASSERT_GT(killed, 0);
+  ASSERT_GT(other_target, 0);
+  for (pid_t pid : {killed, other_target}) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  // Names the tools never write stay, whatever they look like.
+  folder.write(".report.xlsx.k3x9q2mz.tmp", "older naming");
+  folder.write("report.xlsx.1.k3x9q2mz.unfinished", "not hidden");
+  ASSERT_EQ(staging_files_in(folder.path()).size(), 3u);
+
+  const std::vector<fs::path> removed = remove_dead_staging_files(folder.path(), {"report.xlsx"});
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(parse_staging_file_name(removed[0].filename().string())->pid, killed);
+  std::vector<pid_t> left;
+  for (const std::string& name : staging_files_in(folder.path())) {
+    left.push_back(parse_staging_file_name(name)->pid);
+  }
+  std::sort(left.begin(), left.end());
+  std::vector<pid_t> expected = {live, other_target};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(fs::exists(folder.path() / ".report.xlsx.k3x9q2mz.tmp"));
+  EXPECT_TRUE(fs::exists(folder.path() / "report.xlsx.1.k3x9q2mz.unfinished"));
+
+  // A live process's file goes once it is dead.
+  ::kill(live, SIGKILL);
+  ::waitpid(live, nullptr, 0);
+  EXPECT_EQ(remove_dead_staging_files(folder.path(), {"report.xlsx"}).size(), 1u);
+  EXPECT_EQ(remove_dead_staging_files(folder.path(), {"report.xlsx"}).size(), 0u);
+}
+
+TEST(RemoveDeadStagingFiles, KeepsAFileWhoseLockIsHeldWhateverItsNameSays) {
+  TempFolder folder;
+  const fs::path target = folder.path() / "report.xlsx";
+  const pid_t writer = stage_in_child(target);
+  ASSERT_GT(writer, 0);
+  // The same file under the name of a process that is gone (a pid that was reused, say).
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string name = staging_files_in(folder.path()).at(0);
+  const std::string renamed = staging_file_name("report.xlsx", gone, "aaaaaaaa");
+  fs::rename(folder.path() / name, folder.path() / renamed);
+  EXPECT_TRUE(remove_dead_staging_files(folder.path(), {"report.xlsx"}).empty());
+  EXPECT_TRUE(fs::exists(folder.path() / renamed));
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  EXPECT_EQ(remove_dead_staging_files(folder.path(), {"report.xlsx"}).size(), 1u);
+}
+
+TEST(CreatedFolders, RemovesTheFoldersItCreatedUnlessKept) {
+  TempFolder folder;
+  fs::create_directory(folder.path() / "existing");
+  {
+    CreatedFolders created;
+    std::error_code error;
+    created.create(folder.path() / "existing" / "a" / "b", error);
+    ASSERT_FALSE(error);
+    EXPECT_TRUE(fs::is_directory(folder.path() / "existing" / "a" / "b"));
+  }
+  EXPECT_EQ(folder.listing(), std::vector<std::string>{"existing"});
+  {
+    // A folder that holds something by the end stays, and so do the folders above it.
+    CreatedFolders created;
+    std::error_code error;
+    created.create(folder.path() / "existing" / "a" / "b", error);
+    folder.write("existing/a/kept.txt", "kept");
+  }
+  EXPECT_EQ(folder.listing(),
+            (std::vector<std::string>{"existing", "existing/a", "existing/a/kept.txt"}));
+  {
+    CreatedFolders created;
+    std::error_code error;
+    created.create(folder.path() / "new" / "c", error);
+    created.keep();
+  }
+  EXPECT_TRUE(fs::is_directory(folder.path() / "new" / "c"));
+  {
+    // A failure part-way removes what it made on the way.
+    folder.write("file", "a file");
+    CreatedFolders created;
+    std::error_code error;
+    created.create(folder.path() / "file" / "d", error);
+    EXPECT_TRUE(error);
+  }
+  EXPECT_EQ(folder.read("file"), "a file");
+}
+
+}  // namespace
+}  // namespace ledgerloom

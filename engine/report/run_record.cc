@@ -1,0 +1,199 @@
+#include "engine/report/run_record.h"
+
+#include <unordered_map>
+
+#include "engine/base/atomic_file.h"
+#include "engine/report/client_candidates.h"
+#include "engine/report/column_roles.h"
+#include "engine/report/zip_totals.h"
+
+namespace ledgerloom {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json text_or_null(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+const char* found_by(ColumnSource source) {
+  switch (source) {
+    case ColumnSource::none:
+      return nullptr;
+    case ColumnSource::option:
+      return "option";
+    case ColumnSource::alias:
+      return "alias";
+    case ColumnSource::between_state_and_phone:
+      return "position";
+  }
+  return nullptr;
+}
+
+Json columns_record(const ResolvedColumns& columns, ColumnTool tool) {
+  Json list = Json::array();
+  for (const ColumnRoleDefinition& role : COLUMN_ROLES) {
+    if (role.rule(tool).need == ColumnNeed::unused) continue;
+    const ColumnChoice& choice = columns[role.role];
+    const char* how = choice.header ? found_by(choice.source) : nullptr;
+    list.push_back({{"file", role.input == InputKind::clients ? "clients" : "transactions"},
+                    {"role", role.key},
+                    {"header", text_or_null(choice.header)},
+                    {"found_by", how ? Json(how) : Json(nullptr)}});
+  }
+  return list;
+}
+
+Json apportionment_record(const Apportionment& apportionment) {
+  if (!apportionment.enabled) return nullptr;
+  Json rows = Json::array();
+  for (const ApportionmentSummaryRow& row : apportionment.summary) {
+    rows.push_back({{"category", row.category},
+                    {"net", record_amount(row.net)},
+                    {"percent", record_percent(row.percent)},
+                    {"zip_count", row.zip_count}});
+  }
+  return rows;
+}
+
+Json trimet_bounds_record(const Apportionment& apportionment) {
+  if (!apportionment.enabled || !apportionment.lookup.has_trimet_partial) return nullptr;
+  const TrimetBounds bounds = trimet_bounds_of(apportionment, apportionment.lookup.trimet_partial);
+  const auto percent = [&](const Money& net) {
+    return record_percent(percent_of_total(net, apportionment.total_net));
+  };
+  return {{"at_least_net", record_amount(bounds.at_least)},
+          {"at_least_percent", percent(bounds.at_least)},
+          {"at_most_net", record_amount(bounds.at_most)},
+          {"at_most_percent", percent(bounds.at_most)},
+          {"partial_zip_count", bounds.partial_rows.size()}};
+}
+
+// The unmatched rows of one name cell.
+struct PayerGroup {
+  std::string_view name;
+  std::size_t rows = 0;
+  Money gross{};
+  Money net{};
+  std::size_t first_row = 0;                        // source row number
+  std::uint32_t candidates = DiagnosticsRow::NONE;  // of the first row
+};
+
+std::vector<PayerGroup> payer_groups(const CorrelationResult& result) {
+  std::vector<PayerGroup> groups;
+  std::unordered_map<std::string_view, std::size_t> group_of_name;
+  const Table& table = *result.transactions;
+  for (const UnmatchedRow& row : result.unmatched) {
+    const std::size_t at = row.source_row - 2;
+    auto [it, added] = group_of_name.emplace(row.name, groups.size());
+    if (added) {
+      groups.push_back({.name = row.name,
+                        .first_row = row.source_row,
+                        .candidates = result.diagnostics[at].candidates});
+    }
+    PayerGroup& group = groups[it->second];
+    ++group.rows;
+    // The pass read these cells with the same rules, so they read without failing.
+    group.gross += parse_money(table.cell(at, result.transaction_columns.gross));
+    group.net += parse_money(table.cell(at, result.transaction_columns.net));
+  }
+  return groups;
+}
+
+Json candidates_record(const CorrelationResult& result, std::uint32_t id) {
+  Json list = Json::array();
+  if (id == DiagnosticsRow::NONE) return list;
+  for (const std::uint32_t position : result.candidate_clients[id].clients()) {
+    list.push_back(candidate_text(result.client_index.clients[position]));
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string record_amount(const Money& amount) {
+  const Money cents = amount.quantize(2, Rounding::half_away_from_zero);
+  return cents.is_zero() ? "0.00" : cents.to_plain_string();
+}
+
+std::string record_percent(const Share& share) {
+  const Money percent = share * Money::from_integer(100);
+  return percent.is_zero() ? "0" : percent.to_plain_string();
+}
+
+Json run_record_head(std::string_view tool) {
+  return {{"tool", tool}, {"version", LEDGERLOOM_VERSION}, {"record_version", RUN_RECORD_VERSION}};
+}
+
+Json report_run_record(const CorrelationResult& result, const ReportRunFacts& facts) {
+  const CorrelationMetadata& m = result.metadata;
+  Money gross{};
+  Money net{};
+  for (const ZipTotal& total : result.zip_totals) {
+    gross += total.gross;
+    net += total.net;
+  }
+  // The "Unmatched" row of the ZIP totals, always last when there are unmatched rows.
+  Money unmatched_gross;
+  Money unmatched_net;
+  if (!result.unmatched.empty()) {
+    unmatched_gross = result.zip_totals.back().gross;
+    unmatched_net = result.zip_totals.back().net;
+  }
+  const std::vector<PayerGroup> groups = payer_groups(result);
+
+  Json record = run_record_head("ziptally");
+  record["output"] = facts.output;
+  record["output_mode"] = m.output_mode;
+  record["sheets"] = facts.sheets;
+  record["inputs"] = {{"clients", facts.clients},
+                      {"transactions", facts.transactions},
+                      {"apportionment_file", text_or_null(facts.lookup)}};
+  record["counts"] = {{"matched", result.matched_count()},
+                      {"unmatched", result.unmatched.size()},
+                      {"skipped_payouts", m.skipped_negative_count},
+                      {"negative_non_payouts", m.negative_non_payout_count},
+                      {"clients", result.client_index.clients.size()},
+                      {"matched_clients", result.client_totals.size()},
+                      {"transactions", result.diagnostics.size()}};
+  record["totals"] = {{"gross", record_amount(gross)}, {"net", record_amount(net)}};
+  record["apportionment"] = apportionment_record(result.apportionment);
+  record["trimet_bounds"] = trimet_bounds_record(result.apportionment);
+  Json findings = Json::array();
+  for (const PreflightIssue& issue : m.preflight_issues) {
+    findings.push_back(
+        {{"severity", issue.severity}, {"title", issue.title}, {"detail", issue.detail}});
+  }
+  record["findings"] = std::move(findings);
+  record["clients_without_zip"] = m.missing_zip_clients;
+  record["unmatched_summary"] = {
+      {"rows", result.unmatched.size()},
+      {"payers", groups.size()},
+      {"gross", record_amount(unmatched_gross)},
+      {"net", record_amount(unmatched_net)},
+      {"percent_of_net", record_percent(percent_of_total(unmatched_net, net))}};
+  Json unmatched = Json::array();
+  for (const PayerGroup& group : groups) {
+    unmatched.push_back({{"name", group.name},
+                         {"rows", group.rows},
+                         {"gross", record_amount(group.gross)},
+                         {"net", record_amount(group.net)},
+                         {"first_row", group.first_row},
+                         {"candidates", candidates_record(result, group.candidates)}});
+  }
+  record["unmatched"] = std::move(unmatched);
+  record["columns"] = columns_record(m.columns, ColumnTool::ziptally);
+  return record;
+}
+
+void deliver_run_record(const Json& record, const std::optional<std::string>& summary_path,
+                        Progress& progress) {
+  // Input texts are valid UTF-8; a byte that is not would show as U+FFFD rather than fail the run.
+  constexpr auto REPLACE = nlohmann::ordered_json::error_handler_t::replace;
+  if (summary_path)
+    write_file_atomically(*summary_path, record.dump(2, ' ', false, REPLACE) + "\n");
+  // The channel carries ASCII only.
+  if (progress.has_channel()) progress.send_record(record.dump(-1, ' ', true, REPLACE));
+}
+
+}  // namespace ledgerloom
