@@ -8,8 +8,7 @@ namespace ledgerloom {
 namespace {
 
 OptionDefinition output_option() {
-  OptionDefinition option =
-      required_option("output", "PATH", "The report workbook to write, ending in .xlsx.");
+  OptionDefinition option = required_option("output", "PATH", "Report workbook (.xlsx).");
   option.not_required_with = "inspect-columns";
   return option;
 }
@@ -43,9 +42,7 @@ const CommandLineDefinition& report_command_line() {
            flag_option("with-audit", "Add the audit sheets after the report's own sheets."),
            summary_json_option(),
            flag_option("remove-leftovers", "Only remove what killed runs left beside the output."),
-           flag_option("inspect-columns",
-                       "Print how the columns of both files are found, as JSON, and write "
-                       "nothing."),
+           flag_option("inspect-columns", "Print the columns found, as JSON; write nothing."),
        }});
   return definition;
 }

@@ -5,6 +5,7 @@
 #include "engine/base/file_fingerprint.h"
 #include "engine/base/paths.h"
 #include "engine/report/audit.h"
+#include "engine/report/column_inspection.h"
 #include "engine/report/correlation.h"
 #include "engine/report/preflight.h"
 #include "engine/report/report_workbook.h"
@@ -52,6 +53,10 @@ std::vector<std::string> role_headers(const ResolvedColumns& columns, InputKind 
 }  // namespace
 
 void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress) {
+  if (args.inspect_columns) {
+    out << inspection_json(inspect_columns(args)) << "\n" << std::flush;
+    return;
+  }
   const std::string& output = args.output.resolved;
   if (args.remove_leftovers) {
     std::vector<std::string> outputs = {output};

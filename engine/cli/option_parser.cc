@@ -165,7 +165,7 @@ std::string help_text(const CommandLineDefinition& definition) {
     std::string sentence = option.help;
     if (option.required && option.not_required_with.empty()) sentence += " Required.";
     if (option.required && !option.not_required_with.empty()) {
-      sentence += " Required, except with --" + option.not_required_with + ".";
+      sentence += " Required unless --" + option.not_required_with + ".";
     }
     entries.emplace_back(option_synopsis(option), sentence);
   }

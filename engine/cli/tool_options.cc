@@ -92,14 +92,12 @@ void read_format(const ParsedOptions& parsed, std::string_view header_row,
 
 CommandLineDefinition with_input_format_options(CommandLineDefinition definition) {
   std::vector<OptionDefinition> options = {
-      header_row_option("header-row",
-                        "The row of both files that holds the headers; the rows above it are "
-                        "skipped (default: 1)."),
-      header_row_option("client-header-row", "The same for the client list alone."),
-      header_row_option("transaction-header-row", "The same for the transaction report alone."),
-      delimiter_option("delimiter", "The field separator of .csv inputs (default: ,)."),
-      delimiter_option("client-delimiter", "The same for the client list alone."),
-      delimiter_option("transaction-delimiter", "The same for the transaction report alone."),
+      header_row_option("header-row", "Row of the headers in both files (default: 1)."),
+      header_row_option("client-header-row", "The same for the client list."),
+      header_row_option("transaction-header-row", "The same for the transaction report."),
+      delimiter_option("delimiter", "Field separator of .csv inputs (default: ,)."),
+      delimiter_option("client-delimiter", "The same for the client list."),
+      delimiter_option("transaction-delimiter", "The same for the transaction report."),
   };
   // "--h" and "--he" still ask for help, "--de" still names the description column.
   options[0].shortest_prefix = std::string_view("hea").size();

@@ -149,16 +149,22 @@ bool looks_like_transaction_file(const std::vector<std::string>& headers,
          has_column_like(headers, options.net_column, NET_ALIASES);
 }
 
-void detect_swapped_inputs(const std::vector<std::string>& client_headers,
-                           const std::vector<std::string>& transaction_headers,
-                           const ReportArgs& options) {
+bool inputs_look_swapped(const std::vector<std::string>& client_headers,
+                         const std::vector<std::string>& transaction_headers,
+                         const ReportArgs& options) {
   const bool client_looks_like_transactions = looks_like_transaction_file(client_headers, options);
   const bool transactions_look_like_clients = looks_like_client_file(transaction_headers, options);
   const bool client_looks_like_clients = looks_like_client_file(client_headers, options);
   const bool transactions_look_like_transactions =
       looks_like_transaction_file(transaction_headers, options);
-  if (client_looks_like_transactions && transactions_look_like_clients &&
-      !(client_looks_like_clients && transactions_look_like_transactions)) {
+  return client_looks_like_transactions && transactions_look_like_clients &&
+         !(client_looks_like_clients && transactions_look_like_transactions);
+}
+
+void detect_swapped_inputs(const std::vector<std::string>& client_headers,
+                           const std::vector<std::string>& transaction_headers,
+                           const ReportArgs& options) {
+  if (inputs_look_swapped(client_headers, transaction_headers, options)) {
     throw Error(
         "The selected files appear to be reversed. The client details file looks like a "
         "transaction report, and the transaction report looks like client records.");

@@ -35,6 +35,11 @@ bool looks_like_client_file(const std::vector<std::string>& headers, const Repor
 bool looks_like_transaction_file(const std::vector<std::string>& headers,
                                  const ReportArgs& options);
 
+// Whether each file looks like the other kind and not both also look like their own kind.
+bool inputs_look_swapped(const std::vector<std::string>& client_headers,
+                         const std::vector<std::string>& transaction_headers,
+                         const ReportArgs& options);
+
 // Raises "The selected files appear to be reversed. ..." when each file looks like the other kind
 // and not both also look like their own kind.
 void detect_swapped_inputs(const std::vector<std::string>& client_headers,

@@ -416,6 +416,20 @@ Table parse_delimited_text(std::string_view text, char delimiter, std::size_t he
 
 }  // namespace
 
+std::vector<std::vector<std::string>> first_delimited_records(std::string_view text, char delimiter,
+                                                              std::string_view file,
+                                                              std::size_t count) {
+  check_utf8_text(text, file);
+  if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+  DelimitedRecordReader reader(text, delimiter, file);
+  std::vector<std::string_view> fields;
+  std::vector<std::vector<std::string>> records;
+  while (records.size() < count && reader.next(fields)) {
+    records.emplace_back(fields.begin(), fields.end());
+  }
+  return records;
+}
+
 Table parse_delimited(std::string_view text, char delimiter, std::string_view file,
                       std::size_t header_row) {
   return parse_delimited_text(text, delimiter, header_row, SIZE_MAX, file, [](const char*) {});

@@ -25,6 +25,13 @@ struct TableFormat {
   friend bool operator==(const TableFormat&, const TableFormat&) = default;
 };
 
+// The readers, by the suffix of the file name.
+enum class TableFileKind { csv, tsv, xlsx };
+
+// The kind of the file at `path`, with the failures of `load_table` below: "File not found:
+// {path}" first, then "Unsupported file type ...".
+TableFileKind table_file_kind(const std::string& path);
+
 // Chooses the reader by the path's suffix, compared lower-cased. Raises "File not found: {path}"
 // when nothing is at the path (before the suffix is looked at), and "Unsupported file type
 // '{suffix}'. Use .xlsx, .csv, or .tsv." for any other suffix. The path is used as given (a
