@@ -62,13 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!options_ended && std::holds_alternative<ReportArgs>(report)) {
     const auto again = parse_report_args(with_clients);
     const auto* parsed = std::get_if<ReportArgs>(&again);
-    ledgerloom::fuzz::require(parsed != nullptr && parsed->clients == wanted,
+    ledgerloom::fuzz::require(parsed != nullptr && parsed->clients.given == wanted,
                               "the last --clients takes the next argument as its value");
   }
   if (!options_ended && std::holds_alternative<RowmaskArgs>(rowmask)) {
     const auto again = parse_rowmask_args(with_clients);
     const auto* parsed = std::get_if<RowmaskArgs>(&again);
-    ledgerloom::fuzz::require(parsed != nullptr && parsed->clients == wanted,
+    ledgerloom::fuzz::require(parsed != nullptr && parsed->clients.given == wanted,
                               "the last --clients takes the next argument as its value");
   }
   return 0;

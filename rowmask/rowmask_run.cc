@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/base/atomic_file.h"
 #include "engine/base/console_text.h"
 #include "engine/base/error.h"
 #include "engine/base/paths.h"
@@ -15,6 +16,11 @@ namespace ledgerloom {
 void run_rowmask(const RowmaskArgs& args, std::ostream& out, Progress& progress) {
   const DeidentifiedPaths paths = deidentified_paths(args.output_dir);
   if (args.remove_leftovers) {
+    // A pair whose replacement a killed run had begun is completed first.
+    for (const auto& completed : finish_interrupted_commits(
+             paths.folder, {ANONYMIZED_CLIENTS_FILE, ANONYMIZED_TRANSACTIONS_FILE})) {
+      out << "Completed " << console_text(completed.string()) << "\n";
+    }
     std::vector<std::string> outputs = {paths.clients, paths.transactions};
     if (args.summary_json) outputs.push_back(*args.summary_json);
     return remove_leftovers_of(outputs, out);
@@ -27,6 +33,7 @@ void run_rowmask(const RowmaskArgs& args, std::ostream& out, Progress& progress)
     refuse_summary_over_files(
         *args.summary_json,
         {paths.clients, paths.transactions, args.clients.resolved, args.transactions.resolved});
+    refuse_unwritable_file(*args.summary_json);
   }
 
   const AnonymizeResult result = anonymize_files(args, paths, progress);

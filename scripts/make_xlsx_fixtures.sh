@@ -115,8 +115,26 @@ repack(src, out + "/dotted_targets.xlsx",
         types: [("/xl/workbook.xml", "/xl/wb/workbook.xml"), ("/xl/styles.xml", "/xl/wb/styles.xml"),
                 ("/xl/_rels/workbook.xml.rels", "/xl/wb/_rels/workbook.xml.rels")]})
 
+# The same parts re-encoded in windows-1252 and ISO-8859-2, declared so; characters outside an
+# encoding become character references.
+def reencode(source, target, encoding, codec):
+    with zipfile.ZipFile(source) as src, zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as out:
+        for info in src.infolist():
+            data = src.read(info.filename)
+            if info.filename in ("xl/workbook.xml", "xl/sharedStrings.xml", "xl/worksheets/sheet1.xml"):
+                text = data.decode("utf-8")
+                assert text.startswith('<?xml version="1.0" encoding="UTF-8"'), info.filename
+                text = text.replace('encoding="UTF-8"', 'encoding="%s"' % encoding, 1)
+                data = text.encode(codec, "xmlcharrefreplace")
+            out.writestr(info.filename, data)
+
+
+reencode(src, out + "/windows_1252_clients.xlsx", "windows-1252", "cp1252")
+reencode(src, out + "/iso_8859_2_clients.xlsx", "ISO-8859-2", "iso8859_2")
+
 import openpyxl
-for name in ("relocated_workbook", "root_parts", "dotted_targets"):
+for name in ("relocated_workbook", "root_parts", "dotted_targets", "windows_1252_clients",
+             "iso_8859_2_clients"):
     rows = list(openpyxl.load_workbook(out + "/" + name + ".xlsx").active.iter_rows(values_only=True))
     assert rows[0][0] == "Client Name" and len(rows) == 4, (name, rows)
 PY

@@ -78,7 +78,11 @@ def stopped_while_writing(args, cwd, stage, past_rows=0):
     os.close(write_end)
 
     def in_the_middle(line):
-        name, done, total = line.split()
+        # Other lines (the run record, sent at the end) are not progress.
+        fields = line.split(" ")
+        if len(fields) != 3 or not fields[1].isdigit() or not fields[2].isdigit():
+            return False
+        name, done, total = fields
         return name == stage and past_rows < int(done) < int(total)
 
     caught = False
@@ -283,6 +287,32 @@ class Endings(unittest.TestCase):
         finally:
             live.kill()
             live.wait()
+
+    def test_a_pair_a_killed_run_had_half_replaced_is_completed(self):
+        # Killed between its two renames: the client workbook in place, the transaction workbook
+        # still staged, and the record of the commit beside them.
+        folder = self.root / "copies"
+        self.old_pair(folder)
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        staged = [f".{name}.{gone.pid}.{token}.unfinished"
+                  for name, token in zip(PAIR, ("aaaaaaaa", "bbbbbbbb"))]
+        for name, content in zip(staged, (b"new clients", b"new transactions")):
+            (folder / name).write_bytes(content)
+            os.chmod(folder / name, 0o600)
+        (folder / (staged[0] + ".commit")).write_text(
+            "ledgerloom commit 1\n" + "".join(name + "\n" for name in staged) + "end\n")
+        os.rename(folder / staged[0], folder / PAIR[0])
+        os.chmod(folder / PAIR[1], 0o640)
+        (self.root / "small").mkdir()
+        args = rowmask_args(write_inputs(self.root / "small", 50), str(folder), "--remove-leftovers")
+        result = run(args, self.root)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(result.stdout.decode(), f"Completed {folder / PAIR[1]}\n")
+        self.assertEqual(sorted(os.listdir(folder)), list(PAIR))
+        self.assertEqual((folder / PAIR[1]).read_bytes(), b"new transactions")
+        # It takes the permissions of the workbook it replaces, as a finished run's would.
+        self.assertEqual(os.stat(folder / PAIR[1]).st_mode & 0o777, 0o640)
 
     # --- A file size limit and a full disk ----------------------------------------------------
 

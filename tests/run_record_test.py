@@ -474,6 +474,19 @@ class SummaryFile(unittest.TestCase):
                     self.assertEqual(summary.read_bytes(), earlier)
                     self.assertEqual([p.name for p in folder.iterdir() if p.name.startswith(".")],
                                      [])
+            # A summary that could not be written is refused before anything else is written.
+            (folder / "a folder").mkdir()
+            for args, written in (
+                    ([ZIPTALLY, "--clients", str(clients), "--transactions", str(transactions),
+                      "--output", str(folder / "new.xlsx")], [folder / "new.xlsx"]),
+                    ([ROWMASK, "--clients", str(clients), "--transactions", str(transactions),
+                      "--output-dir", str(folder / "new")], [folder / "new"])):
+                with self.subTest(args[0], summary="a folder"):
+                    result = run(args + ["--summary-json", str(folder / "a folder")], folder)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn(f"Could not write {folder / 'a folder'}: Is a directory.",
+                                  (result.stdout + result.stderr).decode())
+                    self.assertEqual([p for p in written if p.exists()], [])
             # "~" is the home folder, and the run's earlier summary is replaced whole.
             home = folder / "home"
             home.mkdir()

@@ -1,5 +1,6 @@
 #include "ziptally/report_run.h"
 
+#include "engine/base/atomic_file.h"
 #include "engine/base/console_text.h"
 #include "engine/base/error.h"
 #include "engine/base/file_fingerprint.h"
@@ -70,6 +71,7 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
     refuse_summary_over_files(*args.summary_json,
                               {output, args.clients.resolved, args.transactions.resolved,
                                args.apportionment_file.resolved});
+    refuse_unwritable_file(*args.summary_json);
   }
 
   const Table clients = load_table(args.clients.resolved, args.clients_format, progress,

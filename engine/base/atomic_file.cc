@@ -21,25 +21,39 @@ namespace fs = std::filesystem;
   throw Error("Could not write " + shown + ": " + std::strerror(error_number) + ".");
 }
 
+// Refused as opening the path for writing would refuse it, although a rename would pass.
+void refuse_unwritable_target(const fs::path& target, const std::string& shown) {
+  std::error_code ec;
+  if (fs::is_directory(target, ec)) fail(shown, EISDIR);
+  if (fs::exists(target, ec) && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    fail(shown, errno);
+  }
+}
+
+fs::path followed(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_symlink(path, ec)) {
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    if (!ec) return resolved;
+  }
+  return path;
+}
+
 }  // namespace
 
+void refuse_unwritable_file(const std::string& path) {
+  refuse_unwritable_target(followed(path), path);
+}
+
 void write_file_atomically(const std::string& path, std::string_view contents) {
-  fs::path target = path;
+  const fs::path target = followed(path);
   std::error_code ec;
-  if (fs::is_symlink(target, ec)) {
-    const fs::path resolved = fs::weakly_canonical(target, ec);
-    if (!ec) target = resolved;
-  }
   CreatedFolders folders;
   if (const fs::path folder = target.parent_path(); !folder.empty()) {
     folders.create(folder, ec);
     if (ec) throw Error("Could not create folder " + folder.string() + ": " + ec.message() + ".");
   }
-  // Refused as opening the path for writing would refuse it, although a rename would pass.
-  if (fs::is_directory(target, ec)) fail(path, EISDIR);
-  if (fs::exists(target, ec) && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    fail(path, errno);
-  }
+  refuse_unwritable_target(target, path);
 
   if (target.has_filename()) {
     remove_dead_staging_files(target.parent_path(), {target.filename().string()});

@@ -16,4 +16,9 @@ namespace ledgerloom {
 // description.
 void write_file_atomically(const std::string& path, std::string_view contents);
 
+// Raises what `write_file_atomically` would raise for a folder at `path` or a file there that may
+// not be written, before a run does work that a refusal at its end would waste. Never creates or
+// writes anything.
+void refuse_unwritable_file(const std::string& path);
+
 }  // namespace ledgerloom

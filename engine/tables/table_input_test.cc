@@ -151,6 +151,15 @@ TEST(LoadTable, FindsTheWorkbookThroughThePackageRelationships) {
   }
 }
 
+TEST(LoadTable, ReadsPartsDeclaredInSingleByteEncodings) {
+  // The client list with its workbook, shared strings and worksheet in windows-1252 and in
+  // ISO-8859-2, the letters outside each as character references.
+  const std::string expected = describe(load_table(fixture("libreoffice_clients.xlsx")));
+  for (const std::string_view name : {"windows_1252_clients.xlsx", "iso_8859_2_clients.xlsx"}) {
+    EXPECT_EQ(describe(load_table(fixture(name))), expected) << name;
+  }
+}
+
 TEST(LoadTable, LaysOutAnXlsxSheetByItsCellReferences) {
   // Header " Client Name " in A1 and "Zip<NBSP>Code" in C1; Ann Lee in row 2; only D3 (right of
   // the last header) in row 3; blanks in row 4; no row 5; a date, a formula without cached value

@@ -16,6 +16,7 @@
 #include "engine/base/normalize.h"
 #include "engine/base/unicode_text.h"
 #include "engine/tables/row_assembler.h"
+#include "engine/tables/single_byte_encodings.h"
 #include "engine/tables/table_input.h"
 #include "engine/tables/xlsx_archive.h"
 #include "engine/tables/xml_scanner.h"
@@ -148,6 +149,21 @@ void XMLCALL on_doctype(void* user, const XML_Char*, const XML_Char*, const XML_
             " declares a document type, which no workbook part does.")));
 }
 
+// Decodes a part declared in one of the single-byte encodings that expat does not know itself.
+int XMLCALL on_unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) {
+  const HighByteTable* table = single_byte_encoding(name);
+  if (table == nullptr) return XML_STATUS_ERROR;
+  for (int byte = 0; byte < 128; ++byte) info->map[byte] = byte;
+  for (int byte = 128; byte < 256; ++byte) {
+    const std::uint16_t code_point = (*table)[static_cast<std::size_t>(byte - 128)];
+    info->map[byte] = code_point == 0 ? -1 : code_point;  // -1: a byte no text may hold
+  }
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
+}
+
 struct ParserFree {
   void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
@@ -166,6 +182,7 @@ bool scan_xml(XmlPart& part, XmlHandler& handler, bool empty_allowed = false) {
   XML_SetElementHandler(parser.get(), on_start, on_end);
   XML_SetCharacterDataHandler(parser.get(), on_text);
   XML_SetStartDoctypeDeclHandler(parser.get(), on_doctype);
+  XML_SetUnknownEncodingHandler(parser.get(), on_unknown_encoding, nullptr);
 
   while (true) {
     void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(CHUNK_BYTES));
@@ -445,7 +462,8 @@ class SheetTable final : public SheetRowSink {
   void cell(std::optional<std::uint64_t> column, std::string_view text) override {
     if (skipping_ || done()) return;
     kept_text_ += text.size();
-    if (kept_text_ > TEXT_CHECK_FLOOR && kept_text_ / MAX_TEXT_RATIO > text_basis_) {
+    if (kept_text_ > TEXT_ALLOWANCE &&
+        (kept_text_ - TEXT_ALLOWANCE) / MAX_TEXT_RATIO > text_basis_) {
       throw Error("Could not read " + file_ + ": its cells repeat shared texts to more than " +
                   std::to_string(MAX_TEXT_RATIO) +
                   " times the size of the worksheet, which no real workbook does.");

@@ -19,8 +19,11 @@
 // - the header row may reach at most MAX_HEADER_COLUMNS columns, the format's own limit; data rows
 //   keep only the non-empty cells under a header, so a far-right cell costs no more than any;
 // - cells that name a shared string repeat its text, so a small part could make a huge table:
-//   beyond TEXT_CHECK_FLOOR bytes, the cell text a table keeps may be at most MAX_TEXT_RATIO
-//   times the worksheet's unpacked bytes read so far and the shared strings' text together.
+//   the cell text a table keeps may be at most TEXT_ALLOWANCE bytes plus MAX_TEXT_RATIO times the
+//   worksheet's unpacked bytes read so far and the shared strings' text together. The allowance
+//   lets any small workbook repeat its texts as often as it likes within what the memory bound
+//   (24 times the bytes read plus 64 MiB) grants every input; the ratio, far above what real
+//   workbooks reach, keeps a large table within that bound.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +43,7 @@ inline constexpr std::uint64_t MAX_SHARED_STRINGS_BYTES = std::uint64_t{1} << 30
 inline constexpr std::uint64_t MAX_OTHER_PART_BYTES = std::uint64_t{64} << 20;     // 64 MiB
 inline constexpr std::size_t MAX_HEADER_COLUMNS = 16384;
 inline constexpr std::uint64_t MAX_TEXT_RATIO = 8;
-inline constexpr std::uint64_t TEXT_CHECK_FLOOR = std::uint64_t{16} << 20;  // 16 MiB
+inline constexpr std::uint64_t TEXT_ALLOWANCE = std::uint64_t{32} << 20;  // 32 MiB
 
 // The workbook's shared strings, their texts in one block.
 struct SharedStrings {

@@ -711,6 +711,20 @@ TEST(ReadXlsxFirstSheet, KeepsMemoryInProportionToTheUnpackedParts) {
        {},
        "",
        ZIP_CM_STORE},
+      {"one text of 30,000 characters in 700 cells of a small workbook",
+       sheet_xml(R"(<row><c><v>h</v></c></row>)" +
+                 repeat(R"(<row><c t="s"><v>0</v></c></row>)", 700)),
+       shared_strings_xml("<si><t>" + repeat("Lorem ipsum ", 2500) + "</t></si>"), ""},
+      {"the same text in 1,110 cells, the most that a small workbook may keep",
+       sheet_xml(R"(<row><c><v>h</v></c></row>)" +
+                 repeat(R"(<row><c t="s"><v>0</v></c></row>)", 1110)),
+       shared_strings_xml("<si><t>" + repeat("Lorem ipsum ", 2500) + "</t></si>"), ""},
+      {"the same text in 1,200 cells, past what the memory bound grants any small workbook",
+       sheet_xml(R"(<row><c><v>h</v></c></row>)" +
+                 repeat(R"(<row><c t="s"><v>0</v></c></row>)", 1200)),
+       shared_strings_xml("<si><t>" + repeat("Lorem ipsum ", 2500) + "</t></si>"),
+       "Error: Could not read {path}: its cells repeat shared texts to more than 8 times the size "
+       "of the worksheet, which no real workbook does."},
       {"many empty shared strings", sheet_xml(R"(<row><c><v>h</v></c></row>)"),
        shared_strings_xml(repeat("<si/>", 3000000)), ""},
       {"a cell with a great many namespace declarations",
