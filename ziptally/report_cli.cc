@@ -4,8 +4,14 @@
 #include "engine/cli/tool_options.h"
 
 namespace ledgerloom {
-
 namespace {
+
+// `option`, named by its leading parts from `part` on only: an option added beside older ones
+// leaves their shorter forms to them.
+OptionDefinition from_prefix(OptionDefinition option, std::string_view part) {
+  option.shortest_prefix = part.size();
+  return option;
+}
 
 OptionDefinition output_option() {
   OptionDefinition option = required_option("output", "PATH", "Report workbook (.xlsx).");
@@ -40,6 +46,10 @@ const CommandLineDefinition& report_command_line() {
            value_option("apportionment-file", "PATH",
                         "ZIP lookup workbook (default: config/ beside the program)."),
            flag_option("with-audit", "Add the audit sheets after the report's own sheets."),
+           // "--with" and "--with-" still name the audit flag.
+           from_prefix(flag_option("with-filing",
+                                   "Add the \"Filing Figures\" sheet, the returns' sales factors."),
+                       "with-f"),
            summary_json_option(),
            flag_option("remove-leftovers", "Only remove what killed runs left beside the output."),
            flag_option("inspect-columns", "Print the columns found, as JSON; write nothing."),
@@ -64,6 +74,7 @@ std::variant<ReportArgs, CommandLineExit> parse_report_args(const std::vector<st
   report.print_columns = options.flag("print-columns");
   report.diagnostics = options.flag("diagnostics");
   report.with_audit = options.flag("with-audit");
+  report.with_filing = options.flag("with-filing");
   report.remove_leftovers = options.flag("remove-leftovers");
   report.output_mode = options.value("output-mode").value_or("full");
   report.apportionment_file =

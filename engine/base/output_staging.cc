@@ -292,11 +292,12 @@ void commit_together(const std::vector<StagedFile*>& files) {
   const bool one_folder = std::all_of(files.begin(), files.end(), [&](const StagedFile* file) {
     return file->path().parent_path() == folder;
   });
+  // Taken before the signals are held, so that a run waiting for its turn can still be ended.
   std::optional<FolderLock> lock;
+  if (one_folder && files.size() > 1) lock.emplace(folder);
   fs::path record;
   EndingSignalsHeld held;
-  if (one_folder && files.size() > 1) {
-    lock.emplace(folder);
+  if (lock) {
     std::vector<std::string> targets;
     for (const StagedFile* file : files) targets.push_back(file->target().filename().string());
     finish_interrupted_commits_held(folder, targets);

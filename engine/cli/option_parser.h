@@ -1,8 +1,9 @@
 // The long-option command-line parser both tools use.
 //
 // Accepted forms: "--name value" and "--name=value"; any unambiguous leading part of a name in
-// place of the name (an exact name wins over longer names it is a prefix of); "-h" and "--help";
-// "--version".
+// place of the name (an exact name wins over longer names it is a prefix of, and an option added
+// beside older ones is not named by parts shorter than its `shortest_prefix`); "-h" and
+// "--help"; "--version".
 // A value joined with "=" is always a value. An option that needs a value takes the next argument
 // as it, whatever it begins with ("--clients -c.csv"); an option whose value is optional takes the
 // next argument only when it does not begin with "-" (other than "-" alone), so its value needs
@@ -10,6 +11,7 @@
 // positional arguments.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <set>
