@@ -58,11 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   with_clients.insert(with_clients.end(), {"--clients", wanted});
   const auto report_again = parse_report_args(with_clients);
   if (const auto* parsed = std::get_if<ReportArgs>(&report_again)) {
-    ledgerloom::fuzz::require(parsed->clients == wanted, "the last --clients takes its value");
+    ledgerloom::fuzz::require(parsed->clients.given == wanted,
+                              "the last --clients takes its value");
   }
   const auto rowmask_again = parse_rowmask_args(with_clients);
   if (const auto* parsed = std::get_if<RowmaskArgs>(&rowmask_again)) {
-    ledgerloom::fuzz::require(parsed->clients == wanted, "the last --clients takes its value");
+    ledgerloom::fuzz::require(parsed->clients.given == wanted,
+                              "the last --clients takes its value");
   }
   return 0;
 }

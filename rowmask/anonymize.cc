@@ -110,7 +110,6 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, const DeidentifiedPaths
   }
   if (result.leaks.count == 0) {
     // Runs into one folder take turns here, so that the folder ends with one run's pair.
-    const FolderLock lock(paths.folder);
     StagedWorkbook::commit_together({&staged_clients, &staged_transactions});
     created.keep();
   }

@@ -16,6 +16,11 @@ namespace ledgerloom {
 void run_rowmask(const RowmaskArgs& args, std::ostream& out, Progress& progress) {
   const DeidentifiedPaths paths = deidentified_paths(args.output_dir);
   if (args.remove_leftovers) {
+    // A pair whose replacement a killed run had begun is completed first.
+    for (const auto& completed : finish_interrupted_commits(
+             paths.folder, {ANONYMIZED_CLIENTS_FILE, ANONYMIZED_TRANSACTIONS_FILE})) {
+      out << "Completed " << console_text(completed.string()) << "\n";
+    }
     std::vector<std::string> outputs = {paths.clients, paths.transactions};
     if (args.summary_json) outputs.push_back(*args.summary_json);
     return remove_leftovers_of(outputs, out);

@@ -5,6 +5,7 @@
 
 #include "engine/base/error.h"
 #include "shell/report_command.h"
+#include "shell/saved_text.h"
 #include "shell/strict_json.h"
 #include "shell/tool_runner.h"
 
@@ -29,10 +30,18 @@ ordered_json path_reply(const std::optional<std::filesystem::path>& path) {
   return path_to_string(*path);
 }
 
+// The run record as the tool sent it, keys in its order; null when it sent none.
+ordered_json record_json(const std::optional<std::string>& record) {
+  if (!record) return nullptr;
+  ordered_json value = ordered_json::parse(*record, nullptr, false);
+  return value.is_object() ? value : ordered_json(nullptr);
+}
+
 ordered_json tool_output_json(const ToolOutput& output) {
   ordered_json object = ordered_json::object();
   object["stdout"] = output.stdout_text;
   object["stderr"] = output.stderr_text;
+  object["record"] = record_json(output.record);
   return object;
 }
 
@@ -111,16 +120,38 @@ const json& argument(const json& arguments, const std::string& key) {
   return *member;
 }
 
-// Decodes the argument `key` of `command` with `decode`; a failure becomes the "invalid args" text.
+// Runs `decode` for the argument `key` of `command`; a failure becomes the "invalid args" text.
 template <typename Decode>
-auto decode_argument(std::string_view command, const std::string& key,
-                     std::string_view arguments_json, Decode decode) {
+auto decoding(std::string_view command, const std::string& key, Decode decode) {
   try {
-    return decode(argument(parse_json_strictly(arguments_json), key));
+    return decode();
   } catch (const Error& error) {
     throw Error("invalid args `" + key + "` for command `" + std::string(command) +
                 "`: " + error.what());
   }
+}
+
+// Decodes the argument `key` of `command` with `decode`.
+template <typename Decode>
+auto decode_argument(std::string_view command, const std::string& key,
+                     std::string_view arguments_json, Decode decode) {
+  return decoding(command, key,
+                  [&] { return decode(argument(parse_json_strictly(arguments_json), key)); });
+}
+
+// The text arguments `keys` of `command`, read from one reading of the argument object (which
+// may be megabytes long); a failure to read it counts against the first key.
+std::vector<std::string> decode_text_arguments(std::string_view command,
+                                               std::string_view arguments_json,
+                                               const std::vector<std::string>& keys) {
+  const json arguments =
+      decoding(command, keys.front(), [&] { return parse_json_strictly(arguments_json); });
+  std::vector<std::string> texts;
+  for (const std::string& key : keys) {
+    texts.push_back(
+        decoding(command, key, [&] { return decode_text(argument(arguments, key), key); }));
+  }
+  return texts;
 }
 
 // The path `pick` chooses of what the last run wrote, handed to `open`.
@@ -159,6 +190,7 @@ std::string progress_event_json(std::string_view tool_name, const ToolProgress& 
   object["stage"] = progress.stage;
   object["done"] = progress.done;
   object["total"] = progress.total;
+  if (!progress.words.empty()) object["words"] = progress.words;
   return to_text(object);
 }
 
@@ -178,8 +210,8 @@ std::string drop_event_json(int x, int y, const std::vector<std::filesystem::pat
 }
 
 CommandReply dispatch_command(std::string_view name, std::string_view arguments_json,
-                              const Platform& platform,
-                              const std::optional<WrittenFiles>& written) {
+                              const Platform& platform, const std::optional<WrittenFiles>& written,
+                              const RunFollowing* following) {
   try {
     if (name == "choose_file") {
       const std::string title =
@@ -189,10 +221,23 @@ CommandReply dispatch_command(std::string_view name, std::string_view arguments_
     }
     if (name == "choose_output") return resolve(path_reply(platform.choose_output()));
     if (name == "choose_folder") return resolve(path_reply(platform.choose_folder()));
+    if (name == "save_text") {
+      const std::vector<std::string> texts =
+          decode_text_arguments(name, arguments_json, {"title", "defaultName", "text"});
+      const std::optional<std::filesystem::path> path =
+          platform.choose_text_file(texts[0], texts[1]);
+      if (path) save_text_file(*path, texts[2]);
+      return resolve(path_reply(path));
+    }
     if (name == "run_report") {
       const ReportOptions options =
           decode_argument(name, "options", arguments_json, decode_report_options);
-      return resolve(report_result_json(run_report(platform.resource_folder(), options)));
+      const WatchedReport report = run_report_watched(platform.resource_folder(), options,
+                                                      following ? following->watch : ReportWatch{});
+      if (following && following->written && !report.cancelled) {
+        *following->written = written_files_of(options, report);
+      }
+      return report_reply(report);
     }
     if (name == "open_report") {
       return open_written(

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <variant>
 
@@ -37,6 +39,10 @@ class CommandsTest : public ::testing::Test {
     };
     platform_.choose_folder = [this] {
       ++dialogs_;
+      return chosen_;
+    };
+    platform_.choose_text_file = [this](const std::string& title, const std::string& name) {
+      titles_.push_back(title + " / " + name);
       return chosen_;
     };
     platform_.resource_folder = [this] {
@@ -120,6 +126,60 @@ TEST_F(CommandsTest, TheArgumentlessDialogsIgnoreWhatever) {
   EXPECT_EQ(dialogs_, 6);
   chosen_ = std::nullopt;
   EXPECT_EQ(call("choose_folder", "{}").json, "null");
+}
+
+TEST_F(CommandsTest, SaveTextWritesTheWholeTextWhereTheDialogSaysOrNothing) {
+  const fs::path target = temp_.path() / "run output.txt";
+  std::ofstream(target) << "an earlier file";
+  std::string text = std::string("first line\n\0after a NUL\n", 24) + std::string(3 << 20, 'x');
+  chosen_ = target;
+  const std::string arguments = nlohmann::json{
+      {"title", "Save the output"},
+      {"defaultName", "ziptally output.txt"},
+      {"text", text}}.dump();
+  CommandReply reply = call("save_text", arguments);
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.json, nlohmann::json(target.string()).dump());
+  EXPECT_EQ(titles_, std::vector<std::string>{"Save the output / ziptally output.txt"});
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == text);
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp_.path()), fs::directory_iterator()), 2)
+      << "only the resources and the saved file";
+
+  // Cancelled: null, and the file stays as it was.
+  chosen_.reset();
+  reply = call("save_text", R"({"title":"t","defaultName":"n","text":"other"})");
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(reply.json, "null");
+  EXPECT_EQ(fs::file_size(target), text.size());
+
+  // A folder that is not there: refused with the reason, nothing written anywhere.
+  chosen_ = temp_.path() / "no such folder" / "out.txt";
+  reply = call("save_text", R"({"title":"t","defaultName":"n","text":"other"})");
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.json,
+            nlohmann::json("Could not save " + chosen_->string() + ": No such file or directory.")
+                .dump());
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp_.path()), fs::directory_iterator()), 2);
+}
+
+TEST_F(CommandsTest, SaveTextRefusesArgumentsThatAreMissingOrNotText) {
+  const struct {
+    std::string arguments;
+    std::string key;
+  } cases[] = {
+      {R"({"defaultName":"n","text":"x"})", "title"},
+      {R"({"title":"t","text":"x"})", "defaultName"},
+      {R"({"title":"t","defaultName":"n","text":null})", "text"},
+      {R"({"title":"t","defaultName":"n","text":"x","text":"y"})", "title"},
+  };
+  for (const auto& c : cases) {
+    const CommandReply reply = call("save_text", c.arguments);
+    EXPECT_FALSE(reply.ok) << c.arguments;
+    EXPECT_EQ(reply.json.rfind("\"invalid args `" + c.key + "` for command `save_text`: ", 0), 0u)
+        << reply.json;
+  }
+  EXPECT_TRUE(titles_.empty());
 }
 
 TEST_F(CommandsTest, RunReportAcceptsTheOptionsAsObjectOrArrayOfSix) {
@@ -223,7 +283,7 @@ TEST_F(CommandsTest, ReportResultKeepsItsKeyOrderAndAnAbsentAnonymizeAsNull) {
       {"c.csv", "t.csv", "o.xlsx", false, "dir", false},
       (resources_ / "config" / "apportionment_zips.xlsx").string(), "zip-only"));
   EXPECT_EQ(reply.json, R"({"report":{"stdout":)" + nlohmann::json(report_stdout).dump() +
-                            R"(,"stderr":""},"anonymize":null})");
+                            R"(,"stderr":"","record":null},"anonymize":null})");
 
   reply = call("run_report", R"({"options":["c.csv","t.csv","o.xlsx",true,"dir",false]})");
   ASSERT_TRUE(reply.ok) << reply.json;
@@ -233,7 +293,7 @@ TEST_F(CommandsTest, ReportResultKeepsItsKeyOrderAndAnAbsentAnonymizeAsNull) {
   EXPECT_EQ(keys, (std::vector<std::string>{"report", "anonymize"}));
   keys.clear();
   for (const auto& [key, value] : result["anonymize"].items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"stdout", "stderr"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"stdout", "stderr", "record"}));
   EXPECT_EQ(result["anonymize"]["stdout"].get<std::string>().rfind(
                 "--clients\nc.csv\n--transactions\nt.csv\n--output-dir\ndir\n", 0),
             0u);
@@ -262,15 +322,21 @@ TEST_F(CommandsTest, AFollowedRunRepliesAsACallAndACancelledOneSaysWhatWasWritte
     std::string json;
   } cancelled[] = {
       {WatchedReport{true, std::nullopt, std::nullopt}, R"({"cancelled":true,"report":null})"},
-      {WatchedReport{true, ToolOutput{"Wrote r.xlsx\n", ""}, std::nullopt},
-       R"({"cancelled":true,"report":{"stdout":"Wrote r.xlsx\n","stderr":""}})"},
+      {WatchedReport{true, ToolOutput{"Wrote r.xlsx\n", "", std::nullopt}, std::nullopt},
+       R"({"cancelled":true,"report":{"stdout":"Wrote r.xlsx\n","stderr":"","record":null}})"},
+      {WatchedReport{true, ToolOutput{"", "", R"({"tool":"ziptally","b":[1],"a":"x"})"},
+                     std::nullopt},
+       R"({"cancelled":true,"report":{"stdout":"","stderr":"","record":{"tool":"ziptally","b":[1],"a":"x"}}})"},
   };
   for (const auto& c : cancelled) {
     EXPECT_FALSE(report_reply(c.run).ok);
     EXPECT_EQ(report_reply(c.run).json, c.json);
   }
-  EXPECT_EQ(progress_event_json("rowmask", ToolProgress{"matching", 3, 40}),
+  EXPECT_EQ(progress_event_json("rowmask", ToolProgress{"matching", 3, 40, ""}),
             R"({"tool":"rowmask","stage":"matching","done":3,"total":40})");
+  EXPECT_EQ(
+      progress_event_json("ziptally", ToolProgress{"writing", 0, 9, "Writing workbook"}),
+      R"({"tool":"ziptally","stage":"writing","done":0,"total":9,"words":"Writing workbook"})");
 }
 
 TEST_F(CommandsTest, OnlyWhatTheLastRunWroteIsOpenedWhateverThePageSends) {

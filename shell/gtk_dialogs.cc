@@ -99,4 +99,14 @@ std::optional<std::filesystem::path> run_folder_dialog() {
   return run_dialog(dialog);
 }
 
+std::optional<std::filesystem::path> run_save_text_dialog(const std::string& title,
+                                                          const std::string& default_name) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_current_name(chooser, default_name.c_str());
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  return run_dialog(dialog);
+}
+
 }  // namespace ledgerloom::shell

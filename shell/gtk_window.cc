@@ -1,26 +1,24 @@
 // The desktop program on GTK and WebKitGTK: wires the window, the web view, the page's files, the
-// script-message bridge and the dialogs to the commands. Everything here runs on the main thread,
-// except a report run: its tools are followed on a worker thread of their own, so that the window
-// keeps drawing and answering while they work, and its outcome comes back to the main loop.
+// script-message bridge and the dialogs to the call queue and the commands. Everything here runs
+// on the main thread; the queue's worker reaches the main loop only through `post_to_main_loop`.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/call_queue.h"
 #include "shell/commands.h"
 #include "shell/gtk_desktop.h"
 #include "shell/gtk_dialogs.h"
@@ -49,18 +47,26 @@ constexpr char AUTOMATION_OPTION[] = "--automation";
 // The name of the script-message handler that carries the page's calls.
 constexpr char BRIDGE_HANDLER[] = "ledgerloom";
 
-// Runs before any script of the page: `window.ledgerloom.invoke(command, args)` posts the call and
-// settles with the shell's reply envelope {ok, value}: resolved with `value`, or rejected with it
-// (the error text). A failure of the transport itself also rejects with text.
+// Runs before any script of the page, in its main frame only: `window.ledgerloom.invoke(command,
+// args)` posts the call and settles with the shell's reply envelope {ok, value}: resolved with
+// `value`, or rejected with it (the error text). A failure of the transport itself also rejects
+// with text. Every call carries the bridge's token, which the script keeps out of reach of the
+// page's scripts and of any frame inside the page: the message handler itself is there in every
+// frame, so the token is how the shell knows a call came through this script.
+constexpr std::string_view TOKEN_MARK = "@BRIDGE_TOKEN@";
 constexpr char BRIDGE_SCRIPT[] = R"js((() => {
   "use strict";
   const handler = window.webkit.messageHandlers.ledgerloom;
+  // Bound now, so that a script that replaces postMessage later never sees a call's token.
+  const post = Function.prototype.call.bind(handler.postMessage, handler);
+  const token = "@BRIDGE_TOKEN@";
   async function invoke(command, args) {
     let reply;
     try {
-      reply = await handler.postMessage({
+      reply = await post({
         command: String(command),
         args: JSON.stringify(args === undefined ? {} : args),
+        token,
       });
     } catch (error) {
       throw error instanceof Error ? error.message : String(error);
@@ -74,26 +80,6 @@ constexpr char BRIDGE_SCRIPT[] = R"js((() => {
   });
 })();)js";
 
-// One call from the page waiting for its turn.
-struct PendingCall {
-  std::string command;
-  std::string arguments_json;
-  WebKitScriptMessageReply* reply = nullptr;  // owned
-};
-
-// A report run under way. The worker thread writes `outcome` before it hands the run back; the
-// progress fields are shared with it under `mutex`.
-struct ActiveRun {
-  RunCancellation cancellation;
-  WebKitScriptMessageReply* reply = nullptr;  // owned
-  std::thread worker;
-  CommandReply outcome;
-  std::optional<WrittenFiles> written;  // set by the worker when the run succeeded
-  std::mutex mutex;
-  std::optional<std::string> progress;  // the latest progress event not yet sent to the page
-  bool progress_scheduled = false;
-};
-
 // What the window's signal handlers share. Lives in `run` for the life of the application.
 struct Shell {
   bool automation = false;
@@ -102,22 +88,31 @@ struct Shell {
   WebKitUserContentManager* content_manager = nullptr;
   JSCContext* reply_context = nullptr;  // only turns reply JSON into values
   WebKitWebView* web_view = nullptr;    // owned by the window
-  // Calls are served one at a time, in order. A call that arrives while another is being served
-  // (a dialog runs its own loop, in which the page's messages still arrive) waits here.
-  std::deque<PendingCall> pending;
-  bool serving = false;
   GtkWidget* window = nullptr;
-  std::shared_ptr<ActiveRun> run;                 // while a report run is under way
-  bool closing = false;                           // the window was closed during a run
-  std::optional<WrittenFiles> written;            // by the last successful run; all the shell opens
+  std::unique_ptr<CallQueue> calls;
   std::optional<std::pair<int, int>> drop_point;  // of a file drop whose data is on its way
+  std::string bridge_token;  // in every call of the bridge script, and in no other message
+  // Messages that did not come through the bridge script are never answered: their replies are
+  // held (up to a bound) rather than released, which would answer them.
+  std::vector<WebKitScriptMessageReply*> unanswered;
 };
+
+constexpr std::size_t MOST_UNANSWERED = 64;
+
+// 128 random bits as hexadecimal digits.
+std::string new_bridge_token() {
+  std::random_device random;
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    token += part;
+  }
+  return token;
+}
 
 // The page hears of a run's progress through this event on its window.
 constexpr char PROGRESS_EVENT[] = "ledgerloom:progress";
-// The reply to a run asked for while one is under way: the page never sends it, since its run
-// button is disabled meanwhile, so it is not worded for the page.
-constexpr char ALREADY_RUNNING[] = "A report run is already under way.";
 
 void print_error(const std::string& line) {
   std::fprintf(stderr, "%s: %s\n", PROGRAM_NAME, line.c_str());
@@ -213,133 +208,23 @@ void send_reply(const Shell& shell, WebKitScriptMessageReply* reply, const Comma
   if (value) g_object_unref(value);
 }
 
-std::string json_string(const Shell& shell, const char* text) {
-  JSCValue* value = jsc_value_new_string(shell.reply_context, text);
-  char* json = jsc_value_to_json(value, 0);
-  std::string result = json ? json : "\"\"";
-  g_free(json);
-  g_object_unref(value);
-  return result;
+void dispatch_event(const Shell& shell, const char* name, const std::string& detail) {
+  if (!shell.web_view) return;
+  const std::string script = std::string("window.dispatchEvent(new CustomEvent(\"") + name +
+                             "\", {detail: " + detail + "}));";
+  webkit_web_view_evaluate_javascript(shell.web_view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
-void serve_pending_calls(Shell& shell);
-
-// What a callback from the worker thread to the main loop carries.
-struct RunHandle {
-  Shell* shell;
-  std::shared_ptr<ActiveRun> run;
-};
-
-// On the main thread: sends the latest progress of the run to the page, as an event on its window.
-gboolean deliver_progress(gpointer data) {
-  std::unique_ptr<RunHandle> handle(static_cast<RunHandle*>(data));
-  std::optional<std::string> detail;
-  {
-    std::lock_guard<std::mutex> lock(handle->run->mutex);
-    detail = std::move(handle->run->progress);
-    handle->run->progress.reset();
-    handle->run->progress_scheduled = false;
-  }
-  Shell& shell = *handle->shell;
-  if (detail && shell.run == handle->run && !shell.closing && shell.web_view) {
-    const std::string script = std::string("window.dispatchEvent(new CustomEvent(\"") +
-                               PROGRESS_EVENT + "\", {detail: " + *detail + "}));";
-    webkit_web_view_evaluate_javascript(shell.web_view, script.c_str(), -1, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  }
-  return G_SOURCE_REMOVE;
-}
-
-// On the main thread: the run's tools are done. Replies, remembers what was written, and serves
-// the calls that waited; when the window was closed during the run, ends the program instead.
-gboolean finish_run(gpointer data) {
-  std::unique_ptr<RunHandle> handle(static_cast<RunHandle*>(data));
-  Shell& shell = *handle->shell;
-  ActiveRun& run = *handle->run;
-  run.worker.join();
-  shell.run.reset();
-  if (shell.closing) {
-    webkit_script_message_reply_unref(run.reply);
-    if (shell.window) gtk_widget_destroy(shell.window);
-    return G_SOURCE_REMOVE;
-  }
-  shell.written = run.written;
-  send_reply(shell, run.reply, run.outcome);
-  webkit_script_message_reply_unref(run.reply);
-  serve_pending_calls(shell);
-  return G_SOURCE_REMOVE;
-}
-
-// The worker thread's part: follows the tools and keeps their latest progress for the main
-// thread, at most one delivery waiting at a time; hands the run back when the tools are done.
-void follow_report(std::shared_ptr<ActiveRun> run, std::optional<std::filesystem::path> resources,
-                   ReportOptions options, Shell* shell) {
-  ReportWatch watch;
-  watch.cancellation = &run->cancellation;
-  watch.on_progress = [&](std::string_view tool, const ToolProgress& progress) {
-    std::lock_guard<std::mutex> lock(run->mutex);
-    run->progress = progress_event_json(tool, progress);
-    if (!run->progress_scheduled) {
-      run->progress_scheduled = true;
-      g_idle_add(deliver_progress, new RunHandle{shell, run});
-    }
-  };
-  try {
-    const WatchedReport report = run_report_watched(resources, options, watch);
-    run->outcome = report_reply(report);
-    if (!report.cancelled) run->written = written_files_of(options);
-  } catch (const std::exception& e) {
-    run->outcome = error_reply(e.what());
-  }
-  g_idle_add(finish_run, new RunHandle{shell, run});
-}
-
-// Starts `call` (a "run_report") on a worker thread. Returns false when it was answered at once
-// (arguments that do not decode, no thread to be had).
-bool start_run(Shell& shell, PendingCall& call) {
-  std::variant<ReportOptions, CommandReply> decoded = decode_report_call(call.arguments_json);
-  if (auto* answer = std::get_if<CommandReply>(&decoded)) {
-    send_reply(shell, call.reply, *answer);
-    webkit_script_message_reply_unref(call.reply);
-    return false;
-  }
-  try {
-    auto run = std::make_shared<ActiveRun>();
-    run->reply = call.reply;
-    shell.written.reset();
-    shell.run = run;
-    run->worker = std::thread(follow_report, run, shell.platform.resource_folder(),
-                              std::get<ReportOptions>(std::move(decoded)), &shell);
-  } catch (const std::exception& e) {
-    shell.run.reset();
-    send_reply(shell, call.reply, error_reply(e.what()));
-    webkit_script_message_reply_unref(call.reply);
-    return false;
-  }
-  return true;
-}
-
-void serve_pending_calls(Shell& shell) {
-  if (shell.serving) return;
-  shell.serving = true;
-  while (!shell.pending.empty() && !shell.run && !shell.closing) {
-    PendingCall call = std::move(shell.pending.front());
-    shell.pending.pop_front();
-    if (call.command == "run_report") {
-      if (start_run(shell, call)) break;
-      continue;
-    }
-    CommandReply answer;
-    try {
-      answer = dispatch_command(call.command, call.arguments_json, shell.platform, shell.written);
-    } catch (const std::exception& e) {
-      // No failure of a command may end the program; the page gets the description instead.
-      answer = CommandReply{false, json_string(shell, e.what())};
-    }
-    send_reply(shell, call.reply, answer);
-    webkit_script_message_reply_unref(call.reply);
-  }
-  shell.serving = false;
+// Runs `task` on the main loop; called from any thread.
+void post_to_main_loop(std::function<void()> task) {
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<std::function<void()>> posted(static_cast<std::function<void()>*>(data));
+        (*posted)();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)));
 }
 
 std::string string_property(JSCValue* object, const char* name, bool& ok) {
@@ -364,7 +249,16 @@ gboolean receive_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
                       gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
   bool ok = jsc_value_is_object(message);
-  PendingCall call;
+  if (!ok || string_property(message, "token", ok) != shell.bridge_token || !ok) {
+    if (shell.unanswered.size() < MOST_UNANSWERED) {
+      shell.unanswered.push_back(webkit_script_message_reply_ref(reply));
+    }
+    return TRUE;
+  }
+  struct {
+    std::string command;
+    std::string arguments_json;
+  } call;
   if (ok) {
     call.command = string_property(message, "command", ok);
     call.arguments_json = string_property(message, "args", ok);
@@ -373,35 +267,12 @@ gboolean receive_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     reply_with_transport_error(reply, "The page sent a message the shell does not understand.");
     return TRUE;
   }
-  // Cancel is answered at once, whatever waits; a second run is refused rather than queued.
-  if (call.command == "cancel_run") {
-    bool cancelled = shell.run != nullptr;
-    if (cancelled) shell.run->cancellation.cancel();
-    // A run still waiting behind a dialog ends before it starts.
-    for (auto waiting = shell.pending.begin(); !cancelled && waiting != shell.pending.end();
-         ++waiting) {
-      if (waiting->command != "run_report") continue;
-      send_reply(shell, waiting->reply, report_reply(WatchedReport{true, {}, {}}));
-      webkit_script_message_reply_unref(waiting->reply);
-      shell.pending.erase(waiting);
-      cancelled = true;
-      break;
-    }
-    send_reply(shell, reply, CommandReply{true, cancelled ? "true" : "false"});
-    return TRUE;
-  }
-  if (call.command == "run_report") {
-    bool queued = false;
-    for (const PendingCall& waiting : shell.pending)
-      queued = queued || waiting.command == "run_report";
-    if (shell.run || queued) {
-      send_reply(shell, reply, error_reply(ALREADY_RUNNING));
-      return TRUE;
-    }
-  }
-  call.reply = webkit_script_message_reply_ref(reply);
-  shell.pending.push_back(std::move(call));
-  serve_pending_calls(shell);
+  // The reply travels with the call until it is answered, then lets go of the page's promise.
+  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
+                                                 webkit_script_message_reply_unref);
+  shell.calls->receive(
+      std::move(call.command), std::move(call.arguments_json),
+      [&shell, held](const CommandReply& answer) { send_reply(shell, held.get(), answer); });
   return TRUE;
 }
 
@@ -458,11 +329,8 @@ void drag_data_received(GtkWidget* view, GdkDragContext* context, gint, gint,
     g_strfreev(uris);
   }
   gtk_drag_finish(context, !paths.empty(), FALSE, time);
-  if (paths.empty() || !shell.web_view) return;
-  const std::string script = std::string("window.dispatchEvent(new CustomEvent(\"") + DROP_EVENT +
-                             "\", {detail: " + drop_event_json(x, y, paths) + "}));";
-  webkit_web_view_evaluate_javascript(shell.web_view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  if (paths.empty()) return;
+  dispatch_event(shell, DROP_EVENT, drop_event_json(x, y, paths));
 }
 
 // --- Window --------------------------------------------------------------------------
@@ -501,9 +369,7 @@ WebKitWebView* create_web_view(Shell& shell) {
 // will not), and the window goes once the run is over. Until then it is only hidden.
 gboolean close_requested(GtkWidget* window, GdkEvent*, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
-  if (!shell.run) return FALSE;
-  shell.closing = true;
-  shell.run->cancellation.cancel();
+  if (!shell.calls->close()) return FALSE;
   gtk_widget_hide(window);
   return TRUE;
 }
@@ -578,8 +444,11 @@ bool build_context(Shell& shell) {
   }
 
   shell.content_manager = webkit_user_content_manager_new();
+  shell.bridge_token = new_bridge_token();
+  std::string bridge_script = BRIDGE_SCRIPT;
+  bridge_script.replace(bridge_script.find(TOKEN_MARK), TOKEN_MARK.size(), shell.bridge_token);
   WebKitUserScript* bridge =
-      webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(shell.content_manager, bridge);
   webkit_user_script_unref(bridge);
@@ -593,23 +462,29 @@ bool build_context(Shell& shell) {
   shell.platform.choose_file = run_open_file_dialog;
   shell.platform.choose_output = run_save_workbook_dialog;
   shell.platform.choose_folder = run_folder_dialog;
+  shell.platform.choose_text_file = run_save_text_dialog;
   shell.platform.resource_folder = find_resource_folder;
   shell.platform.open_path = open_in_default_program;
   shell.platform.show_in_folder = show_in_file_manager;
+
+  WindowLink link;
+  link.post = post_to_main_loop;
+  link.send_progress = [&shell](const std::string& detail) {
+    dispatch_event(shell, PROGRESS_EVENT, detail);
+  };
+  link.closed_run_ended = [&shell] {
+    if (shell.window) gtk_widget_destroy(shell.window);
+  };
+  shell.calls = std::make_unique<CallQueue>(shell.platform, std::move(link));
   return true;
 }
 
 void release_context(Shell& shell) {
-  // The loop has ended with a run under way (the window went without a close request): end the
-  // tool rather than leave it behind.
-  if (shell.run) {
-    shell.run->cancellation.cancel();
-    if (shell.run->worker.joinable()) shell.run->worker.join();
-    webkit_script_message_reply_unref(shell.run->reply);
-    shell.run.reset();
-  }
-  for (PendingCall& call : shell.pending) webkit_script_message_reply_unref(call.reply);
-  shell.pending.clear();
+  // The loop may have ended with a run under way (the window went without a close request): the
+  // queue ends the tool rather than leave it behind.
+  shell.calls.reset();
+  for (WebKitScriptMessageReply* reply : shell.unanswered) webkit_script_message_reply_unref(reply);
+  shell.unanswered.clear();
   if (shell.reply_context) g_object_unref(shell.reply_context);
   if (shell.content_manager) g_object_unref(shell.content_manager);
   if (shell.web_context) g_object_unref(shell.web_context);

@@ -3,7 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "shell/report_command.h"
 #include "shell/testing/temp_folder.h"
@@ -37,11 +40,38 @@ TEST(RunReportWithRealTools, WritesTheReportAndTheDeidentifiedCopies) {
   ASSERT_TRUE(result.anonymize.has_value());
   EXPECT_NE(result.anonymize->stdout_text.find("Negative payout rows removed: "),
             std::string::npos);
+  // Each tool's run record came back over its channel and names the files as it wrote them.
+  ASSERT_TRUE(result.report.record && result.anonymize->record);
+  const auto report_record = nlohmann::json::parse(*result.report.record);
+  EXPECT_EQ(report_record["tool"], "ziptally");
+  EXPECT_EQ(report_record["output"], options.output_path);
+  const auto copies_record = nlohmann::json::parse(*result.anonymize->record);
+  EXPECT_EQ(copies_record["outputs"]["clients"],
+            (temp.path() / "shared" / "anonymized_client_details.xlsx").string());
   EXPECT_TRUE(std::filesystem::is_regular_file(options.output_path));
   EXPECT_TRUE(
       std::filesystem::is_regular_file(temp.path() / "shared" / "anonymized_client_details.xlsx"));
   EXPECT_TRUE(std::filesystem::is_regular_file(temp.path() / "shared" /
                                                "anonymized_transaction_report.xlsx"));
+}
+
+TEST(RunReportWithRealTools, EachStageArrivesWithTheToolsOwnWords) {
+  TempFolder temp;
+  ReportOptions options;
+  options.client_path = (SOURCE / "examples" / "clients.csv").string();
+  options.transaction_path = (SOURCE / "examples" / "transactions.csv").string();
+  options.output_path = (temp.path() / "report.xlsx").string();
+  ReportWatch watch;
+  std::vector<std::string> stages;
+  watch.on_progress = [&](std::string_view tool, const ToolProgress& progress) {
+    const std::string seen = std::string(tool) + " " + progress.stage + ": " + progress.words;
+    if (stages.empty() || stages.back() != seen) stages.push_back(seen);
+  };
+  run_report_watched(RESOURCES, options, watch);
+  EXPECT_EQ(stages, (std::vector<std::string>{"ziptally reading_clients: Reading client details",
+                                              "ziptally reading_transactions: Reading transactions",
+                                              "ziptally matching: Matching clients",
+                                              "ziptally writing: Writing workbook"}));
 }
 
 // Copies that still hold personal data fail the run as any tool error does, after the report.

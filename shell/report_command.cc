@@ -1,6 +1,7 @@
 #include "shell/report_command.h"
 
-#include <algorithm>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <vector>
 
@@ -11,23 +12,11 @@ namespace ledgerloom::shell {
 
 namespace {
 
-// The column names of the inputs are fixed here, not chosen by the user; the tools compare them
-// in normalised form.
 std::vector<std::string> with_column_overrides(std::vector<std::string> arguments) {
-  arguments.insert(arguments.end(), {
-                                        "--client-name-column",
-                                        "Client",
-                                        "--zip-column",
-                                        "Zip",
-                                        "--transaction-name-column",
-                                        "Client Name",
-                                        "--gross-column",
-                                        "Amount",
-                                        "--net-column",
-                                        "Net",
-                                        "--transaction-type-column",
-                                        "Transaction Type",
-                                    });
+  for (const FixedColumn& column : FIXED_COLUMNS) {
+    arguments.emplace_back(column.option);
+    arguments.emplace_back(column.header);
+  }
   return arguments;
 }
 
@@ -63,76 +52,50 @@ std::vector<std::string> rowmask_arguments(const ReportOptions& options) {
   return arguments;
 }
 
-// The names the de-identification tool writes in its folder.
-const std::vector<std::string> DEIDENTIFIED_FILES = {"anonymized_client_details.xlsx",
-                                                     "anonymized_transaction_report.xlsx"};
-
-// The folder a path given to a tool lands in, as the tool resolves it.
-std::filesystem::path folder_of(const std::string& path) {
-  const std::filesystem::path parent = std::filesystem::path(expand_home(path)).parent_path();
-  return parent.empty() ? std::filesystem::path(".") : parent;
-}
-
-// Whether `name` is ".{target}.{8 of a-z0-9}.tmp".
-bool is_temp_file_of(std::string_view name, std::string_view target) {
-  constexpr std::string_view SUFFIX = ".tmp";
-  constexpr std::size_t LETTERS = 8;
-  if (name.size() != 1 + target.size() + 1 + LETTERS + SUFFIX.size()) return false;
-  if (name[0] != '.' || name.substr(1, target.size()) != target) return false;
-  if (name[1 + target.size()] != '.' || !name.ends_with(SUFFIX)) return false;
-  const std::string_view letters = name.substr(2 + target.size(), LETTERS);
-  return std::all_of(letters.begin(), letters.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
-}
-
-// Runs one tool of a followed run; after a cancel, removes the temporary files it left.
+// Runs one tool of a followed run.
 std::optional<ToolOutput> run_followed(const std::optional<std::filesystem::path>& resource_folder,
                                        const std::filesystem::path& root, std::string_view tool,
                                        const std::vector<std::string>& arguments,
-                                       const ReportWatch& watch,
-                                       const std::filesystem::path& output_folder,
-                                       const std::vector<std::string>& targets) {
-  const std::vector<std::filesystem::path> before = writer_temp_files(output_folder, targets);
+                                       const ReportWatch& watch) {
+  // Always with the channel: it brings the tool's run record, followed or not.
   ToolWatch tool_watch;
   tool_watch.cancellation = watch.cancellation;
-  if (watch.on_progress) {
-    tool_watch.on_progress = [&](const ToolProgress& progress) {
-      watch.on_progress(tool, progress);
-    };
+  tool_watch.on_progress = [&](const ToolProgress& progress) {
+    if (watch.on_progress) watch.on_progress(tool, progress);
+  };
+  return run_tool_watched(resource_folder, root, tool, arguments, tool_watch);
+}
+
+// The text at `key` of a run record, or nothing when the record has none there.
+std::optional<std::string> record_text(const std::optional<ToolOutput>& output,
+                                       std::initializer_list<const char*> keys) {
+  if (!output || !output->record) return std::nullopt;
+  const nlohmann::json record = nlohmann::json::parse(*output->record, nullptr, false);
+  const nlohmann::json* value = &record;
+  for (const char* key : keys) {
+    if (!value->is_object() || !value->contains(key)) return std::nullopt;
+    value = &(*value)[key];
   }
-  std::optional<ToolOutput> output =
-      run_tool_watched(resource_folder, root, tool, arguments, tool_watch);
-  if (!output) {
-    for (const std::filesystem::path& left : writer_temp_files(output_folder, targets)) {
-      if (std::find(before.begin(), before.end(), left) != before.end()) continue;
-      std::error_code ignored;
-      std::filesystem::remove(left, ignored);
-    }
-  }
-  return output;
+  if (!value->is_string() || value->get<std::string>().empty()) return std::nullopt;
+  return value->get<std::string>();
 }
 
 }  // namespace
-
-std::vector<std::filesystem::path> writer_temp_files(const std::filesystem::path& folder,
-                                                     const std::vector<std::string>& targets) {
-  std::vector<std::filesystem::path> found;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    for (const std::string& target : targets) {
-      if (is_temp_file_of(name, target)) found.push_back(it->path());
-    }
-  }
-  return found;
-}
 
 std::filesystem::path with_workbook_suffix(const std::filesystem::path& path) {
   if (!path.has_filename() || path.has_extension()) return path;
   std::filesystem::path named = path;
   named += ".xlsx";
   return named;
+}
+
+WrittenFiles written_files_of(const ReportOptions& options, const WatchedReport& run) {
+  WrittenFiles files = written_files_of(options);
+  if (const auto report = record_text(run.report, {"output"})) files.report = *report;
+  if (const auto clients = record_text(run.anonymize, {"outputs", "clients"})) {
+    files.deidentified_folder = std::filesystem::path(*clients).parent_path();
+  }
+  return files;
 }
 
 WrittenFiles written_files_of(const ReportOptions& options) {
@@ -146,18 +109,6 @@ WrittenFiles written_files_of(const ReportOptions& options) {
   return files;
 }
 
-std::filesystem::path project_root_of(const std::filesystem::path& shell_source_folder) {
-  // A trailing separator names the same folder; it must not count as a step.
-  std::filesystem::path folder = shell_source_folder.lexically_normal();
-  if (!folder.empty() && !folder.has_filename()) folder = folder.parent_path();
-  if (!folder.has_relative_path() || !folder.has_parent_path()) {
-    throw Error("Could not locate project root");
-  }
-  return folder.parent_path();
-}
-
-std::filesystem::path project_root() { return project_root_of(LEDGERLOOM_SHELL_SOURCE_DIR); }
-
 ReportResult run_report(const std::optional<std::filesystem::path>& resource_folder,
                         const ReportOptions& options) {
   WatchedReport watched = run_report_watched(resource_folder, options, ReportWatch{});
@@ -167,15 +118,11 @@ ReportResult run_report(const std::optional<std::filesystem::path>& resource_fol
 WatchedReport run_report_watched(const std::optional<std::filesystem::path>& resource_folder,
                                  const ReportOptions& options, const ReportWatch& watch) {
   const std::filesystem::path root = project_root();
-  const std::string lookup_workbook =
-      path_to_string(resource_path(resource_folder, root, {"config", "apportionment_zips.xlsx"}));
+  const std::string lookup_workbook = path_to_string(lookup_workbook_path(resource_folder, root));
 
   WatchedReport result;
-  const std::string output_name =
-      std::filesystem::path(expand_home(options.output_path)).filename().string();
-  result.report =
-      run_followed(resource_folder, root, "ziptally", ziptally_arguments(options, lookup_workbook),
-                   watch, folder_of(options.output_path), {output_name});
+  result.report = run_followed(resource_folder, root, "ziptally",
+                               ziptally_arguments(options, lookup_workbook), watch);
   if (!result.report) {
     result.cancelled = true;
     return result;
@@ -187,8 +134,7 @@ WatchedReport run_report_watched(const std::optional<std::filesystem::path>& res
       return result;
     }
     result.anonymize =
-        run_followed(resource_folder, root, "rowmask", rowmask_arguments(options), watch,
-                     normal_path(expand_home(options.deidentify_dir)), DEIDENTIFIED_FILES);
+        run_followed(resource_folder, root, "rowmask", rowmask_arguments(options), watch);
     result.cancelled = !result.anonymize;
   }
   return result;

@@ -2,6 +2,7 @@
 // de-identification tool.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -24,17 +25,28 @@ struct ReportOptions {
   bool with_audit = false;  // the report gets the audit sheets
 };
 
+// The columns of the inputs, fixed here rather than chosen by the user: each tool gets every
+// option with its header after the paths, in this order. The tools compare the headers in
+// normalised form.
+struct FixedColumn {
+  std::string_view option;
+  std::string_view header;
+};
+inline constexpr std::array<FixedColumn, 6> FIXED_COLUMNS = {{
+    {"--client-name-column", "Client"},
+    {"--zip-column", "Zip"},
+    {"--transaction-name-column", "Client Name"},
+    {"--gross-column", "Amount"},
+    {"--net-column", "Net"},
+    {"--transaction-type-column", "Transaction Type"},
+}};
+
 // What the report run printed: the report tool's output, and the de-identification tool's when it
 // was asked for.
 struct ReportResult {
   ToolOutput report;
   std::optional<ToolOutput> anonymize;
 };
-
-// The project root: the parent of the shell's source folder as the build recorded it. Throws
-// `Error` "Could not locate project root" when that folder has no parent.
-std::filesystem::path project_root();
-std::filesystem::path project_root_of(const std::filesystem::path& shell_source_folder);
 
 // Runs "ziptally" with the three paths (passed exactly as given), the six fixed column names, the
 // lookup workbook "config/apportionment_zips.xlsx" of the base folder (unchecked) and the output
@@ -61,24 +73,21 @@ struct WatchedReport {
   std::optional<ToolOutput> anonymize;
 };
 
-// `run_report`, followed: the tools get their progress channel when `on_progress` is set. After a
-// cancel no further tool starts, and the temporary files that the cancelled tool left beside its
-// outputs (the writer's ".{name}.{8 letters or digits}.tmp", only those that were not there
-// before it started) are removed. Failures throw as `run_report` does.
+// `run_report`, followed. Each tool gets its progress channel, which brings its run record;
+// `on_progress` (when set) gets the channel's progress lines. After a cancel no further tool
+// starts; the cancelled tool removes its own staging files. Failures throw as `run_report` does.
 WatchedReport run_report_watched(const std::optional<std::filesystem::path>& resource_folder,
                                  const ReportOptions& options, const ReportWatch& watch);
 
-// The files a run with `options` writes, as the tools resolve the paths: "~" expanded, relative
-// paths against the working folder.
+// The files a run with `options` wrote: as the tools' run records name them (the workbook
+// "output", the folder of the de-identified "outputs"), and where a tool sent no record, as the
+// tools resolve the paths ("~" expanded, relative paths against the working folder).
 struct WrittenFiles {
   std::filesystem::path report;
   std::optional<std::filesystem::path> deidentified_folder;  // when de-identification ran
 };
 WrittenFiles written_files_of(const ReportOptions& options);
-
-// The temporary files of the workbook writer in `folder` for any of the `targets` (file names).
-std::vector<std::filesystem::path> writer_temp_files(const std::filesystem::path& folder,
-                                                     const std::vector<std::string>& targets);
+WrittenFiles written_files_of(const ReportOptions& options, const WatchedReport& run);
 
 // The name a save dialog gives for the report workbook: `path` with ".xlsx" added when its file
 // name has no suffix (a leading dot starts none), else unchanged.

@@ -58,6 +58,19 @@ TEST_F(ReportCommandTest, RunsTheReportToolWithTwentyTwoArgumentsAndNotTheOther)
   EXPECT_FALSE(fs::exists(lookup_workbook()));  // its path is passed all the same
 }
 
+TEST(FixedColumnsTest, AreTheHeadersTheInputsMustCarry) {
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"--client-name-column", "Client"},
+      {"--zip-column", "Zip"},
+      {"--transaction-name-column", "Client Name"},
+      {"--gross-column", "Amount"},
+      {"--net-column", "Net"},
+      {"--transaction-type-column", "Transaction Type"}};
+  std::vector<std::pair<std::string, std::string>> fixed;
+  for (const FixedColumn& column : FIXED_COLUMNS) fixed.emplace_back(column.option, column.header);
+  EXPECT_EQ(fixed, expected);
+}
+
 TEST_F(ReportCommandTest, DebugMatchingAsksForTheFullWorkbookDiagnosticsAndColumns) {
   place("ziptally", ECHO_TOOL);
   options_.debug_matching = true;
@@ -216,6 +229,24 @@ TEST_F(CancelledReportTest, AnUncancelledFollowedRunWritesEverything) {
   EXPECT_EQ(leftovers(temp_.path() / "anonymized"),
             (std::vector<std::string>{"anonymized_client_details.xlsx",
                                       "anonymized_transaction_report.xlsx"}));
+}
+
+TEST_F(CancelledReportTest, TheFilesToOpenAreThoseTheRecordsNameAsTheToolsResolvedThem) {
+  // Through a link and "..": the tool lands in the link's parent, where text alone says otherwise.
+  fs::create_directories(temp_.path() / "real" / "deep");
+  fs::create_symlink(temp_.path() / "real" / "deep", temp_.path() / "link");
+  options_.output_path = (temp_.path() / "link" / ".." / "totals.xlsx").string();
+  const WatchedReport run = run_until("no such stage");
+  ASSERT_TRUE(run.report && run.report->record && run.anonymize && run.anonymize->record);
+  const WrittenFiles files = written_files_of(options_, run);
+  EXPECT_EQ(files.report, temp_.path() / "real" / "totals.xlsx");
+  EXPECT_TRUE(fs::is_regular_file(files.report));
+  EXPECT_EQ(files.deidentified_folder, temp_.path() / "anonymized");
+  // Without records, the paths as given, resolved as text.
+  WatchedReport unrecorded = run;
+  unrecorded.report->record.reset();
+  unrecorded.anonymize->record.reset();
+  EXPECT_EQ(written_files_of(options_, unrecorded).report, fs::path(options_.output_path));
 }
 
 TEST(WrittenFilesTest, ResolvesPathsAsTheToolsDo) {

@@ -23,39 +23,6 @@ using test_support::TempFolder;
 
 const std::string FFFD = "\xEF\xBF\xBD";
 
-TEST(LossyUtf8Test, ReplacesEachMaximalInvalidSequenceWithOneReplacementCharacter) {
-  const struct {
-    std::string bytes;
-    std::string text;
-  } cases[] = {
-      {"", ""},
-      {"plain ASCII\n", "plain ASCII\n"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\xFF"
-       "b",
-       "a" + FFFD + "b"},
-      {"\x80\x80", FFFD + FFFD},  // stray continuation bytes
-      {"\xF0\x9F\x98", FFFD},     // truncated four-byte sequence
-      {"\xF0\x9F\x98"
-       "x",
-       FFFD + "x"},                                     // cut short by the next character
-      {"\xE2\x82(", FFFD + "("},                        //
-      {"\xC0\x80", FFFD + FFFD},                        // overlong NUL
-      {"\xE0\x80\x80", FFFD + FFFD + FFFD},             // overlong three-byte form
-      {"\xED\xA0\x80", FFFD + FFFD + FFFD},             // surrogate
-      {"\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},  // above U+10FFFF
-      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},         // U+10FFFF itself
-      {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.bytes), c.text) << c.bytes;
-}
-
-TEST(PathToStringTest, KeepsValidPathsAndRepairsInvalidBytes) {
-  EXPECT_EQ(path_to_string("/home/ana/Kund\xC3\xA9n/list.xlsx"),
-            "/home/ana/Kund\xC3\xA9n/list.xlsx");
-  EXPECT_EQ(path_to_string("/tmp/r\xE9sum\xE9.csv"), "/tmp/r" + FFFD + "sum" + FFFD + ".csv");
-}
-
 TEST(ResourcePathTest, AppendsPartsToTheResourceFolderElseTheProjectRoot) {
   EXPECT_EQ(resource_path(fs::path("/opt/res"), "/src/proj", {"config", "apportionment_zips.xlsx"}),
             fs::path("/opt/res/config/apportionment_zips.xlsx"));
@@ -222,37 +189,6 @@ TEST_F(ToolRunTest, CapturesMegabytesOnBothStreamsInFull) {
   const ToolOutput output = run({"flood", "4"});
   EXPECT_EQ(output.stdout_text, std::string(4 << 20, 'o'));
   EXPECT_EQ(output.stderr_text, std::string(4 << 20, 'e'));
-}
-
-TEST(ProgressLineTest, TakesOnlyWellFormedLines) {
-  const struct {
-    std::string line;
-    std::optional<std::string> stage;
-    std::uint64_t done, total;
-  } cases[] = {
-      {"matching 5 10", "matching", 5, 10},
-      {"reading_transactions 0 0", "reading_transactions", 0, 0},
-      {"writing 10 10", "writing", 10, 10},
-      {"reading_clients 7 0", "reading_clients", 7, 0},  // total not known yet
-      {"matching 11 10", std::nullopt, 0, 0},            // more done than there is
-      {"matching 5", std::nullopt, 0, 0},
-      {"matching 5 10 2", std::nullopt, 0, 0},
-      {"matching  5 10", std::nullopt, 0, 0},
-      {"Matching 5 10", std::nullopt, 0, 0},
-      {" 5 10", std::nullopt, 0, 0},
-      {"matching -5 10", std::nullopt, 0, 0},
-      {"matching 5 10\r", std::nullopt, 0, 0},
-      {"matching 99999999999999999999 99999999999999999999", std::nullopt, 0, 0},
-      {"", std::nullopt, 0, 0},
-  };
-  for (const auto& c : cases) {
-    const std::optional<ToolProgress> progress = parse_progress_line(c.line);
-    ASSERT_EQ(progress.has_value(), c.stage.has_value()) << c.line;
-    if (!progress) continue;
-    EXPECT_EQ(progress->stage, *c.stage) << c.line;
-    EXPECT_EQ(progress->done, c.done) << c.line;
-    EXPECT_EQ(progress->total, c.total) << c.line;
-  }
 }
 
 // Runs the stand-in followed: progress is collected, and the run can be cancelled.

@@ -221,19 +221,21 @@ class Endings(unittest.TestCase):
     # --- SIGKILL: nothing can be removed at once, and nothing can be taken for a result --------
 
     def killed_while_writing(self, out, copies):
-        """Kills both tools in the middle of writing, over an earlier workbook and pair; checks what
-        they leave and returns the processes' command lines and staged files."""
+        """Kills both tools in the middle of writing, over an earlier workbook and pairs (rowmask
+        with and without the leak check, into `copies` and `copies`-plain); checks what they leave
+        and returns the processes' command lines and staged files."""
         report_args = lambda inputs: ziptally_args(inputs, str(out / "r.xlsx"))
-        copies_args = lambda inputs: rowmask_args(inputs, str(copies), "--check-leaks")
         out.mkdir(exist_ok=True)
         before = set(staging_files(out))
-        killed = [
-            (out, report_args, self.catch(report_args, "writing",
-                                          prepare=lambda: (out / "r.xlsx").write_bytes(OLD)),
-             {"r.xlsx"}),
-            (copies, copies_args, self.catch(copies_args, "writing_deidentified", 600,
-                                             lambda: self.old_pair(copies)), set(PAIR)),
-        ]
+        killed = [(out, report_args, self.catch(report_args, "writing",
+                                                prepare=lambda: (out / "r.xlsx").write_bytes(OLD)),
+                   {"r.xlsx"})]
+        for folder, extra in ((copies, ("--check-leaks",)), (self.plain(copies), ())):
+            copies_args = lambda inputs, folder=folder, extra=extra: rowmask_args(
+                inputs, str(folder), *extra)
+            killed.append((folder, copies_args,
+                           self.catch(copies_args, "writing_deidentified", 600,
+                                      lambda folder=folder: self.old_pair(folder)), set(PAIR)))
         left_by = []
         for folder, make_args, process, targets in killed:
             status, _, _ = end_stopped(process, signal.SIGKILL)
@@ -248,7 +250,12 @@ class Endings(unittest.TestCase):
             left_by.append((make_args(self.inputs()), [str(folder / name) for name in left]))
         self.assertEqual((out / "r.xlsx").read_bytes(), OLD)
         self.assert_old_pair(copies)
+        self.assert_old_pair(self.plain(copies))
         return left_by
+
+    @staticmethod
+    def plain(copies):
+        return copies.with_name(copies.name + "-plain")
 
     def test_after_sigkill_the_staged_files_are_private_and_a_later_run_removes_them(self):
         out, copies = self.root / "out", self.root / "copies"
@@ -273,20 +280,48 @@ class Endings(unittest.TestCase):
                 self.assertEqual((again.returncode, again.stdout, again.stderr), (0, b"", b""))
             self.assertEqual(sorted(os.listdir(out)), sorted(["r.xlsx", *foreign]))
             self.assertEqual((out / "r.xlsx").read_bytes(), OLD)
-            self.assertEqual(sorted(os.listdir(copies)), list(PAIR))
-            self.assert_old_pair(copies)
+            for folder in (copies, self.plain(copies)):
+                self.assertEqual(sorted(os.listdir(folder)), list(PAIR))
+                self.assert_old_pair(folder)
 
             # The next run of each tool into the same place.
             self.killed_while_writing(out, copies)
             result = run(ziptally_args(small, str(out / "r.xlsx")), self.root)
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(sorted(os.listdir(out)), sorted(["r.xlsx", *foreign]))
-            result = run(rowmask_args(small, str(copies)), self.root)
-            self.assertEqual(result.returncode, 0, result.stdout)
-            self.assertEqual(sorted(os.listdir(copies)), list(PAIR))
+            for folder in (copies, self.plain(copies)):
+                result = run(rowmask_args(small, str(folder)), self.root)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                self.assertEqual(sorted(os.listdir(folder)), list(PAIR))
         finally:
             live.kill()
             live.wait()
+
+    def test_a_pair_a_killed_run_had_half_replaced_is_completed(self):
+        # Killed between its two renames: the client workbook in place, the transaction workbook
+        # still staged, and the record of the commit beside them.
+        folder = self.root / "copies"
+        self.old_pair(folder)
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        staged = [f".{name}.{gone.pid}.{token}.unfinished"
+                  for name, token in zip(PAIR, ("aaaaaaaa", "bbbbbbbb"))]
+        for name, content in zip(staged, (b"new clients", b"new transactions")):
+            (folder / name).write_bytes(content)
+            os.chmod(folder / name, 0o600)
+        (folder / (staged[0] + ".commit")).write_text(
+            "ledgerloom commit 1\n" + "".join(name + "\n" for name in staged) + "end\n")
+        os.rename(folder / staged[0], folder / PAIR[0])
+        os.chmod(folder / PAIR[1], 0o640)
+        (self.root / "small").mkdir()
+        args = rowmask_args(write_inputs(self.root / "small", 50), str(folder), "--remove-leftovers")
+        result = run(args, self.root)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(result.stdout.decode(), f"Completed {folder / PAIR[1]}\n")
+        self.assertEqual(sorted(os.listdir(folder)), list(PAIR))
+        self.assertEqual((folder / PAIR[1]).read_bytes(), b"new transactions")
+        # It takes the permissions of the workbook it replaces, as a finished run's would.
+        self.assertEqual(os.stat(folder / PAIR[1]).st_mode & 0o777, 0o640)
 
     # --- A file size limit and a full disk ----------------------------------------------------
 

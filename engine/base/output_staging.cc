@@ -52,6 +52,84 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
+// A commit record: ".{first staged file's name without its dot}.commit", holding the header line,
+// the names of the staged files in commit order, one a line, and "end".
+constexpr std::string_view COMMIT_SUFFIX = ".commit";
+constexpr std::string_view COMMIT_HEADER = "ledgerloom commit 1";
+constexpr std::string_view COMMIT_END = "end";
+
+struct CommitRecord {
+  fs::path path;
+  pid_t pid = 0;
+  bool complete = false;            // written to its end
+  std::vector<std::string> staged;  // the staging names it lists, all of its own process
+};
+
+bool process_is_gone(pid_t pid);
+
+// The commit records in `folder` for any of `target_names`, owned by this user.
+std::vector<CommitRecord> commit_records(const fs::path& folder,
+                                         const std::vector<std::string>& target_names) {
+  const auto is_target = [&](const std::string& name) {
+    return std::find(target_names.begin(), target_names.end(), name) != target_names.end();
+  };
+  std::vector<CommitRecord> records;
+  std::error_code error;
+  for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error), end;
+       !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(COMMIT_SUFFIX)) continue;
+    const auto first = parse_staging_file_name(name.substr(0, name.size() - COMMIT_SUFFIX.size()));
+    if (!first || !is_target(first->target_name)) continue;
+    CommitRecord record;
+    record.path = folder / name;
+    record.pid = first->pid;
+    struct stat info {};
+    if (::lstat(record.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid() || info.st_size > 64 * 1024) {
+      continue;
+    }
+    std::ifstream in(record.path);
+    std::string line;
+    if (!std::getline(in, line) || line != COMMIT_HEADER) {
+      records.push_back(std::move(record));
+      continue;
+    }
+    while (std::getline(in, line)) {
+      if (line == COMMIT_END) {
+        record.complete = true;
+        break;
+      }
+      const auto listed = parse_staging_file_name(line);
+      if (listed && listed->pid == record.pid && is_target(listed->target_name) &&
+          line.find('/') == std::string::npos) {
+        record.staged.push_back(line);
+      }
+    }
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+// Writes the record of a commit of `files` beside them; returns its path, empty when it could not
+// be written (the commit then goes on without one, as it would have without records at all).
+fs::path write_commit_record(const std::vector<StagedFile*>& files) {
+  const fs::path path = files.front()->path().string() + std::string(COMMIT_SUFFIX);
+  std::string text = std::string(COMMIT_HEADER) + "\n";
+  for (const StagedFile* file : files) text += file->path().filename().string() + "\n";
+  text += std::string(COMMIT_END) + "\n";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return {};
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                       ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written) {
+    ::unlink(path.c_str());
+    return {};
+  }
+  return path;
+}
+
 bool process_is_gone(pid_t pid) {
   if (pid == ::getpid()) return false;
   return ::kill(pid, 0) != 0 && errno == ESRCH;
@@ -73,6 +151,30 @@ bool left_by_dead_run(const fs::path& path) {
   }
   ::close(fd);
   return dead;
+}
+
+// `finish_interrupted_commits` for a caller that holds the folder's lock.
+std::vector<fs::path> finish_interrupted_commits_held(
+    const fs::path& folder, const std::vector<std::string>& target_names) {
+  std::vector<fs::path> finished;
+  for (const CommitRecord& record : commit_records(folder, target_names)) {
+    if (!process_is_gone(record.pid)) continue;
+    if (record.complete) {
+      for (const std::string& name : record.staged) {
+        const fs::path staged = folder / name;
+        if (!left_by_dead_run(staged)) continue;  // already renamed, or not the dead run's
+        const fs::path target = folder / parse_staging_file_name(name)->target_name;
+        struct stat existing {};
+        const mode_t mode =
+            ::stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : new_file_mode();
+        if (::chmod(staged.c_str(), mode) == 0 && ::rename(staged.c_str(), target.c_str()) == 0) {
+          finished.push_back(target);
+        }
+      }
+    }
+    ::unlink(record.path.c_str());
+  }
+  return finished;
 }
 
 }  // namespace
@@ -185,15 +287,38 @@ void StagedFile::forget_name() {
 }
 
 void commit_together(const std::vector<StagedFile*>& files) {
+  if (files.empty()) return;
+  const fs::path folder = files.front()->path().parent_path();
+  const bool one_folder = std::all_of(files.begin(), files.end(), [&](const StagedFile* file) {
+    return file->path().parent_path() == folder;
+  });
+  // Taken before the signals are held, so that a run waiting for its turn can still be ended.
+  std::optional<FolderLock> lock;
+  if (one_folder && files.size() > 1) lock.emplace(folder);
+  fs::path record;
   EndingSignalsHeld held;
+  if (lock) {
+    std::vector<std::string> targets;
+    for (const StagedFile* file : files) targets.push_back(file->target().filename().string());
+    finish_interrupted_commits_held(folder, targets);
+    record = write_commit_record(files);
+  }
   for (std::size_t i = 0; i < files.size(); ++i) {
     try {
       files[i]->commit();
     } catch (...) {
       for (std::size_t j = i + 1; j < files.size(); ++j) files[j]->discard();
+      if (!record.empty()) ::unlink(record.c_str());
       throw;
     }
   }
+  if (!record.empty()) ::unlink(record.c_str());
+}
+
+std::vector<fs::path> finish_interrupted_commits(const fs::path& folder,
+                                                 const std::vector<std::string>& target_names) {
+  const FolderLock lock(folder);
+  return finish_interrupted_commits_held(folder, target_names);
 }
 
 // --- Leftovers
@@ -203,13 +328,19 @@ std::vector<fs::path> remove_dead_staging_files(const fs::path& folder,
                                                 const std::vector<std::string>& target_names,
                                                 std::vector<fs::path>* not_removed) {
   std::vector<fs::path> removed;
+  std::vector<std::string> listed;
+  for (const CommitRecord& record : commit_records(folder, target_names)) {
+    listed.insert(listed.end(), record.staged.begin(), record.staged.end());
+  }
   std::error_code error;
   for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error), end;
        !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     const std::optional<StagingFileName> parsed = parse_staging_file_name(name);
-    if (!parsed || std::find(target_names.begin(), target_names.end(), parsed->target_name) ==
-                       target_names.end()) {
+    if (!parsed ||
+        std::find(target_names.begin(), target_names.end(), parsed->target_name) ==
+            target_names.end() ||
+        std::find(listed.begin(), listed.end(), name) != listed.end()) {
       continue;
     }
     const fs::path path = folder / name;

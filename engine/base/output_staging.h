@@ -48,6 +48,7 @@ class StagedFile {
 
   int fd() const { return fd_; }
   const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& target() const { return target_; }
 
   // Gives the file the permissions of the file it replaces (or those a new file gets under the
   // process's umask) and renames it over `target_`. Throws Error "Could not write {shown}:
@@ -73,14 +74,26 @@ class StagedFile {
   CleanupEntry registered_;
 };
 
-// Commits several staged files so that no ending signal stops between them: a SIGTERM that comes
-// meanwhile ends the process only once all are in place. On the first failure the rest are
-// removed and the Error is raised.
+// Commits several staged files of one folder as one result. Holding the folder's lock
+// (`FolderLock`), it first finishes what a dead run's commit into that folder left half done
+// (`finish_interrupted_commits`), then writes a commit record beside the files, renames them and
+// removes the record; an ending signal that comes meanwhile ends the process only once all are in
+// place, and after SIGKILL or power loss a later run finishes the renames from the record. On the
+// first failure the rest are removed and the Error is raised. Files of several folders are
+// committed one after the other without a record.
 void commit_together(const std::vector<StagedFile*>& files);
+
+// Finishes the commits into `folder` of `target_names` that dead runs began and did not end:
+// takes the folder's lock, renames each staged file that such a run's commit record lists over
+// its target, and removes the record. A record that was not written to its end is removed
+// alone. Returns the targets put in place, in record order.
+std::vector<std::filesystem::path> finish_interrupted_commits(
+    const std::filesystem::path& folder, const std::vector<std::string>& target_names);
 
 // Removes from `folder` the staging files of `target_names` that dead runs left: a name of the
 // staging form for one of the targets, a regular file owned by this user, whose process is gone
-// and whose lock nobody holds. Returns their paths, in folder order. Files it cannot remove are
+// and whose lock nobody holds, and that no commit record lists (those are for
+// `finish_interrupted_commits`). Returns their paths, in folder order. Files it cannot remove are
 // named in `not_removed` when given. A folder that cannot be listed holds nothing to remove.
 std::vector<std::filesystem::path> remove_dead_staging_files(
     const std::filesystem::path& folder, const std::vector<std::string>& target_names,

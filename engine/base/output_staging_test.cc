@@ -204,5 +204,80 @@ TEST(CreatedFolders, RemovesTheFoldersItCreatedUnlessKept) {
   EXPECT_EQ(folder.read("file"), "a file");
 }
 
+// The state a run leaves when it is killed in the middle of committing a pair: both workbooks
+// staged under its pid, its commit record, and the first `renamed` of them already in place.
+struct HalfCommitted {
+  bool record_complete = true;
+  std::size_t renamed = 1;
+};
+
+pid_t dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(FinishInterruptedCommits, PutsTheRestOfADeadRunsPairInPlace) {
+  struct Case {
+    const char* what;
+    HalfCommitted state;
+    std::vector<std::string> expected;  // the two targets' contents afterwards
+  };
+  const std::vector<Case> cases = {
+      {"killed between the renames", {true, 1}, {"new a", "new b"}},
+      {"killed after the record, before the renames", {true, 0}, {"new a", "new b"}},
+      {"killed while writing the record", {false, 0}, {"old a", "old b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    folder.write("a.xlsx", "old a");
+    folder.write("b.xlsx", "old b");
+    const pid_t pid = dead_pid();
+    const std::vector<std::string> staged = {staging_file_name("a.xlsx", pid, "aaaaaaaa"),
+                                             staging_file_name("b.xlsx", pid, "bbbbbbbb")};
+    folder.write(staged[0], "new a");
+    folder.write(staged[1], "new b");
+    std::string record = "ledgerloom commit 1\n" + staged[0] + "\n" + staged[1] + "\n";
+    if (c.state.record_complete) record += "end\n";
+    folder.write(staged[0] + ".commit", record);
+    for (std::size_t i = 0; i < c.state.renamed; ++i) {
+      fs::rename(folder.path() / staged[i], folder.path() / (i == 0 ? "a.xlsx" : "b.xlsx"));
+    }
+    const std::vector<std::string> targets = {"a.xlsx", "b.xlsx"};
+
+    // The plain cleanup leaves what the record lists to the commit's finishing.
+    if (c.state.record_complete) {
+      EXPECT_TRUE(remove_dead_staging_files(folder.path(), targets).empty());
+    }
+    finish_interrupted_commits(folder.path(), targets);
+    remove_dead_staging_files(folder.path(), targets);
+    EXPECT_EQ(folder.listing(), targets);
+    EXPECT_EQ(std::vector<std::string>({folder.read("a.xlsx"), folder.read("b.xlsx")}), c.expected);
+  }
+}
+
+TEST(FinishInterruptedCommits, LeavesALiveRunsCommitAlone) {
+  TempFolder folder;
+  const std::string staged = staging_file_name("a.xlsx", ::getpid(), "aaaaaaaa");
+  folder.write(staged, "new a");
+  folder.write(staged + ".commit", "ledgerloom commit 1\n" + staged + "\nend\n");
+  EXPECT_TRUE(finish_interrupted_commits(folder.path(), {"a.xlsx"}).empty());
+  EXPECT_EQ(folder.listing(), (std::vector<std::string>{staged, staged + ".commit"}));
+}
+
+TEST(CommitTogether, ReplacesThePairAndLeavesNoRecord) {
+  TempFolder folder;
+  folder.write("a.xlsx", "old a");
+  StagedFile a = StagedFile::create(folder.path() / "a.xlsx", "a.xlsx", O_WRONLY);
+  StagedFile b = StagedFile::create(folder.path() / "b.xlsx", "b.xlsx", O_WRONLY);
+  ASSERT_EQ(::write(a.fd(), "new a", 5), 5);
+  ASSERT_EQ(::write(b.fd(), "new b", 5), 5);
+  commit_together({&a, &b});
+  EXPECT_EQ(folder.listing(), (std::vector<std::string>{"a.xlsx", "b.xlsx"}));
+  EXPECT_EQ(folder.read("a.xlsx") + folder.read("b.xlsx"), "new anew b");
+}
+
 }  // namespace
 }  // namespace ledgerloom

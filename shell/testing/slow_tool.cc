@@ -1,13 +1,17 @@
 // A stand-in for either tool that works slowly on purpose, for the window's tests: it takes the
-// tools' command lines, reports progress through the channel when it has one, writes its
-// workbooks the way the real writer does (a temporary file beside the target, then moved over
-// it), and prints a short summary.
+// tools' command lines, reports progress through the channel when it has one (each stage's words
+// first, and a run record naming the files it wrote, as resolved, as the last line), writes its
+// workbooks as the real writer does (a staging file beside the target, then moved over it),
+// removes its staging files when it is ended by SIGTERM, SIGINT or SIGHUP, and prints a short
+// summary.
 //
 //   SLOW_TOOL_SECONDS  how long a run takes (default 6), or a file that holds that number, so that
 //                      a test can change it while the program that starts the tool runs
 //   SLOW_TOOL_LOG      a file that gets one line per start: the process id and the tool's name
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,6 +37,49 @@ std::string argument_after(int argc, char** argv, std::string_view option) {
     if (argv[i] == option) return argv[i + 1];
   }
   return "";
+}
+
+// The staging files, for the signal handler: set before the first is created, never changed after.
+std::vector<std::string>* staging = nullptr;
+
+void remove_staging_and_die(int signal_number) {
+  if (staging) {
+    for (const std::string& path : *staging) ::unlink(path.c_str());
+  }
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+std::string json_text(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      quoted += escaped;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string resolved(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  const std::string text = real ? real : path;
+  std::free(real);
+  return text;
+}
+
+const char* words_of(std::string_view stage) {
+  if (stage == "reading_clients") return "Reading client details";
+  if (stage == "reading_transactions") return "Reading transactions";
+  if (stage == "matching") return "Matching clients";
+  if (stage == "writing") return "Writing workbook";
+  return "Writing de-identified files";
 }
 
 }  // namespace
@@ -74,6 +121,10 @@ int main(int argc, char** argv) {
     temps.push_back(dir + "/." + base + ".k3x9q2mz.tmp");
   }
 
+  staging = &temps;
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
+    ::signal(signal_number, remove_staging_and_die);
+
   const std::vector<std::string> stages = {"reading_clients", "reading_transactions", "matching",
                                            report ? "writing" : "writing_deidentified"};
   constexpr int STEPS = 20;
@@ -91,6 +142,7 @@ int main(int argc, char** argv) {
         ::close(fd);
       }
     }
+    if (channel >= 0) write_all(channel, "words " + stage + " " + words_of(stage) + "\n");
     for (int step = 0; step <= STEPS; ++step) {
       if (channel >= 0) {
         write_all(channel, stage + " " + std::to_string(step * 50) + " " +
@@ -106,6 +158,17 @@ int main(int argc, char** argv) {
     write_all(1, "Wrote " + output + "\nMatched transactions: 3\nUnmatched transactions: 0\n");
   } else {
     write_all(1, "Wrote " + targets[0] + "\nWrote " + targets[1] + "\n");
+  }
+  if (channel >= 0) {
+    const std::string head = "record {\"tool\":\"" + name + "\",\"version\":\"stand-in\",";
+    if (report) {
+      write_all(channel, head + "\"record_version\":1,\"output\":" + json_text(resolved(output)) +
+                             ",\"counts\":{\"matched\":3,\"unmatched\":0}}\n");
+    } else {
+      write_all(channel, head + "\"record_version\":1,\"outputs\":{\"clients\":" +
+                             json_text(resolved(targets[0])) +
+                             ",\"transactions\":" + json_text(resolved(targets[1])) + "}}\n");
+    }
   }
   return 0;
 }

@@ -1,5 +1,5 @@
 // The command lines the report command must give the two tools, written out once for the shell's
-// tests (apart from the code that builds them), and what a stand-in that echoes them prints.
+// tests apart from the code that builds them, and what a stand-in that echoes them prints.
 #pragma once
 
 #include <string>
@@ -9,19 +9,16 @@
 
 namespace ledgerloom::shell::test_support {
 
-// The six fixed column names, as both tools get them after the paths.
-inline const std::vector<std::string> COLUMN_OVERRIDES = {"--client-name-column",
-                                                          "Client",
-                                                          "--zip-column",
-                                                          "Zip",
-                                                          "--transaction-name-column",
-                                                          "Client Name",
-                                                          "--gross-column",
-                                                          "Amount",
-                                                          "--net-column",
-                                                          "Net",
-                                                          "--transaction-type-column",
-                                                          "Transaction Type"};
+// The six fixed column options with their headers, as both tools get them after the paths: from
+// the report command's own table, which a test holds against the names the inputs must have.
+inline std::vector<std::string> column_overrides() {
+  std::vector<std::string> arguments;
+  for (const FixedColumn& column : FIXED_COLUMNS) {
+    arguments.emplace_back(column.option);
+    arguments.emplace_back(column.header);
+  }
+  return arguments;
+}
 
 // The arguments "ziptally" must get for `options`, up to and including the output `mode`.
 inline std::vector<std::string> ziptally_arguments_for(const ReportOptions& options,
@@ -30,7 +27,8 @@ inline std::vector<std::string> ziptally_arguments_for(const ReportOptions& opti
   std::vector<std::string> arguments = {"--clients",      options.client_path,
                                         "--transactions", options.transaction_path,
                                         "--output",       options.output_path};
-  arguments.insert(arguments.end(), COLUMN_OVERRIDES.begin(), COLUMN_OVERRIDES.end());
+  const std::vector<std::string> columns = column_overrides();
+  arguments.insert(arguments.end(), columns.begin(), columns.end());
   arguments.insert(arguments.end(),
                    {"--apportionment-file", lookup_workbook, "--output-mode", mode});
   return arguments;
@@ -41,7 +39,8 @@ inline std::vector<std::string> rowmask_arguments_for(const ReportOptions& optio
   std::vector<std::string> arguments = {"--clients",      options.client_path,
                                         "--transactions", options.transaction_path,
                                         "--output-dir",   options.deidentify_dir};
-  arguments.insert(arguments.end(), COLUMN_OVERRIDES.begin(), COLUMN_OVERRIDES.end());
+  const std::vector<std::string> columns = column_overrides();
+  arguments.insert(arguments.end(), columns.begin(), columns.end());
   arguments.push_back("--check-leaks");
   return arguments;
 }

@@ -8,7 +8,7 @@ Scenarios:
             resizable, framed; closing it ends the program
   page      the page from the built-in files, the fallback to the start page, navigation away
             refused, the bridge's replies and rejections, and the dialogs: a cancelled dialog
-            answers null, the save dialog proposes its file name
+            answers null, the save dialog proposes its file name, a long text is saved whole
   full_run  two inputs, the output and the folder chosen in the real dialogs, both options
             ticked, the run, "Done", the findings and the missing-ZIP panels, and the three
             workbooks on disk
@@ -459,6 +459,39 @@ def scenario_page(desktop, program):
            reply["rejected"].startswith("invalid args `options` for command `run_report`: "),
            f"run_report with incomplete options gave {reply}")
 
+    # Only the page itself reaches the bridge: a frame of the same origin inside it, posting to the
+    # message handler as the page's own script does, gets no answer, and its call runs nothing.
+    driver.script(
+        "window.__framed = null; const frame = document.createElement('iframe');"
+        "frame.src = 'ledgerloom://app/index.html'; frame.id = 'sameOriginFrame';"
+        "frame.onload = () => { const w = frame.contentWindow; window.__framed = {loaded: true,"
+        " handler: !!(w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.ledgerloom),"
+        " bridge: typeof w.ledgerloom};"
+        " if (window.__framed.handler) w.webkit.messageHandlers.ledgerloom.postMessage("
+        "{command: 'choose_folder', args: '{}'}).then(v => window.__framed.reply = {v},"
+        " e => window.__framed.reply = {e: String(e)}); };"
+        "document.body.appendChild(frame);")
+    framed = wait_for("the same-origin frame to load", lambda: driver.script(
+        "return window.__framed"))
+    expect(framed["bridge"] == "undefined", f"the frame has the page's bridge: {framed}")
+    time.sleep(3)
+    framed = driver.script("return window.__framed")
+    expect("reply" not in framed, f"a call from a frame was answered: {framed}")
+    expect(not desktop.window_open("Choose folder for de-identified files"),
+           "a call from a frame opened a dialog")
+    # The page's own calls still go through, and a script that replaced the handler's postMessage
+    # meanwhile sees none of them.
+    driver.script(
+        "window.__seen = []; const p = Object.getPrototypeOf(window.webkit.messageHandlers"
+        ".ledgerloom); const original = p.postMessage; p.postMessage = function (m) {"
+        " window.__seen.push(m); return original.call(this, m); };")
+    reply = driver.async_script(invoke, "no_such_command", {})
+    expect(reply == {"rejected": "Command no_such_command not found"},
+           f"after the frame's call the page's call gave {reply}")
+    expect(driver.script("return window.__seen") == [],
+           "a replaced postMessage saw the bridge's calls")
+    driver.script("document.getElementById('sameOriginFrame').remove()")
+
     # A cancelled dialog answers null; the page keeps its earlier value.
     driver.script("window.__pending = null; window.ledgerloom.invoke('choose_file', "
                   "{title: 'Choose client details file'}).then(v => window.__pending = {v}, "
@@ -485,6 +518,21 @@ def scenario_page(desktop, program):
     chosen = Path(reply.get("v") or "")
     expect(chosen.is_absolute() and chosen.name == "deidentified-zip-codes.xlsx",
            f"accepting the proposed name gave {reply}")
+
+    # A long text saved through the save dialog arrives whole, under the proposed name.
+    driver.script("window.__pending = null; window.ledgerloom.invoke('save_text', {"
+                  "title: 'Save the whole output', defaultName: 'ziptally output.txt',"
+                  "text: 'Wrote r.xlsx\\n' + 'caf\\u00e9 '.repeat(1000000)})"
+                  ".then(v => window.__pending = {v}, e => window.__pending = {e})")
+    dialog = desktop.find_window("Save the whole output")
+    desktop.press_until_gone(dialog, "Save the whole output", "Return")
+    reply = wait_for("the text's save dialog's reply",
+                     lambda: driver.script("return window.__pending"))
+    saved = Path(reply.get("v") or "")
+    expect(saved.is_absolute() and saved.name == "ziptally output.txt",
+           f"saving the text gave {reply}")
+    expect(saved.read_text(encoding="utf-8") == "Wrote r.xlsx\n" + "caf\u00e9 " * 1000000,
+           "the saved text is not the text the page sent")
 
     # Any path under the page's scheme without a file shows the start page.
     driver.call("POST", "/url", {"url": "ledgerloom://app/no/such/page"})
