@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/testing/test_support.h"
+#include "engine/workbook/sheet_xml.h"
 #include "tests/process.h"
 #include "tests/report_command_line.h"
 #include "tests/workbook_contents.h"
@@ -519,6 +520,46 @@ TEST_F(Ziptally, AuditAddsItsSheetsAndChangesNothingElse) {
     EXPECT_EQ(statuses.size(), apportioned ? 21u : 11u);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "OK"),
               static_cast<std::ptrdiff_t>(statuses.size()));
+  }
+}
+
+// With the filing figures, the same run prints the same lines and writes the same sheets before
+// them, byte for byte, with or without the audit; the style sheet only gains the four-decimal
+// format the factors show.
+TEST_F(Ziptally, FilingAddsItsSheetLastAndChangesNothingElse) {
+  const std::vector<Args> runs = {
+      {},
+      {"--with-audit"},
+      {"--output-mode", "zip-only", "--diagnostics"},
+      {"--apportionment-file", "nothing-here.csv"},
+      {"--clients", LEDGERLOOM_SOURCE_DIR "/examples/clients.csv", "--transactions",
+       LEDGERLOOM_SOURCE_DIR "/examples/transactions.csv", "--with-audit", "--diagnostics"},
+  };
+  for (const Args& more : runs) {
+    SCOPED_TRACE(::testing::PrintToString(more));
+    const ProcessResult plain = ziptally(report_args("plain.xlsx", more));
+    Args filing_args = more;
+    filing_args.push_back("--with-filing");
+    const ProcessResult filed = ziptally(report_args("filed.xlsx", filing_args));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(filed.status, 0);
+    EXPECT_EQ(filed.err, plain.err);
+    std::string expected_out = plain.out;
+    expected_out.replace(expected_out.find("plain.xlsx"), 10, "filed.xlsx");
+    EXPECT_EQ(filed.out, expected_out);
+
+    std::vector<std::string> names = sheet_names(read_workbook(folder_.path("plain.xlsx")));
+    const std::size_t sheets_before = names.size();
+    names.push_back("Filing Figures");
+    EXPECT_EQ(sheet_names(read_workbook(folder_.path("filed.xlsx"))), names);
+
+    std::map<std::string, std::string> plain_parts =
+        parts_before_sheet(folder_.path("plain.xlsx"), sheets_before + 1);
+    std::map<std::string, std::string> filed_parts =
+        parts_before_sheet(folder_.path("filed.xlsx"), sheets_before + 1);
+    EXPECT_EQ(plain_parts.extract("xl/styles.xml").mapped(), styles_xml());
+    EXPECT_EQ(filed_parts.extract("xl/styles.xml").mapped(), styles_xml(true));
+    EXPECT_EQ(filed_parts, plain_parts);
   }
 }
 

@@ -4,6 +4,15 @@
 #include "engine/cli/tool_options.h"
 
 namespace ledgerloom {
+namespace {
+
+// `option` with its leading parts up to `part` kept as its own.
+OptionDefinition kept_prefix(OptionDefinition option, std::string_view part) {
+  option.kept_prefix = part.size();
+  return option;
+}
+
+}  // namespace
 
 const CommandLineDefinition& report_command_line() {
   static const CommandLineDefinition definition{
@@ -29,7 +38,11 @@ const CommandLineDefinition& report_command_line() {
                         "Which sheets the workbook gets (default: full)."),
           value_option("apportionment-file", "PATH",
                        "ZIP lookup workbook (default: config/ beside the program)."),
-          flag_option("with-audit", "Add the audit sheets after the report's own sheets."),
+          kept_prefix(
+              flag_option("with-audit", "Add the audit sheets after the report's own sheets."),
+              "with-"),
+          flag_option("with-filing",
+                      "Add the \"Filing Figures\" sheet, the returns' sales factors."),
           summary_json_option(),
           flag_option("remove-leftovers", "Only remove what killed runs left beside the output."),
       }};
@@ -49,6 +62,7 @@ std::variant<ReportArgs, CommandLineExit> parse_report_args(const std::vector<st
   report.print_columns = options.flag("print-columns");
   report.diagnostics = options.flag("diagnostics");
   report.with_audit = options.flag("with-audit");
+  report.with_filing = options.flag("with-filing");
   report.remove_leftovers = options.flag("remove-leftovers");
   report.output_mode = options.value("output-mode").value_or("full");
   report.apportionment_file =

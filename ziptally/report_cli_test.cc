@@ -30,6 +30,7 @@ std::string fields(const std::variant<ReportArgs, CommandLineExit>& parsed) {
   add("print_columns", args.print_columns ? "true" : "false");
   add("diagnostics", args.diagnostics ? "true" : "false");
   add("with_audit", args.with_audit ? "true" : "false");
+  add("with_filing", args.with_filing ? "true" : "false");
   add("output_mode", args.output_mode);
   add("apportionment_file", args.apportionment_file.given);
   return text;
@@ -63,6 +64,7 @@ TEST(ParseReportArgs, FillsEveryFieldAsTyped) {
                 "--print-columns",
                 "--diagnostics",
                 "--with-audit",
+                "--with-filing",
                 "--output-mode",
                 "zip-only",
                 "--apportionment-file",
@@ -83,6 +85,7 @@ TEST(ParseReportArgs, FillsEveryFieldAsTyped) {
             "print_columns=true\n"
             "diagnostics=true\n"
             "with_audit=true\n"
+            "with_filing=true\n"
             "output_mode=zip-only\n"
             "apportionment_file=~/zips.xlsx\n");
 }
@@ -105,6 +108,7 @@ TEST(ParseReportArgs, DefaultsWhenLeftOut) {
             "print_columns=false\n"
             "diagnostics=false\n"
             "with_audit=false\n"
+            "with_filing=false\n"
             "output_mode=full\n"
             "apportionment_file=" +
                 default_apportionment_path() + "\n");
@@ -297,6 +301,19 @@ TEST(ReportCommandLine, ParsesAsTheOptionParserPromises) {
        {"with-audit"}},
       {"audit flag with a value", with_required({"--with-audit=yes"}), 2,
        "option --with-audit takes no value"},
+      // The filing flag is told apart from the audit's by the letter after "with-".
+      {"filing flag by its first own letter",
+       with_required({"--with-f"}),
+       PARSED,
+       "",
+       with_required_values({}),
+       {"with-filing"}},
+      {"audit flag by its first own letter",
+       with_required({"--with-a", "--with-"}),
+       PARSED,
+       "",
+       with_required_values({}),
+       {"with-audit"}},
       {"ambiguous prefix names all", with_required({"--transaction", "x"}), 2,
        "ambiguous option '--transaction' could match --transactions, "
        "--transaction-client-id-column, --transaction-name-column, --transaction-type-column"},
@@ -330,6 +347,41 @@ TEST(ReportCommandLine, ParsesAsTheOptionParserPromises) {
     EXPECT_NE(exit->text.find(c.fragment), std::string::npos) << exit->text;
     EXPECT_TRUE(exit->text.ends_with("\n"));
   }
+}
+
+// Each option added later leaves every short form that worked before it as it was: the same
+// options parsed, or refused as before.
+TEST(ReportCommandLine, LaterFlagsLeaveEveryWorkingAbbreviationWorking) {
+  const auto outcome = [](const ParseResult& result) {
+    if (const auto* exit = std::get_if<CommandLineExit>(&result)) {
+      return "exit " + std::to_string(exit->status);
+    }
+    const ParsedOptions& options = std::get<ParsedOptions>(result);
+    std::string text;
+    for (const auto& [name, value] : options.values) text += name + "=" + value + "\n";
+    for (const std::string& flag : options.flags) text += flag + "\n";
+    return text;
+  };
+  const CommandLineDefinition& now = report_command_line();
+  CommandLineDefinition before = now;
+  std::erase_if(before.options,
+                [](const OptionDefinition& option) { return option.name == "with-filing"; });
+  ASSERT_EQ(before.options.size() + 1, now.options.size());
+  std::size_t working = 0;
+  for (const OptionDefinition& option : before.options) {
+    for (std::size_t length = 1; length <= option.name.size(); ++length) {
+      const std::string part = "--" + option.name.substr(0, length);
+      std::vector<std::string> args = {"--clients", "c", "--transactions", "t", "--output",
+                                       "o",         part};
+      if (option.kind != OptionKind::flag)
+        args.push_back(option.kind == OptionKind::choice ? option.choices.front() : "value");
+      SCOPED_TRACE(part);
+      const std::string was = outcome(parse_command_line(before, args));
+      EXPECT_EQ(outcome(parse_command_line(now, args)), was);
+      working += was.rfind("exit", 0) != 0;
+    }
+  }
+  EXPECT_GT(working, 100u);
 }
 
 TEST(ReportCommandLine, UsageErrorIsTheUsageLineThenOneErrorLine) {

@@ -7,6 +7,7 @@
 #include "engine/base/paths.h"
 #include "engine/report/audit.h"
 #include "engine/report/correlation.h"
+#include "engine/report/filing.h"
 #include "engine/report/preflight.h"
 #include "engine/report/report_workbook.h"
 #include "engine/report/run_record.h"
@@ -84,6 +85,10 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
 
   std::vector<Sheet> appended;
   if (args.with_audit) appended = audit_sheets(args, clients, transactions, result);
+  if (args.with_filing) {
+    appended.push_back(filing_sheet(filing_figures(result.zip_totals, result.apportionment.lookup),
+                                    result.apportionment.enabled));
+  }
   std::vector<std::string> sheets =
       write_xlsx(output, result, std::move(appended), args.threads, progress);
   if (args.summary_json || progress.has_channel()) {

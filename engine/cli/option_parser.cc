@@ -100,13 +100,16 @@ Resolved resolve(const CommandLineDefinition& definition, std::string_view name)
   if (name == HELP_NAME || name == VERSION_NAME) return {nullptr, name, {}};
   std::vector<std::string> candidates;
   Resolved found;
+  const OptionDefinition* keeper = nullptr;
   for (const OptionDefinition& option : definition.options) {
     if (option.name == name) return {&option, {}, {}};
     if (!name.empty() && option.name.starts_with(name)) {
       candidates.push_back("--" + option.name);
       found = {&option, {}, {}};
+      if (name.size() <= option.kept_prefix) keeper = &option;
     }
   }
+  if (keeper) return {keeper, {}, {}};
   for (std::string_view built_in : {HELP_NAME, VERSION_NAME}) {
     if (!name.empty() && built_in.starts_with(name)) {
       candidates.push_back("--" + std::string(built_in));

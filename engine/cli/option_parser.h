@@ -1,8 +1,8 @@
 // The long-option command-line parser both tools use.
 //
 // Accepted forms: "--name value" and "--name=value"; any unambiguous leading part of a name in
-// place of the name (an exact name wins over longer names it is a prefix of); "-h" and "--help";
-// "--version".
+// place of the name (an exact name wins over longer names it is a prefix of, and a part that an
+// option keeps, `kept_prefix`, is that option's); "-h" and "--help"; "--version".
 // A value joined with "=" is always a value. An option that needs a value takes the next argument
 // as it, whatever it begins with ("--clients -c.csv"); an option whose value is optional takes the
 // next argument only when it does not begin with "-" (other than "-" alone), so its value needs
@@ -10,6 +10,7 @@
 // positional arguments.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,6 +35,9 @@ struct OptionDefinition {
   std::vector<std::string> choices;  // the allowed values of a choice option
   bool required = false;
   std::string help;  // one sentence
+  // Leading parts of the name up to this length stay this option's when options added later
+  // share them, so that a short form that worked keeps working ("--with" for "--with-audit").
+  std::size_t kept_prefix = 0;
 };
 
 // Shorthands for each kind of definition, so that a command line's table reads one option a line.

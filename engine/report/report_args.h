@@ -18,7 +18,8 @@ struct ReportArgs : ColumnOptions {
   GivenPath output;
   bool print_columns = false;
   bool diagnostics = false;
-  bool with_audit = false;  // adds the audit sheets
+  bool with_audit = false;   // adds the audit sheets
+  bool with_filing = false;  // adds the "Filing Figures" sheet, after the audit sheets
   // Reads and writes nothing: only removes what killed runs left beside `output`.
   bool remove_leftovers = false;
   std::string output_mode = "full";

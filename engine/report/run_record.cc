@@ -1,10 +1,13 @@
 #include "engine/report/run_record.h"
 
+#include <algorithm>
+#include <span>
 #include <unordered_map>
 
 #include "engine/base/atomic_file.h"
 #include "engine/report/client_candidates.h"
 #include "engine/report/column_roles.h"
+#include "engine/report/filing.h"
 #include "engine/report/zip_totals.h"
 
 namespace ledgerloom {
@@ -54,6 +57,38 @@ Json apportionment_record(const Apportionment& apportionment) {
                     {"zip_count", row.zip_count}});
   }
   return rows;
+}
+
+// A sales factor as the returns write it: exactly four decimals ("57.7213", "0.0000").
+std::string factor_text(const Money& percent) {
+  std::string text = percent.quantize(4, Rounding::half_away_from_zero).to_plain_string();
+  const std::size_t point = text.find('.');
+  if (point == std::string::npos) text += '.';
+  const std::size_t decimals = text.size() - text.find('.') - 1;
+  text.append(4 - std::min<std::size_t>(decimals, 4), '0');
+  return text;
+}
+
+Json filing_record(const Apportionment& apportionment, std::span<const ZipTotal> zip_totals) {
+  if (!apportionment.enabled) return nullptr;
+  Json list = Json::array();
+  for (const FilingFigures& f : filing_figures(zip_totals, apportionment.lookup)) {
+    Json entry = {{"category", f.category},
+                  {"gross_inside", record_amount(f.gross_inside)},
+                  {"gross_total", record_amount(f.gross_total)},
+                  {"factor_percent", factor_text(f.factor_percent)},
+                  {"unknown_gross", record_amount(f.unknown_gross)},
+                  {"at_least_percent", factor_text(f.at_least_percent)},
+                  {"at_most_percent", factor_text(f.at_most_percent)}};
+    if (f.category == "Trimet") {
+      entry["partial_gross"] = f.partial_gross ? Json(record_amount(*f.partial_gross)) : Json();
+      entry["at_most_with_partial_percent"] =
+          f.at_most_with_partial_percent ? Json(factor_text(*f.at_most_with_partial_percent))
+                                         : Json();
+    }
+    list.push_back(std::move(entry));
+  }
+  return list;
 }
 
 Json trimet_bounds_record(const Apportionment& apportionment) {
@@ -159,6 +194,7 @@ Json report_run_record(const CorrelationResult& result, const ReportRunFacts& fa
   record["totals"] = {{"gross", record_amount(gross)}, {"net", record_amount(net)}};
   record["apportionment"] = apportionment_record(result.apportionment);
   record["trimet_bounds"] = trimet_bounds_record(result.apportionment);
+  record["filing"] = filing_record(result.apportionment, result.zip_totals);
   Json findings = Json::array();
   for (const PreflightIssue& issue : m.preflight_issues) {
     findings.push_back(
@@ -190,8 +226,9 @@ void deliver_run_record(const Json& record, const std::optional<std::string>& su
                         Progress& progress) {
   // Input texts are valid UTF-8; a byte that is not would show as U+FFFD rather than fail the run.
   constexpr auto REPLACE = nlohmann::ordered_json::error_handler_t::replace;
-  if (summary_path)
+  if (summary_path) {
     write_file_atomically(*summary_path, record.dump(2, ' ', false, REPLACE) + "\n");
+  }
   // The channel carries ASCII only.
   if (progress.has_channel()) progress.send_record(record.dump(-1, ' ', true, REPLACE));
 }

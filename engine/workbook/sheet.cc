@@ -11,7 +11,7 @@ CellView view_of(const CellValue& value) {
   if (const auto* whole = std::get_if<std::int64_t>(&value)) return *whole;
   if (const auto* fraction = std::get_if<double>(&value)) return *fraction;
   if (const auto* formula = std::get_if<Formula>(&value)) {
-    return FormulaView{formula->expression, formula->value};
+    return FormulaView{formula->expression, formula->value, formula->four_decimals};
   }
   return std::monostate();
 }
@@ -22,12 +22,19 @@ StreamedSheet stream_sheet(std::string name, const std::vector<SheetRow>& sheet_
   std::size_t column_count = 0;
   for (const SheetRow& row : sheet_rows) column_count = std::max(column_count, row.size());
   const std::vector<SheetRow>* rows = &sheet_rows;
-  return {std::move(name), rows->size(), column_count,
-          [rows](std::size_t index, std::vector<CellView>& cells) {
-            const SheetRow& row = (*rows)[index];
-            cells.resize(row.size());
-            for (std::size_t j = 0; j < row.size(); ++j) cells[j] = view_of(row[j]);
-          }};
+  StreamedSheet streamed{std::move(name), rows->size(), column_count,
+                         [rows](std::size_t index, std::vector<CellView>& cells) {
+                           const SheetRow& row = (*rows)[index];
+                           cells.resize(row.size());
+                           for (std::size_t j = 0; j < row.size(); ++j) cells[j] = view_of(row[j]);
+                         }};
+  for (const SheetRow& row : sheet_rows) {
+    for (const CellValue& cell : row) {
+      const auto* formula = std::get_if<Formula>(&cell);
+      if (formula && formula->four_decimals) streamed.four_decimals = true;
+    }
+  }
+  return streamed;
 }
 
 StreamedSheet stream_sheet(Sheet&& sheet) {
@@ -47,7 +54,7 @@ std::uint64_t total_rows(const std::vector<StreamedSheet>& sheets) {
 }
 
 std::uint64_t count_rows_written(std::vector<StreamedSheet>& sheets, Progress& progress,
-                                  std::uint64_t before) {
+                                 std::uint64_t before) {
   for (StreamedSheet& sheet : sheets) {
     sheet.rows_written = [&progress, before](std::size_t rows) { progress.advance(before + rows); };
     before += sheet.row_count;

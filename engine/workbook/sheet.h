@@ -14,10 +14,12 @@
 namespace ledgerloom {
 
 // A formula with the value it gives, stored beside it so that a reader that does not calculate
-// shows the same figure. The report's own sheets never hold one; only the audit's worksheet does.
+// shows the same figure. The report's own sheets never hold one; only the opt-in sheets do.
 struct Formula {
   std::string expression;  // without the leading "=", such as "SUM(B2:B9)"
   double value = 0;        // finite
+  // Shown with four decimals instead of two (a percent that a return asks for to four places).
+  bool four_decimals = false;
 
   friend bool operator==(const Formula&, const Formula&) = default;
 };
@@ -35,6 +37,7 @@ struct Sheet {
 struct FormulaView {
   std::string_view expression;
   double value = 0;
+  bool four_decimals = false;
 
   friend bool operator==(const FormulaView&, const FormulaView&) = default;
 };
@@ -59,6 +62,9 @@ struct StreamedSheet {
   // When set, told now and then, on the writing thread, how many rows from the first are written
   // so far; last with `row_count`.
   std::function<void(std::size_t rows)> rows_written = {};
+  // Whether some formula cell shows four decimals: the style sheet then carries that format. A
+  // row source must say so itself; `stream_sheet` finds out from the rows.
+  bool four_decimals = false;
 };
 
 // The cell as a view into `value`.

@@ -38,6 +38,9 @@ bool is_number(const CellView& value) {
 
 int style_for(std::size_t row_index, const CellView& value) {
   if (row_index == 0) return STYLE_HEADER;
+  if (const auto* formula = std::get_if<FormulaView>(&value); formula && formula->four_decimals) {
+    return STYLE_FOUR_DECIMALS;
+  }
   return is_number(value) ? STYLE_NUMBER : STYLE_DEFAULT;
 }
 
@@ -98,8 +101,19 @@ void append_xml_escaped(std::string& out, std::string_view text) {
 }
 
 void append_style(std::string& out, int style) {
-  if (style == STYLE_DEFAULT) return;
-  out += style == STYLE_HEADER ? " s=\"1\"" : " s=\"2\"";
+  switch (style) {
+    case STYLE_HEADER:
+      out += " s=\"1\"";
+      return;
+    case STYLE_NUMBER:
+      out += " s=\"2\"";
+      return;
+    case STYLE_FOUR_DECIMALS:
+      out += " s=\"3\"";
+      return;
+    default:
+      return;
+  }
 }
 
 void append_inline_text(std::string& out, std::string_view text, int style) {
@@ -313,10 +327,13 @@ std::string workbook_rels_xml(std::size_t sheet_count) {
   return out;
 }
 
-std::string styles_xml() {
+std::string styles_xml(bool four_decimals) {
   std::string out(XML_DECLARATION);
+  out += R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
+  if (four_decimals) {
+    out += R"(<numFmts count="1"><numFmt numFmtId="164" formatCode="#,##0.0000"/></numFmts>)";
+  }
   out +=
-      R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
       R"(<fonts count="2">)"
       R"(<font><sz val="11"/><name val="Calibri"/></font>)"
       R"(<font><b/><sz val="11"/><name val="Calibri"/></font>)"
@@ -328,13 +345,19 @@ std::string styles_xml() {
       R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
       R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>)"
       R"(</cellStyleXfs>)"
-      R"(<cellXfs count="3">)"
-      R"(<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
-      R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/>)"
-      R"(<xf numFmtId="4" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)"
-      R"(</cellXfs>)"
-      R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)"
-      R"(</styleSheet>)";
+      R"(<cellXfs count=")";
+  out += four_decimals ? "4" : "3";
+  out += R"(">)"
+         R"(<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+         R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/>)"
+         R"(<xf numFmtId="4" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)";
+  if (four_decimals) {
+    out += R"(<xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0" )"
+           R"(applyNumberFormat="1"/>)";
+  }
+  out += R"(</cellXfs>)"
+         R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)"
+         R"(</styleSheet>)";
   return out;
 }
 

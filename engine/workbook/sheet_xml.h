@@ -22,6 +22,9 @@ namespace ledgerloom {
 inline constexpr int STYLE_DEFAULT = 0;
 inline constexpr int STYLE_HEADER = 1;  // bold: every cell of row 1
 inline constexpr int STYLE_NUMBER = 2;  // #,##0.00: numbers below row 1
+// #,##0.0000: formulas below row 1 that ask for four decimals; only in a style sheet made with
+// `four_decimals`.
+inline constexpr int STYLE_FOUR_DECIMALS = 3;
 
 // The parts, each returned whole.
 std::string content_types_xml(std::size_t sheet_count);
@@ -29,7 +32,9 @@ std::string root_rels_xml();
 std::string workbook_xml(const std::vector<Sheet>& sheets);
 std::string streamed_workbook_xml(const std::vector<StreamedSheet>& sheets);
 std::string workbook_rels_xml(std::size_t sheet_count);
-std::string styles_xml();
+// The same text for every workbook whose cells show no four decimals; with `four_decimals`, also
+// the number format #,##0.0000 (id 164) and the cell format STYLE_FOUR_DECIMALS that shows it.
+std::string styles_xml(bool four_decimals = false);
 std::string sheet_xml(const std::vector<SheetRow>& rows);
 std::string streamed_sheet_xml(const StreamedSheet& sheet);
 

@@ -189,6 +189,36 @@ TEST(SheetXml, HeaderRowIsBoldWhateverItHoldsAndLaterNumbersGetTheNumberFormat) 
                 R"(</sheetData><autoFilter ref="A1:C4"/></worksheet>)");
 }
 
+// A formula that asks for four decimals gets their format below row 1; in row 1 it is bold as
+// everything there. Only a style sheet made for it holds that format, as a fourth cell format.
+TEST(SheetXml, FormulasThatAskForFourDecimalsGetTheirFormat) {
+  const std::vector<SheetRow> rows = {
+      {Formula{"1/3*100", 33.3333, true}},
+      {Formula{"1/3*100", 33.3333, true}, Formula{"B1", 2.5}},
+  };
+  const std::string xml = sheet_xml(rows);
+  EXPECT_NE(xml.find(R"(<c r="A1" s="1"><f>1/3*100</f><v>33.3333</v></c>)"), std::string::npos);
+  EXPECT_NE(xml.find(R"(<c r="A2" s="3"><f>1/3*100</f><v>33.3333</v></c>)"), std::string::npos);
+  EXPECT_NE(xml.find(R"(<c r="B2" s="2"><f>B1</f><v>2.5</v></c>)"), std::string::npos);
+  EXPECT_TRUE(stream_sheet("Figures", rows).four_decimals);
+  EXPECT_FALSE(stream_sheet("Plain", {{Formula{"B1", 2.5}}, {1.5}}).four_decimals);
+
+  const std::string plain = styles_xml();
+  const std::string fine = styles_xml(true);
+  EXPECT_EQ(plain.find("numFmts"), std::string::npos);
+  EXPECT_NE(plain.find(R"(<cellXfs count="3">)"), std::string::npos);
+  // The same style sheet with the format listed first and its cell format last.
+  std::string expected = plain;
+  expected.replace(expected.find("<fonts"), 0,
+                   R"(<numFmts count="1"><numFmt numFmtId="164" formatCode="#,##0.0000"/>)"
+                   R"(</numFmts>)");
+  expected.replace(expected.find(R"(<cellXfs count="3">)"), 19, R"(<cellXfs count="4">)");
+  expected.replace(expected.find("</cellXfs>"), 0,
+                   R"(<xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0" )"
+                   R"(applyNumberFormat="1"/>)");
+  EXPECT_EQ(fine, expected);
+}
+
 TEST(SheetXml, FilterRangeSpansTheLongestRow) {
   const SheetRow wide(27, CellValue{std::int64_t{1}});
   const std::string xml = sheet_xml({{std::string("a")}, wide, {std::string("b")}});

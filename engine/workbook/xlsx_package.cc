@@ -499,9 +499,11 @@ StagedWorkbook stage_streamed_workbook(const fs::path& path,
   }
 
   // Everything libzip reads while closing must outlive the archive handle declared below.
-  const std::string fixed_parts[] = {content_types_xml(sheets.size()), root_rels_xml(),
-                                     streamed_workbook_xml(sheets),
-                                     workbook_rels_xml(sheets.size()), styles_xml()};
+  const std::string fixed_parts[] = {
+      content_types_xml(sheets.size()), root_rels_xml(), streamed_workbook_xml(sheets),
+      workbook_rels_xml(sheets.size()),
+      styles_xml(std::any_of(sheets.begin(), sheets.end(),
+                             [](const StreamedSheet& sheet) { return sheet.four_decimals; }))};
   static constexpr const char* FIXED_NAMES[] = {"[Content_Types].xml", "_rels/.rels",
                                                 "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
                                                 "xl/styles.xml"};

@@ -22,6 +22,10 @@ Scenarios:
             it to show exactly the written workbook; without one, the folder is opened instead
   desktop_use  a real drag of files from another window onto the fields, a drop elsewhere that
             changes nothing, the save dialog's ".xlsx", and the form by keyboard alone
+  results_view  the real tools on the bundled examples: the results view's four shares and
+            their net are the workbook's "Apportionment" sheet, its totals the "Zip Totals"
+            sheet's, its Trimet range the audit's, its payers the "Unmatched" sheet's rows grouped
+            by name; "Needs attention" first on screen at 1040x720 and at 900x640
   large_run  (by hand, not part of the suite) the real tools on the benchmark's large inputs in
             the folder named by WINDOW_TEST_LARGE_INPUTS (clients.csv, transactions.csv): the
             window stays alive, shows progress, Cancel works, and a whole run reaches "Done"
@@ -166,12 +170,13 @@ class Desktop:
             raise Failure(f"{' '.join(command)} failed: {result.stderr.strip()}")
         return result
 
-    def screenshot(self, name):
+    def screenshot(self, name, window="root"):
+        """The whole screen, or only `window` (its inside, without the frame)."""
         if not self.screenshots:
             return
         self.screenshots.mkdir(parents=True, exist_ok=True)
         target = self.screenshots / f"{name}.png"
-        self.run(["import", "-window", "root", str(target)], check=False)
+        self.run(["import", "-window", window, str(target)], check=False)
         print(f"screenshot: {target}")
 
     def log_text(self, name):
@@ -1035,6 +1040,114 @@ def scenario_large_run(desktop, program):
     expect(state["state"] == "done", f"the run ended with {state['title']}: {state['detail']}")
 
 
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+
+RESULTS_SCRIPT = """
+const text = (root, selector) => root.querySelector(selector)?.textContent ?? null;
+const view = document.getElementById('results');
+const attention = document.getElementById('needsAttention');
+return {
+  shown: !view.hidden,
+  shares: [...view.querySelectorAll('.share')].map(card =>
+    [card.dataset.category, text(card, '.share-percent'), text(card, '.share-net')]),
+  range: [...view.querySelectorAll('.share-range span')].map(span => span.textContent),
+  totals: [...view.querySelectorAll('.total')].map(t => [text(t, '.total-label'), text(t, '.total-amount')]),
+  counts: [...view.querySelectorAll('.count')].map(c => [text(c, 'dt'), text(c, 'dd')]),
+  files: [...view.querySelectorAll('.files-list dd')].map(dd => dd.textContent),
+  payers: [...view.querySelectorAll('.payers tbody tr')].map(tr =>
+    [tr.cells[0].textContent, Number(tr.cells[1].textContent.replace(/,/g, ''))]),
+  attentionTop: attention ? attention.getBoundingClientRect().top : null,
+  viewport: innerHeight,
+};
+"""
+
+
+def dollars(amount):
+    """An amount as the results view writes it."""
+    sign = "-" if amount < 0 else ""
+    return f"{sign}${abs(amount):,.2f}"
+
+
+def finished_run(driver):
+    driver.click("#runReport")
+    state = wait_for("the run to end", lambda: (lambda s: s if s["state"] != "running" else None)(
+        run_state(driver)), timeout=120, interval=0.3)
+    expect(state["state"] == "done", f"the run ended with {state['title']}: {state['detail']}")
+    return driver.script(RESULTS_SCRIPT)
+
+
+def scenario_results_view(desktop, program):
+    from decimal import Decimal
+    import openpyxl
+
+    inputs = desktop.root / "inputs"
+    inputs.mkdir()
+    for name in ("clients.csv", "transactions.csv"):
+        shutil.copy2(EXAMPLES / name, inputs / name)
+    report = desktop.root / "reports" / "ZIP totals.xlsx"
+    driver, window, _ = open_with_files(desktop, program, inputs / "clients.csv",
+                                        inputs / "transactions.csv", report)
+
+    # The run a user makes by default: the ZIP totals workbook with its apportionment.
+    shown = finished_run(driver)
+    expect(shown["shown"], "the results view is not shown after Done")
+    book = openpyxl.load_workbook(report, read_only=True)
+    summary = list(book["Apportionment"].iter_rows(min_row=3, max_row=6, values_only=True))
+    expected = [[row[0], row[2], f"{dollars(Decimal(str(row[1])))} net"] for row in summary]
+    expect(shown["shares"] == expected,
+           f"the shares on screen are {shown['shares']}, the sheet has {expected}")
+    zip_rows = list(book["Zip Totals"].iter_rows(min_row=2, values_only=True))
+    gross = sum(Decimal(str(row[1])) for row in zip_rows)
+    net = sum(Decimal(str(row[2])) for row in zip_rows)
+    expect(shown["totals"] == [["Gross income", dollars(gross)], ["Net income", dollars(net)]],
+           f"the totals on screen are {shown['totals']}, the sheet sums to {gross} and {net}")
+    book.close()
+    detail = run_state(driver)["detail"]
+    unmatched = re.search(r"^Unmatched transactions: (\d+)$", detail, re.M).group(1)
+    expect(["Match no client", f"{int(unmatched):,}"] in shown["counts"],
+           f"the counts on screen are {shown['counts']}, the output says {unmatched} unmatched")
+    expect(shown["files"] == [str(report.resolve())],
+           f"the files on screen are {shown['files']}, the workbook is {report}")
+    expect(shown["attentionTop"] is not None and 0 <= shown["attentionTop"] < 60,
+           f"'Needs attention' is not where the eye lands: {shown['attentionTop']}")
+    desktop.screenshot("results-view-1040x720", window)
+    desktop.resize(window, 900, 640)
+    wait_for("the window at 900x640", lambda: desktop.inner_size(window) == (900, 640),
+             timeout=10)
+    driver.script("document.getElementById('results').scrollIntoView({block: 'start'})")
+    time.sleep(0.5)
+    narrow = driver.script(RESULTS_SCRIPT)
+    expect(narrow["shares"] == expected, f"at 900x640 the shares are {narrow['shares']}")
+    expect(driver.script("return document.documentElement.scrollWidth <= "
+                         "document.documentElement.clientWidth"),
+           "at 900x640 the page runs off the side")
+    desktop.screenshot("results-view-900x640", window)
+    desktop.resize(window, 1040, 720)
+
+    # With the debug workbook and the audit: the payers are the "Unmatched" sheet's rows, grouped
+    # by name in the order of their first row; the Trimet range is the audit's bounds.
+    driver.click("#toggleAdvanced")
+    driver.click("#debugMatching")
+    driver.click("#withAudit")
+    shown = finished_run(driver)
+    book = openpyxl.load_workbook(report, read_only=True)
+    groups = {}
+    for row in book["Unmatched"].iter_rows(min_row=2, values_only=True):
+        name = row[2] or ""
+        groups[name] = groups.get(name, 0) + 1
+    expect(shown["payers"] == [list(group) for group in groups.items()],
+           f"the payers on screen are {shown['payers']}, the sheet has {groups}")
+    audit = list(book["Audit"].iter_rows(values_only=True))
+    bounds = {row[0]: row[2] for row in audit
+              if len(row) > 2 and isinstance(row[0], str) and row[0].startswith("Trimet, at ")}
+    book.close()
+    at_least = bounds["Trimet, at least (the report's figure)"]
+    at_most = bounds["Trimet, at most (with those clients)"]
+    expect(shown["range"] == [f"at least {at_least}", f"at most {at_most}"],
+           f"the Trimet range on screen is {shown['range']}, the audit has {bounds}")
+    expect(shown["shares"] == expected, "the shares changed with the debug workbook")
+
+
 def scenario_show_in_folder(desktop, program):
     # A session bus of the test's own, with a file manager on it.
     desktop.start("dbus", ["dbus-daemon", "--session", "--nofork", "--print-address=1"])
@@ -1212,7 +1325,7 @@ def scenario_desktop_use(desktop, program):
 SCENARIOS = {"frame": scenario_frame, "page": scenario_page, "full_run": scenario_full_run,
              "busy_run": scenario_busy_run, "close_during_run": scenario_close_during_run,
              "desktop_use": scenario_desktop_use, "large_run": scenario_large_run,
-             "show_in_folder": scenario_show_in_folder}
+             "show_in_folder": scenario_show_in_folder, "results_view": scenario_results_view}
 
 
 def main():
