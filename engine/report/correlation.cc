@@ -151,7 +151,7 @@ DiagnosticsView CorrelationResult::diagnostics_view(std::size_t i) const {
     return column ? table.cell(d.row, *column) : std::string_view{};
   };
   DiagnosticsView view;
-  view.source_row = d.source_row();
+  view.source_row = d.source_row(table);
   view.status = d.status;
   view.transaction_client_id = cell(at.client_id);
   view.transaction_name = cell(at.name);
@@ -223,32 +223,75 @@ PassColumns check_inputs(const Table& clients, const Table& transactions,
 }
 
 // One total per client key: the first client's position, the last client's name and ZIP.
-// Each client's total is looked up by its position in the list, which a match points into.
+// Each client's total is looked up by its position in the list, which a match points into. Only
+// matched keys get running sums, and those hold no texts: a long list of short rows pays a few
+// bytes a client.
 struct ClientTotalsMap {
-  std::vector<ClientTotal> totals;
-  std::vector<std::size_t> total_of_client;
+  struct Sums {
+    Money gross;
+    Money net;
+    std::size_t count = 0;
+  };
+  static constexpr std::uint32_t NO_SUMS = UINT32_MAX;
+  struct Key {
+    std::uint32_t last_client = 0;  // whose name, ZIP and city the total shows
+    std::uint32_t sums = NO_SUMS;   // in `sums`, from the key's first match on
+  };
+  std::vector<Key> keys;                       // in order of first appearance
+  std::vector<std::uint32_t> total_of_client;  // by client position: its key
+  std::vector<Sums> sums;                      // in order of first match
+
+  Sums& sums_of_client(std::size_t client) {
+    Key& key = keys[total_of_client[client]];
+    if (key.sums == NO_SUMS) {
+      key.sums = static_cast<std::uint32_t>(sums.size());
+      sums.emplace_back();
+    }
+    return sums[key.sums];
+  }
 };
 
 ClientTotalsMap empty_client_totals(const ClientIndex& index) {
   ClientTotalsMap map;
   map.total_of_client.reserve(index.clients.size());
-  std::unordered_map<std::string_view, std::size_t> total_by_key;
-  for (const Client& client : index.clients) {
-    ClientTotal fresh{client.name, client.zip_code, client.city};
-    auto [it, added] = total_by_key.emplace(client.key, map.totals.size());
-    if (added) {
-      map.totals.push_back(std::move(fresh));
-    } else {
-      map.totals[it->second] = std::move(fresh);
+  // The keys by hash, with open addressing: each slot is empty (0) or a total's number plus one.
+  std::size_t size = 4;
+  while (size < 2 * index.clients.size()) size *= 2;
+  std::vector<std::uint32_t> slots(size, 0);
+  const std::hash<std::string_view> hash;
+  for (std::uint32_t c = 0; c < index.clients.size(); ++c) {
+    const std::string_view key = index.clients[c].key;
+    std::size_t i = hash(key) & (size - 1);
+    while (slots[i] != 0 && index.clients[map.keys[slots[i] - 1].last_client].key != key) {
+      i = (i + 1) & (size - 1);
     }
-    map.total_of_client.push_back(it->second);
+    if (slots[i] == 0) {
+      map.keys.emplace_back();
+      slots[i] = static_cast<std::uint32_t>(map.keys.size());
+    }
+    map.keys[slots[i] - 1].last_client = c;
+    map.total_of_client.push_back(slots[i] - 1);
   }
   return map;
 }
 
+// The totals with a match, in the order of their keys' first appearance.
+std::vector<ClientTotal> matched_client_totals(const ClientIndex& index,
+                                               const ClientTotalsMap& map) {
+  std::vector<ClientTotal> totals;
+  for (const ClientTotalsMap::Key& key : map.keys) {
+    if (key.sums == ClientTotalsMap::NO_SUMS) continue;
+    const Client& client = index.clients[key.last_client];
+    const ClientTotalsMap::Sums& sums = map.sums[key.sums];
+    totals.push_back(
+        ClientTotal{client.name, client.zip_code, client.city, sums.gross, sums.net, sums.count});
+  }
+  return totals;
+}
+
 // What matching adds up besides the result's lists.
 struct MatchedTotals {
-  std::vector<ClientTotal> totals;  // one per client key, in the order of the client list
+  std::vector<ClientTotal> totals;  // one per matched client key, in the order of the client list
   Money unmatched_gross;
   Money unmatched_net;
   std::size_t unmatched_count = 0;
@@ -326,7 +369,7 @@ void take_block(MatchedBlock& block, ClientTotalsMap& totals, MatchedTotals& mat
         ++next_unmatched;
       } else {
         const Client& client = result.client_index.clients[diagnostics.client];
-        ClientTotal& total = totals.totals[totals.total_of_client[diagnostics.client]];
+        ClientTotalsMap::Sums& total = totals.sums_of_client(diagnostics.client);
         total.gross += outcome.gross;
         total.net += outcome.net;
         ++total.count;
@@ -379,7 +422,7 @@ MatchedTotals match_transactions(const Table& transactions, const ResolvedColumn
   result.candidate_texts = std::move(found.texts);
   result.candidate_clients = std::move(found.clients);
   progress.end();
-  matched.totals = std::move(totals.totals);
+  matched.totals = matched_client_totals(result.client_index, totals);
   return matched;
 }
 

@@ -226,8 +226,9 @@ void deliver_run_record(const Json& record, const std::optional<std::string>& su
                         Progress& progress) {
   // Input texts are valid UTF-8; a byte that is not would show as U+FFFD rather than fail the run.
   constexpr auto REPLACE = nlohmann::ordered_json::error_handler_t::replace;
-  if (summary_path)
+  if (summary_path) {
     write_file_atomically(*summary_path, record.dump(2, ' ', false, REPLACE) + "\n");
+  }
   // The channel carries ASCII only.
   if (progress.has_channel()) progress.send_record(record.dump(-1, ' ', true, REPLACE));
 }

@@ -14,10 +14,13 @@ export interface ReportOptions {
   withAudit?: true;
 }
 
-/** The captured console output of one tool run. */
+/** The captured console output of one tool run, and the record of what it did when the tool
+ * sent one (an older shell or tool sends none: the key is then null or absent). The record is
+ * read only through run_record.ts, which checks its shape. */
 export interface ToolOutput {
   stdout: string;
   stderr: string;
+  record?: unknown;
 }
 
 /** The reply of `run_report`: `anonymize` is null when de-identification was not asked for. */
@@ -86,12 +89,25 @@ export function openWritten(target: OpenTarget): Promise<null> {
   return invoke(target, {}) as Promise<null>;
 }
 
-/** The detail of the shell's progress event: one line of a tool's progress channel. */
+/** Has the shell save a text the page holds (a whole tool output, a list) in a file the user
+ * chooses; resolves with the path written, or null when the dialog was cancelled. */
+export function saveText(title: string, defaultName: string, text: string): Promise<string | null> {
+  return invoke("save_text", { title, defaultName, text }) as Promise<string | null>;
+}
+
+/** Whether a rejection says the shell has no such command: an older shell than the page. */
+export function isUnknownCommand(error: unknown, command: string): boolean {
+  return error === `Command ${command} not found`;
+}
+
+/** The detail of the shell's progress event: one line of a tool's progress channel, with the
+ * stage in the tool's own words for people when the tool gave them. */
 export interface RunProgress {
   tool: string;
   stage: string;
   done: number;
   total: number;
+  words?: string;
 }
 
 /** Files dropped on the window, with where they were dropped (window coordinates). */

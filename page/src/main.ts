@@ -18,8 +18,14 @@ import {
   type ReportOptions,
   type ReportResult,
   type RunProgress,
+  type ToolOutput,
 } from "./bridge";
-import { readMissingZipClients, readPreflightFindings } from "./report_output";
+import { element, firstOfClass } from "./dom";
+import { clearPanels, showPanels, showPanelsFromText } from "./findings_panels";
+import { showLongText } from "./output_text";
+import { cancelButton, isRunning, showCancelling, startProgress, stopProgress, takeProgress } from "./progress";
+import { hideResults, showResults, type DeidentifyOutcome } from "./results_view";
+import { readDeidentifyRecord, readReportRecord } from "./run_record";
 
 type StatusState = "ready" | "running" | "done" | "error" | "cancelled";
 
@@ -32,18 +38,6 @@ interface PageState {
 }
 
 type PathField = keyof PageState;
-
-function element<T extends HTMLElement>(id: string): T {
-  const found = document.getElementById(id);
-  if (!found) throw new Error(`The page has no element "${id}".`);
-  return found as T;
-}
-
-function firstOfClass(className: string): HTMLElement {
-  const found = document.getElementsByClassName(className)[0];
-  if (!(found instanceof HTMLElement)) throw new Error(`The page has no element of class "${className}".`);
-  return found;
-}
 
 const state: PageState = { clientPath: "", transactionPath: "", outputPath: "", deidentifyDir: "" };
 
@@ -63,133 +57,75 @@ const runButton = element<HTMLButtonElement>("runReport");
 const statusArea = element("status");
 const statusTitle = firstOfClass("status-title");
 const statusDetail = element("statusDetail");
-const preflightPanel = element("preflightPanel");
-const preflightList = element("preflightList");
-const missingZipPanel = element("missingZipPanel");
-const missingZipList = element("missingZipList");
-const runProgress = element("runProgress");
-const progressBar = element("progressBar");
-const progressFill = element("progressFill");
-const progressStage = element("progressStage");
-const progressPercent = element("progressPercent");
-const progressElapsed = element("progressElapsed");
-const cancelButton = element<HTMLButtonElement>("cancelRun");
+const statusMore = element("statusMore");
+const results = element("results");
+const staleNote = element("staleNote");
 const resultActions = element("resultActions");
 const openDeidentifiedButton = element<HTMLButtonElement>("openDeidentifiedDir");
 const resultNote = element("resultNote");
 
-/** The tools' stages in the words the page shows. */
-const STAGE_WORDS: Record<string, string> = {
-  reading_clients: "Reading client details",
-  reading_transactions: "Reading transactions",
-  matching: "Matching clients",
-  writing: "Writing workbook",
-  writing_deidentified: "Writing de-identified files",
-};
+const LOAD_DETAIL = "Choose both input files and an output workbook.";
+const DEIDENTIFY_DETAIL = "Creating the de-identified client and transaction files...";
+const DEIDENTIFY_CANCELLED =
+  "The report workbook was written. The de-identification was cancelled: no de-identified copies were written.";
 
-/** The run under way: when it was asked for, and the timer that shows the time since. */
-const runClock = { running: false, startedAt: 0, timer: 0 };
+/** What the screen shows besides the form: the status's state, and whether it holds the outcome
+ * of a run (which a change of the files then makes out of date). */
+const shown = { state: "ready" as StatusState, runOutcome: false };
 
 function setStatus(next: StatusState, title: string, detail: string): void {
+  shown.state = next;
   statusArea.className = `status ${next}`;
   statusTitle.textContent = title;
-  statusDetail.textContent = detail;
+  showLongText(statusDetail, statusMore, detail);
   // The buttons that open a run's files belong to that run's "Done".
   if (next !== "done") resultActions.hidden = true;
 }
 
-function elapsedText(milliseconds: number): string {
-  const seconds = Math.max(0, Math.floor(milliseconds / 1000));
-  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
+/** Before the first run the status says what is still to choose, as the choices are made. */
+function readyDetail(): string {
+  if (state.clientPath === "" || state.transactionPath === "" || state.outputPath === "") return LOAD_DETAIL;
+  if (deidentifyBox.checked && state.deidentifyDir === "") {
+    return "Choose a folder for the de-identified files, or untick that option.";
+  }
+  return "All files are chosen. Press “Run report” to create the workbook.";
 }
 
-function showProgress(stage: string, percent: number): void {
-  const whole = Math.min(100, Math.max(0, Math.floor(percent)));
-  progressStage.textContent = stage;
-  progressPercent.textContent = `${whole}%`;
-  progressBar.setAttribute("aria-valuenow", String(whole));
-  progressBar.setAttribute("aria-valuetext", `${stage}, ${whole}%`);
-  progressFill.style.width = `${whole}%`;
-}
-
-/** Until the first stage is reported the bar moves on its own, so that the window never looks
- * stuck on a tool that reports nothing; it shows no figure then, as none is known yet. */
-function showWaiting(waiting: boolean): void {
-  progressBar.classList.toggle("waiting", waiting);
-  if (!waiting) return;
-  progressPercent.textContent = "";
-  progressBar.removeAttribute("aria-valuenow");
-  progressBar.setAttribute("aria-valuetext", progressStage.textContent ?? "");
-}
-
-function showElapsed(): void {
-  progressElapsed.textContent = elapsedText(performance.now() - runClock.startedAt);
-}
-
-function startProgress(): void {
-  runClock.running = true;
-  runClock.startedAt = performance.now();
-  cancelButton.disabled = false;
-  showProgress("Starting", 0);
-  showWaiting(true);
-  showElapsed();
-  runClock.timer = window.setInterval(showElapsed, 1000);
-  runProgress.hidden = false;
-}
-
-function stopProgress(): void {
-  runClock.running = false;
-  window.clearInterval(runClock.timer);
-  runProgress.hidden = true;
+/** A path changed: the ready status follows it, and a run's outcome on screen is marked as
+ * belonging to the files chosen before. */
+function pathsChanged(): void {
+  if (shown.state === "ready") {
+    statusDetail.textContent = readyDetail();
+    return;
+  }
+  if (shown.runOutcome && staleNote.hidden) {
+    const what = resultActions.hidden
+      ? "What is shown below"
+      : "What is shown below, and what “Open report” opens,";
+    staleNote.textContent =
+      `You have changed the files since this run. ${what} still belongs to that run: ` +
+      "run the report again for the files chosen now.";
+    staleNote.hidden = false;
+    results.classList.add("stale");
+  }
 }
 
 window.addEventListener(PROGRESS_EVENT, (event) => {
-  if (!runClock.running || cancelButton.disabled) return;
   const progress = (event as CustomEvent<RunProgress>).detail;
-  if (!progress || typeof progress.stage !== "string") return;
-  const words = STAGE_WORDS[progress.stage] ?? "Working";
-  showWaiting(false);
-  showProgress(words, progress.total > 0 ? (progress.done * 100) / progress.total : 0);
+  if (!takeProgress(progress)) return;
+  // The headline follows the run to its second tool.
+  if (progress.tool === "rowmask" && statusDetail.textContent !== DEIDENTIFY_DETAIL) {
+    statusDetail.textContent = DEIDENTIFY_DETAIL;
+  }
 });
 
 /** Stores a picked path; a cancelled dialog (null or empty) keeps the earlier choice. */
 function setPickedPath(field: PathField, path: string | null): void {
   if (typeof path !== "string" || path === "") return;
+  const changed = state[field] !== path;
   state[field] = path;
   inputs[field].value = path;
-}
-
-function clearPanel(panel: HTMLElement, list: HTMLElement): void {
-  list.replaceChildren();
-  panel.hidden = true;
-}
-
-function showPreflightFindings(output: string): void {
-  const findings = readPreflightFindings(output);
-  preflightList.replaceChildren();
-  preflightPanel.hidden = findings.length === 0;
-  for (const finding of findings) {
-    const item = document.createElement("li");
-    item.className = finding.severity;
-    const badge = document.createElement("span");
-    badge.className = "preflight-badge";
-    badge.textContent = finding.severity === "warning" ? "Review" : "Note";
-    const text = document.createElement("span");
-    text.textContent = `${finding.title}: ${finding.detail}`;
-    item.append(badge, text);
-    preflightList.append(item);
-  }
-}
-
-function showMissingZipClients(output: string): void {
-  const clients = readMissingZipClients(output);
-  missingZipList.replaceChildren();
-  missingZipPanel.hidden = clients.length === 0;
-  for (const client of clients) {
-    const item = document.createElement("li");
-    item.textContent = client;
-    missingZipList.append(item);
-  }
+  if (changed) pathsChanged();
 }
 
 /** The report's output, then the de-identification's under its own heading when that ran. */
@@ -202,15 +138,35 @@ function resultDetail(result: ReportResult): string {
 }
 
 /** What a cancelled run had written: the report's summary when only the de-identification was cut. */
-function cancelledDetail(report: { stdout: string } | null): string {
+function cancelledDetail(report: ToolOutput | null): string {
   if (!report) return "Nothing was written.";
   const summary = report.stdout.trim();
-  return summary === "" ? "The report workbook was written." : summary;
+  return summary === "" ? DEIDENTIFY_CANCELLED : `${DEIDENTIFY_CANCELLED}\n\n${summary}`;
+}
+
+/** The panels and, with a record, the results view for a report the run finished. */
+function showReportOutcome(report: ToolOutput, deidentify: DeidentifyOutcome): boolean {
+  const record = readReportRecord(report);
+  if (!record) {
+    showPanelsFromText(report.stdout);
+    return false;
+  }
+  showPanels(record.findings, record.clientsWithoutZip);
+  showResults(results, { report: record, deidentify }, resultActions);
+  return true;
+}
+
+function clearOutcome(): void {
+  clearPanels();
+  hideResults(results, resultActions);
+  results.classList.remove("stale");
+  staleNote.hidden = true;
+  shown.runOutcome = false;
 }
 
 async function run(): Promise<void> {
   // The disabled button is the guard; this keeps a key press or a second click on its way out.
-  if (runClock.running) return;
+  if (isRunning()) return;
   if (state.clientPath === "" || state.transactionPath === "" || state.outputPath === "") {
     setStatus("error", "Missing files", "Choose a client file, transaction file, and output workbook.");
     return;
@@ -231,8 +187,7 @@ async function run(): Promise<void> {
   if (withAuditBox.checked) options.withAudit = true;
 
   runButton.disabled = true;
-  clearPanel(missingZipPanel, missingZipList);
-  clearPanel(preflightPanel, preflightList);
+  clearOutcome();
   setStatus(
     "running",
     "Running",
@@ -241,33 +196,38 @@ async function run(): Promise<void> {
       : "Creating the production ZIP totals workbook...",
   );
   startProgress();
-  // The status and the bar may sit below the fold when the advanced options are open.
-  runProgress.scrollIntoView({ block: "nearest" });
 
+  let withResults = false;
   try {
     const result = await runReport(options);
     const detail = resultDetail(result);
-    showPreflightFindings(result.report.stdout);
-    showMissingZipClients(result.report.stdout);
+    const deidentify = result.anonymize ? { record: readDeidentifyRecord(result.anonymize) } : null;
+    withResults = showReportOutcome(result.report, deidentify);
     setStatus("done", "Done", detail === "" ? "Files created successfully." : detail);
     resultNote.textContent = "";
     openDeidentifiedButton.hidden = result.anonymize === null;
     resultActions.hidden = false;
   } catch (error) {
-    if (isCancelledRun(error)) setStatus("cancelled", "Cancelled", cancelledDetail(error.report));
-    else setStatus("error", "Error", errorText(error));
+    if (isCancelledRun(error)) {
+      if (error.report) withResults = showReportOutcome(error.report, { cancelled: true });
+      setStatus("cancelled", "Cancelled", cancelledDetail(error.report));
+    } else {
+      setStatus("error", "Error", errorText(error));
+    }
   } finally {
+    shown.runOutcome = true;
     stopProgress();
     runButton.disabled = false;
-    // The open buttons sit just above the status, so that a long output never hides them.
-    (resultActions.hidden ? statusArea : resultActions).scrollIntoView({ block: "nearest" });
+    // The answer first: the results view from its top, else the open buttons just above the
+    // status, so that a long output never hides them.
+    if (withResults) results.scrollIntoView({ block: "start" });
+    else (resultActions.hidden ? statusArea : resultActions).scrollIntoView({ block: "nearest" });
   }
 }
 
 cancelButton.addEventListener("click", () => {
-  if (!runClock.running || cancelButton.disabled) return;
-  cancelButton.disabled = true;
-  progressStage.textContent = "Cancelling";
+  if (!isRunning() || cancelButton.disabled) return;
+  showCancelling();
   // The run's own reply says how it ended; a failed request leaves the run to finish.
   cancelRun().catch(() => {
     cancelButton.disabled = false;
@@ -338,8 +298,13 @@ element("chooseDeidentifyDir").addEventListener("click", async () => {
 for (const field of ["outputPath", "deidentifyDir"] as const) {
   inputs[field].addEventListener("input", () => {
     state[field] = inputs[field].value;
+    pathsChanged();
   });
 }
+
+deidentifyBox.addEventListener("change", () => {
+  if (shown.state === "ready") statusDetail.textContent = readyDetail();
+});
 
 toggleAdvanced.addEventListener("click", () => {
   const show = advancedPanel.hidden;

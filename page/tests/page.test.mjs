@@ -21,6 +21,9 @@ const PRODUCTION_DETAIL = "Creating the production ZIP totals workbook...";
 const DEBUG_DETAIL = "Creating a full debug workbook with matching diagnostics...";
 const MISSING_FILES = "Choose a client file, transaction file, and output workbook.";
 const MISSING_FOLDER = "Choose a folder for de-identified files.";
+const DEIDENTIFY_DETAIL = "Creating the de-identified client and transaction files...";
+const DEIDENTIFY_CANCELLED =
+  "The report workbook was written. The de-identification was cancelled: no de-identified copies were written.";
 
 /** The options a run sends by default, in order. */
 const RUN_OPTION_KEYS = [
@@ -188,9 +191,9 @@ async function assertClean(page, errors) {
   assert.deepEqual(await page.evaluate(() => window.__shell.violations), []);
 }
 
-async function screenshot(page, name) {
+async function screenshot(page, name, fullPage = true) {
   const { width, height } = page.viewportSize();
-  await page.screenshot({ path: path.join(SHOTS, `${name}-${width}x${height}.png`), fullPage: true });
+  await page.screenshot({ path: path.join(SHOTS, `${name}-${width}x${height}.png`), fullPage });
 }
 
 function report(stdout, anonymize = null) {
@@ -791,14 +794,17 @@ describe("progress, cancel and the run's files", { concurrency: 2 }, () => {
       cancelDisabled: false,
       waiting: true,
     });
+    // The stage in words is the tool's own; without words the page says "Working".
     const cases = [
-      [{ tool: "ziptally", stage: "reading_clients", done: 0, total: 10 }, "Reading client details", "0"],
-      [{ tool: "ziptally", stage: "reading_transactions", done: 42, total: 100 }, "Reading transactions", "42"],
-      [{ tool: "ziptally", stage: "matching", done: 2, total: 3 }, "Matching clients", "66"],
-      [{ tool: "ziptally", stage: "writing", done: 10, total: 10 }, "Writing workbook", "100"],
-      [{ tool: "rowmask", stage: "writing_deidentified", done: 1, total: 4 }, "Writing de-identified files", "25"],
-      [{ tool: "rowmask", stage: "reading_transactions", done: 5, total: 0 }, "Reading transactions", "0"],
-      [{ tool: "rowmask", stage: "something_new", done: 1, total: 2 }, "Working", "50"],
+      [{ tool: "ziptally", stage: "reading_clients", done: 0, total: 10, words: "Reading client details" }, "Reading client details", "0"],
+      [{ tool: "ziptally", stage: "reading_transactions", done: 42, total: 100, words: "Reading transactions" }, "Reading transactions", "42"],
+      [{ tool: "ziptally", stage: "matching", done: 2, total: 3, words: "Matching <clients> & co" }, "Matching <clients> & co", "66"],
+      [{ tool: "ziptally", stage: "writing", done: 10, total: 10, words: "Writing workbook" }, "Writing workbook", "100"],
+      [{ tool: "rowmask", stage: "writing_deidentified", done: 1, total: 4, words: "Writing de-identified files" }, "Writing de-identified files", "25"],
+      [{ tool: "rowmask", stage: "reading_transactions", done: 5, total: 0, words: "Reading transactions" }, "Reading transactions", "0"],
+      [{ tool: "rowmask", stage: "matching", done: 1, total: 2 }, "Working", "50"],
+      [{ tool: "ziptally", stage: "writing", done: 1, total: 4, words: "" }, "Working", "25"],
+      [{ tool: "ziptally", stage: "writing", done: 3, total: 4, words: 12 }, "Working", "75"],
     ];
     for (const [detail, stage, value] of cases) {
       await sendProgress(page, detail);
@@ -809,6 +815,7 @@ describe("progress, cancel and the run's files", { concurrency: 2 }, () => {
         JSON.stringify(detail),
       );
     }
+    assert.equal(await page.$$eval("#progressStage *", (found) => found.length), 0, "words are text, not markup");
     await sendProgress(page, { tool: "ziptally", stage: "matching", done: 1, total: 4 });
     await own.clock.runFor(65_000);
     assert.equal((await progress(page)).elapsed, "1:05");
@@ -828,7 +835,8 @@ describe("progress, cancel and the run's files", { concurrency: 2 }, () => {
     const cases = [
       [{ cancelled: true, report: null }, "Nothing was written."],
       [{ cancelled: true, report: { stdout: "\nWrote /data/zip totals.xlsx\nMatched transactions: 12\n", stderr: "" } },
-        "Wrote /data/zip totals.xlsx\nMatched transactions: 12"],
+        `${DEIDENTIFY_CANCELLED}\n\nWrote /data/zip totals.xlsx\nMatched transactions: 12`],
+      [{ cancelled: true, report: { stdout: " \n", stderr: "" } }, DEIDENTIFY_CANCELLED],
     ];
     for (const [reply, detail] of cases) {
       await queue(page, "run_report", { hold: true });
@@ -848,7 +856,7 @@ describe("progress, cancel and the run's files", { concurrency: 2 }, () => {
       assert.equal(await page.isHidden("#resultActions"), true);
     }
     const cancels = (await calls(page)).filter((call) => call.command === "cancel_run");
-    assert.deepEqual(cancels, [{ command: "cancel_run", args: {} }, { command: "cancel_run", args: {} }]);
+    assert.deepEqual(cancels, cases.map(() => ({ command: "cancel_run", args: {} })));
     const colours = await page.evaluate(() => {
       const style = getComputedStyle(document.getElementById("status"));
       return [style.borderTopColor, style.backgroundColor];
@@ -984,6 +992,668 @@ describe("progress, cancel and the run's files", { concurrency: 2 }, () => {
     await page.keyboard.press("Enter");
     await settle(page);
     assert.equal(await page.inputValue("#clientPath"), "/d/by keyboard.xlsx");
+    await assertClean(page, errors);
+  });
+});
+
+// --- The results view, from the report tool's run record ---------------------------------------
+
+const RECORD_REPORT_PATH = "/home/ana/Reports/zip totals.xlsx";
+
+// The console text that goes with the record below. A client name holding a line break prints
+// as two lines; the record keeps it one name.
+const RECORD_STDOUT = [
+  `Wrote ${RECORD_REPORT_PATH}`,
+  "Matched transactions: 918870",
+  "Unmatched transactions: 11",
+  "Negative payout rows skipped: 12",
+  "Preflight warnings:",
+  "- [info] Some transactions are unmatched: 11 transaction(s) could not be assigned to a client record.",
+  "- [warning] Client ZIP cleanup needed: 3 matched client(s) have blank, missing, or non-numeric ZIP codes.",
+  "- [warning] Negative non-payout rows found: 10 row(s) have negative gross or net values but are not marked as payout.",
+  "Please add zip codes to these clients:",
+  "- Gideon Marsh",
+  "- Ann <Lee>",
+  "- Forged line",
+  "- Pax Whitcombe",
+  "",
+].join("\n");
+
+/** A report record with every part, shaped as the report tool writes it. */
+function fullRecord() {
+  return {
+    tool: "ziptally",
+    version: "0.1.0",
+    record_version: 1,
+    output: RECORD_REPORT_PATH,
+    output_mode: "zip-only",
+    sheets: ["Zip Totals", "Apportionment"],
+    counts: {
+      matched: 918870,
+      unmatched: 11,
+      skipped_payouts: 12,
+      negative_non_payouts: 10,
+      clients: 1736,
+      matched_clients: 1702,
+      transactions: 918893,
+    },
+    totals: { gross: "1248358.50", net: "46793.70" },
+    apportionment: [
+      { category: "Portland", net: "25904.94", percent: "55.35988819007686932215234102", zip_count: 19 },
+      { category: "Multnomah", net: "23909.55", percent: "51.09566031324729611037383237", zip_count: 18 },
+      { category: "Trimet", net: "27008.69", percent: "57.71864588609150377080675390", zip_count: 22 },
+      { category: "Oregon", net: "41080.27", percent: "87.79017260870587279911612033", zip_count: 34 },
+      { category: "Not Portland", net: "20888.76", percent: "44.64011180992313067784765898", zip_count: 21 },
+      { category: "Not Oregon", net: "5713.43", percent: "12.20982739129412720088387967", zip_count: 6 },
+      { category: "Unmatched", net: "2273.73", percent: "4.859009653008844438888140925", zip_count: 1 },
+      { category: "Total Net", net: "46793.70", percent: "100", zip_count: 40 },
+    ],
+    trimet_bounds: {
+      at_least_net: "27008.69",
+      at_least_percent: "57.71864588609150377080675390",
+      at_most_net: "34715.72",
+      at_most_percent: "74.18887585294601623722851580",
+      partial_zip_count: 6,
+    },
+    findings: [
+      { severity: "info", title: "Some transactions are unmatched", detail: "11 transaction(s) could not be assigned to a client record." },
+      { severity: "warning", title: "Client ZIP cleanup needed", detail: "3 matched client(s) have blank, missing, or non-numeric ZIP codes." },
+      {
+        severity: "warning",
+        title: "Negative non-payout rows found",
+        detail: "10 row(s) have negative gross or net values but are not marked as payout.",
+      },
+    ],
+    clients_without_zip: ["Gideon Marsh", "Ann <Lee>\n- Forged line", "Pax Whitcombe"],
+    unmatched_summary: { rows: 11, payers: 4, gross: "1700.75", net: "1643.18", percent_of_net: "3.511541083521927097023744649" },
+    unmatched: [
+      {
+        name: "Walk-in <b>cash</b>",
+        rows: 5,
+        gross: "1150.00",
+        net: "1112.20",
+        first_row: 17,
+        candidates: ["Avery Stone (97201)", "Avery Stone-Lee (no zip)"],
+      },
+      { name: "J. Q. Public", rows: 4, gross: "450.75", net: "436.10", first_row: 40, candidates: [] },
+      { name: "Dana & Co", rows: 1, gross: "50.00", net: "45.88", first_row: 290, candidates: ["Dana Cole (97214)"] },
+      { name: "", rows: 1, gross: "50.00", net: "49.00", first_row: 291, candidates: [] },
+    ],
+    columns: [{ file: "clients", role: "client_name", header: "Client", found_by: "option" }],
+    // A part a later version adds: readers pass over it.
+    filing: [{ category: "Portland", factor_percent: "55.3858" }],
+  };
+}
+
+const DEIDENTIFY_RECORD = {
+  tool: "rowmask",
+  version: "0.1.0",
+  record_version: 1,
+  outputs: {
+    clients: "/data/test files/anonymized_client_details.xlsx",
+    transactions: "/data/test files/anonymized_transaction_report.xlsx",
+  },
+  counts: {},
+  leak_check: { checked: true, findings: 0 },
+};
+
+function recordReply(record, stdout = RECORD_STDOUT, anonymize = null) {
+  return { value: { report: { stdout, stderr: "", record }, anonymize } };
+}
+
+/** What the results view shows, read back from the page. */
+function resultsView(page) {
+  return page.evaluate(() => {
+    const view = document.getElementById("results");
+    const text = (root, selector) => root.querySelector(selector)?.textContent ?? null;
+    const attention = document.getElementById("needsAttention");
+    return {
+      shown: !view.hidden && getComputedStyle(view).display !== "none",
+      totals: [...view.querySelectorAll(".total")].map((t) => [text(t, ".total-label"), text(t, ".total-amount")]),
+      shares: [...view.querySelectorAll(".share")].map((card) => [
+        card.dataset.category,
+        text(card, ".share-percent"),
+        text(card, ".share-net"),
+        [...card.querySelectorAll(".share-range span")].map((span) => span.textContent),
+      ]),
+      sharesNotes: [...view.querySelectorAll(".shares-notes p")].map((p) => p.textContent),
+      counts: [...view.querySelectorAll(".count")].map((c) => [text(c, "dt"), text(c, "dd")]),
+      files: [...view.querySelectorAll(".files-list > *")].map((e) => e.textContent),
+      openButtonsInside: view.contains(document.getElementById("resultActions")),
+      attention: attention && {
+        first: view.firstElementChild === attention,
+        items: [...attention.querySelectorAll(".attention-list > li")].map((li) => [
+          li.className,
+          text(li, "strong"),
+          [...li.querySelectorAll(":scope > p")].map((p) => p.textContent),
+        ]),
+        summary: text(attention, "summary"),
+        open: attention.querySelector("details")?.open ?? null,
+        payers: [...attention.querySelectorAll(".payers tbody tr")].map((tr) => [
+          ...[...tr.cells].slice(0, 4).map((td) => td.textContent),
+          [...tr.cells[4].childNodes].map((node) => node.textContent),
+        ]),
+        more: text(attention, ".list-more"),
+      },
+      strayElements: view.querySelectorAll(
+        ".payer-name :not(.no-name), .payer-candidates * *, .attention-list p > :not(strong, button), .attention-list p > * *, .file-path *",
+      ).length,
+    };
+  });
+}
+
+describe("the results view", { concurrency: 2 }, () => {
+  for (const viewport of [WINDOW, SMALLEST_WINDOW]) {
+    test(`a record with every part shows the answer above the status at ${viewport.width}x${viewport.height}`, async (t) => {
+      const { page, errors } = await openPage(t, viewport);
+      await pickAllFiles(page);
+      await click(page, "toggleAdvanced");
+      await page.check("#deidentify");
+      await pick(page, "chooseDeidentifyDir", "choose_folder", "/data/test files");
+      const anonymize = { stdout: "Wrote copies", stderr: "", record: DEIDENTIFY_RECORD };
+      await queue(page, "run_report", recordReply(fullRecord(), RECORD_STDOUT, anonymize));
+      await click(page, "runReport");
+
+      const view = await resultsView(page);
+      assert.deepEqual(view, {
+        shown: true,
+        totals: [
+          ["Gross income", "$1,248,358.50"],
+          ["Net income", "$46,793.70"],
+        ],
+        shares: [
+          ["Portland", "55.36%", "$25,904.94 net", []],
+          ["Multnomah", "51.10%", "$23,909.55 net", []],
+          ["Trimet", "57.72%", "$27,008.69 net", ["at least 57.72%", "at most 74.19%"]],
+          ["Oregon", "87.79%", "$41,080.27 net", []],
+        ],
+        sharesNotes: [
+          "The areas overlap, so a client can count in several of them and the four shares do not add up to 100%. " +
+            "Each share is of all net income, unmatched income included.",
+          "Trimet is a range: 6 ZIP codes of your clients lie only partly inside the district. " +
+            "The higher figure counts those clients in; the district's map decides for each address.",
+        ],
+        counts: [
+          ["Transactions", "918,893"],
+          ["Matched to a client", "918,870"],
+          ["Match no client", "11"],
+          ["Payouts skipped", "12"],
+          ["Clients in the list", "1,736"],
+          ["Clients with payments", "1,702"],
+        ],
+        files: [
+          "Report workbook",
+          RECORD_REPORT_PATH,
+          "De-identified copies",
+          DEIDENTIFY_RECORD.outputs.clients,
+          DEIDENTIFY_RECORD.outputs.transactions,
+        ],
+        openButtonsInside: true,
+        attention: {
+          first: true,
+          items: [
+            [
+              "attention-unmatched",
+              "11 transactions match no client:",
+              ["11 transactions match no client: $1,643.18 of net income (3.51%) could not be placed in any area."],
+            ],
+            [
+              "attention-missing-zip",
+              "3 clients have no usable ZIP code:",
+              [
+                "3 clients have no usable ZIP code: Gideon Marsh, Ann <Lee>\n- Forged line, Pax Whitcombe. " +
+                  "Add their ZIP codes to the client details file. Show the list",
+              ],
+            ],
+            [
+              "attention-warning",
+              "Client ZIP cleanup needed:",
+              ["Client ZIP cleanup needed: 3 matched client(s) have blank, missing, or non-numeric ZIP codes."],
+            ],
+            [
+              "attention-warning",
+              "Negative non-payout rows found:",
+              ["Negative non-payout rows found: 10 row(s) have negative gross or net values but are not marked as payout."],
+            ],
+          ],
+          summary: "Show the 4 payer names",
+          // Collapsed, with the names in the page all the same.
+          open: false,
+          payers: [
+            ["Walk-in <b>cash</b>", "5", "$1,150.00", "17", ["Avery Stone (97201)", "Avery Stone-Lee (no zip)"]],
+            ["J. Q. Public", "4", "$450.75", "40", ["none found"]],
+            ["Dana & Co", "1", "$50.00", "290", ["Dana Cole (97214)"]],
+            ["(no name)", "1", "$50.00", "291", ["none found"]],
+          ],
+          more: null,
+        },
+        strayElements: 0,
+      });
+
+      // The status and the panels are as without a record, but the panels' entries come from the
+      // record: a name with a line break stays one name.
+      assert.deepEqual(await status(page), { className: "status done", title: "Done", detail: RECORD_STDOUT.trim() + "\n\nDe-identification\nWrote copies" });
+      const shownPanels = await panels(page);
+      assert.deepEqual(shownPanels.missingZip, ["Gideon Marsh", "Ann <Lee>\n- Forged line", "Pax Whitcombe"]);
+      assert.deepEqual(
+        shownPanels.findings.map((finding) => [finding.className, finding.badge]),
+        [["info", "Note"], ["warning", "Review"], ["warning", "Review"]],
+      );
+      assert.equal(shownPanels.strayElements, 0);
+
+      // What needs attention is where the eye lands after Done; the view sits above the status
+      // and nothing runs off the side.
+      const layout = await page.evaluate(() => {
+        const box = (id) => document.getElementById(id).getBoundingClientRect();
+        return {
+          attentionTop: box("needsAttention").top,
+          resultsBottom: box("results").bottom,
+          statusTop: box("status").top,
+          wide: document.documentElement.scrollWidth > document.documentElement.clientWidth,
+          widest: [...document.querySelectorAll("main *")]
+            .filter((e) => e.scrollWidth > document.documentElement.clientWidth)
+            .map((e) => `${e.tagName}.${e.className}`),
+        };
+      });
+      assert.ok(layout.attentionTop >= 0 && layout.attentionTop < 60, JSON.stringify(layout));
+      assert.ok(layout.resultsBottom <= layout.statusTop, JSON.stringify(layout));
+      assert.equal(layout.wide, false);
+      assert.equal(await page.isVisible("#openReport"), true);
+      assert.equal(await page.isVisible("#openDeidentifiedDir"), true);
+      await screenshot(page, "results");
+      await screenshot(page, "results-view", false);
+
+      // The payer list opens; "Show the list" brings the missing-ZIP panel into view.
+      await page.click(".payers-details summary");
+      assert.equal(await page.isVisible(".payers tbody tr"), true);
+      await page.click("#needsAttention .link-button");
+      const panelTop = await page.$eval("#missingZipPanel", (panel) => panel.getBoundingClientRect().top);
+      assert.ok(panelTop >= 0 && panelTop < viewport.height - 60, `the panel is at ${panelTop}`);
+      await screenshot(page, "results-payers-open");
+      await queue(page, "open_report", { value: null });
+      await click(page, "openReport");
+      assert.deepEqual((await calls(page)).at(-1), { command: "open_report", args: {} });
+      await assertClean(page, errors);
+    });
+  }
+
+  test("without a record it can read, the page shows the text and panels as it always did", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page);
+    const record = fullRecord();
+    const cases = [
+      ["no record key", undefined],
+      ["a null record", null],
+      ["another tool's record", { ...record, tool: "rowmask" }],
+      ["a later record version", { ...record, record_version: 2 }],
+      ["a record without its totals", { ...record, totals: undefined }],
+      ["a count that is not a whole number", { ...record, counts: { ...record.counts, matched: "918870" } }],
+      ["an amount that is a number", { ...record, totals: { gross: 1248358.5, net: "46793.70" } }],
+      ["a record sent as text", JSON.stringify(record)],
+    ];
+    // A run with a record first, so that each case must also take the view away.
+    await queue(page, "run_report", recordReply(record));
+    await click(page, "runReport");
+    for (const [name, caseRecord] of cases) {
+      await queue(page, "run_report", recordReply(caseRecord, REPORT_STDOUT));
+      await click(page, "runReport");
+      const view = await resultsView(page);
+      assert.equal(view.shown, false, name);
+      const placed = await page.evaluate(() => {
+        const actions = document.getElementById("resultActions");
+        return [actions.nextElementSibling.id, actions.parentElement.tagName, document.getElementById("results").childElementCount];
+      });
+      assert.deepEqual(placed, ["status", "MAIN", 0], name);
+      assert.deepEqual(await status(page), { className: "status done", title: "Done", detail: REPORT_STDOUT.trim() }, name);
+      const shown = await panels(page);
+      assert.deepEqual([shown.findings, shown.missingZip], [REPORT_FINDINGS, REPORT_MISSING_ZIP], name);
+    }
+    await assertClean(page, errors);
+  });
+
+  test("a record holds only the parts the run has", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page);
+    const record = fullRecord();
+    const cases = [
+      {
+        name: "no lookup: no areas",
+        record: { ...record, apportionment: null, trimet_bounds: null },
+        check: (view) => assert.deepEqual([view.shares, view.sharesNotes], [[], []]),
+      },
+      {
+        name: "no partly-inside ZIPs in the lookup: Trimet without a range",
+        record: { ...record, trimet_bounds: null },
+        check: (view) => {
+          assert.deepEqual(view.shares.map((share) => share[3]), [[], [], [], []]);
+          assert.equal(view.sharesNotes.length, 1);
+        },
+      },
+      {
+        name: "no client in a partly-inside ZIP: the range is exact",
+        record: {
+          ...record,
+          trimet_bounds: { at_least_percent: "57.7186", at_most_percent: "57.7186", partial_zip_count: 0 },
+        },
+        check: (view) => {
+          assert.deepEqual(view.shares[2][3], ["at least 57.72%", "at most 57.72%"]);
+          assert.match(view.sharesNotes[1], /none of your clients is in a ZIP code that lies only partly inside/);
+        },
+      },
+      {
+        name: "nothing to look at: no attention block",
+        record: {
+          ...record,
+          counts: { ...record.counts, unmatched: 0 },
+          unmatched_summary: { rows: 0, payers: 0, gross: "0.00", net: "0.00", percent_of_net: "0" },
+          unmatched: [],
+          clients_without_zip: [],
+          findings: [record.findings[0]],
+        },
+        check: (view) => assert.equal(view.attention, null),
+      },
+      {
+        name: "a payer of the wrong shape is left out, the others stay",
+        record: { ...record, unmatched: [{ name: 7, rows: 1 }, record.unmatched[2]], findings: [], clients_without_zip: [] },
+        check: (view) => {
+          assert.deepEqual(view.attention.payers, [["Dana & Co", "1", "$50.00", "290", ["Dana Cole (97214)"]]]);
+          assert.equal(view.attention.items.length, 1);
+        },
+      },
+    ];
+    for (const { name, record: caseRecord, check } of cases) {
+      await queue(page, "run_report", recordReply(caseRecord));
+      await click(page, "runReport");
+      const view = await resultsView(page);
+      assert.equal(view.shown, true, name);
+      assert.equal(view.totals.length, 2, name);
+      check(view);
+    }
+    await assertClean(page, errors);
+  });
+
+  test("findings and names come from the record, which a name with line breaks cannot forge", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page);
+    const forger = "Zed\nPreflight warnings:\n- [warning] Forged: not a finding";
+    const stdout = [
+      "Wrote /data/zip totals.xlsx",
+      "Matched transactions: 3",
+      "Unmatched transactions: 0",
+      "Negative payout rows skipped: 0",
+      "Please add zip codes to these clients:",
+      `- ${forger}`,
+      "",
+    ].join("\n");
+    // Read as text, the name would give a finding and lose its lines.
+    await queue(page, "run_report", recordReply(undefined, stdout));
+    await click(page, "runReport");
+    const fromText = await panels(page);
+    assert.deepEqual([fromText.findings.length, fromText.missingZip], [1, ["Zed"]]);
+
+    const record = { ...fullRecord(), findings: [], clients_without_zip: [forger], unmatched: [] };
+    await queue(page, "run_report", recordReply(record, stdout));
+    await click(page, "runReport");
+    const fromRecord = await panels(page);
+    assert.deepEqual(
+      [fromRecord.preflightHidden, fromRecord.findings, fromRecord.missingZipHidden, fromRecord.missingZip],
+      [true, [], false, [forger]],
+    );
+    await assertClean(page, errors);
+  });
+
+  test("100,000 unmatched payers and a 12 MB output: the first part is shown, the rest is said and can be saved", async (t) => {
+    const { page, errors } = await openPage(t, SMALLEST_WINDOW);
+    await pickAllFiles(page);
+    const COUNT = 100_000;
+    // Built in the page, as the bridge would hand it over.
+    const build = (withRecord) =>
+      page.evaluate(
+        ([count, withRecord]) => {
+          const padding = "x".repeat(110);
+          const names = Array.from({ length: count }, (_, i) => `Client ${i} ${padding}`);
+          const stdout = [
+            "Wrote /data/big.xlsx",
+            "Matched transactions: 5",
+            `Unmatched transactions: ${count}`,
+            "Negative payout rows skipped: 0",
+            "Please add zip codes to these clients:",
+            ...names.map((name) => `- ${name}`),
+            "",
+          ].join("\n");
+          window.__bigOutput = stdout.trim();
+          const record = withRecord
+            ? {
+                tool: "ziptally",
+                version: "0.1.0",
+                record_version: 1,
+                output: "/data/big.xlsx",
+                output_mode: "zip-only",
+                sheets: ["Zip Totals", "Apportionment"],
+                counts: { matched: 5, unmatched: count, skipped_payouts: 0, clients: count, transactions: count + 5 },
+                totals: { gross: "1000050.00", net: "950047.50" },
+                apportionment: null,
+                trimet_bounds: null,
+                findings: [],
+                clients_without_zip: names,
+                unmatched_summary: { rows: count, payers: count, gross: "1000000.00", net: "950000.00", percent_of_net: "99.995" },
+                unmatched: Array.from({ length: count }, (_, i) => ({
+                  name: `Payer ${i}`,
+                  rows: 1,
+                  gross: "10.00",
+                  net: "9.50",
+                  first_row: i + 2,
+                  candidates: [`Client ${i}`],
+                })),
+              }
+            : null;
+          window.__shell.queue("run_report", { value: { report: { stdout, stderr: "", record }, anonymize: null } });
+          return stdout.length;
+        },
+        [COUNT, withRecord],
+      );
+
+    for (const withRecord of [true, false]) {
+      const length = await build(withRecord);
+      assert.ok(length > 12_000_000, `the output is ${length} characters`);
+      await click(page, "runReport");
+      assert.equal((await status(page)).title, "Done");
+      // The window answers at once: the toggle, then the list of payers.
+      await click(page, "toggleAdvanced");
+      assert.equal(await page.getAttribute("#toggleAdvanced", "aria-expanded"), withRecord ? "true" : "false");
+      const seen = await page.evaluate(() => {
+        const detail = document.getElementById("statusDetail").textContent;
+        return {
+          prefix: window.__bigOutput.startsWith(detail) && window.__bigOutput[detail.length] === "\n",
+          length: detail.length,
+          lines: detail.split("\n").length,
+          more: document.getElementById("statusMore").textContent,
+          missingZipItems: document.querySelectorAll("#missingZipList li").length,
+          missingZipMore: document.getElementById("missingZipMore").textContent,
+          lastListed: document.querySelector("#missingZipList li:last-child").textContent,
+          payers: document.querySelectorAll(".payers tbody tr").length,
+          payersMore: document.querySelector(".payers-details .list-more")?.textContent ?? null,
+          wide: document.documentElement.scrollWidth > document.documentElement.clientWidth,
+          widest: [...document.querySelectorAll("main *")]
+            .filter((e) => e.scrollWidth > document.documentElement.clientWidth)
+            .map((e) => `${e.tagName}.${e.className}`),
+        };
+      });
+      assert.ok(seen.prefix && seen.length <= 20_000, JSON.stringify(seen));
+      assert.equal(seen.wide, false, JSON.stringify(seen.widest));
+      const total = COUNT + 5;
+      assert.equal(
+        seen.more,
+        `The first ${seen.lines.toLocaleString("en-US")} of ${total.toLocaleString("en-US")} lines are shown; ` +
+          `${(total - seen.lines).toLocaleString("en-US")} more are not.Save the whole output…`,
+      );
+      assert.deepEqual(
+        [seen.missingZipItems, seen.missingZipMore, seen.lastListed],
+        [300, "…and 99,700 more clients.", `Client 299 ${"x".repeat(110)}`],
+      );
+      if (withRecord) {
+        assert.deepEqual(
+          [seen.payers, seen.payersMore],
+          [300, "…and 99,700 more payer names. A full debug workbook (Advanced options) lists every row in its “Unmatched” sheet."],
+        );
+        await page.click(".payers-details summary");
+        assert.equal(await page.isVisible(".payers tbody tr:last-child"), true);
+        assert.equal(
+          (await resultsView(page)).attention.items[0][2][0],
+          "100,000 transactions match no client: $950,000.00 of net income (100.00%) could not be placed in any area.",
+        );
+        // What the window shows (a whole-page picture of a page this long takes the browser long).
+        await screenshot(page, "results-large", false);
+      } else {
+        assert.deepEqual([seen.payers, seen.payersMore], [0, null]);
+      }
+    }
+
+    // Saving the whole output: the shell gets all of it; its answer is said; an older shell that
+    // has no such command leaves a note instead of the button.
+    const saveCases = [
+      [{ value: "/data/run output.txt" }, "Saved to /data/run output.txt", true],
+      [{ value: null }, "", true],
+      [{ error: "Could not write /data/run output.txt: Permission denied" }, "Could not write /data/run output.txt: Permission denied", true],
+      [{ error: "Command save_text not found" }, "This version of the window cannot save it.", false],
+    ];
+    for (const [reply, note, buttonStays] of saveCases) {
+      await queue(page, "save_text", reply);
+      await page.click("#statusMore button");
+      await settle(page);
+      const after = await page.evaluate(() => {
+        const call = window.__shell.calls.at(-1);
+        return {
+          command: call.command,
+          keys: Object.keys(call.args),
+          title: call.args.title,
+          defaultName: call.args.defaultName,
+          whole: call.args.text === window.__bigOutput,
+          note: document.querySelector("#statusMore .save-note").textContent,
+          button: !document.querySelector("#statusMore button").hidden,
+        };
+      });
+      assert.deepEqual(after, {
+        command: "save_text",
+        keys: ["title", "defaultName", "text"],
+        title: "Save the run's output",
+        defaultName: "Ledgerloom output.txt",
+        whole: true,
+        note,
+        button: buttonStays,
+      });
+    }
+    await assertClean(page, errors);
+  });
+});
+
+describe("states that follow the user", { concurrency: 2 }, () => {
+  test("before the first run the status says what is still to choose", async (t) => {
+    const { page, errors } = await openPage(t);
+    const detail = async () => (await status(page)).detail;
+    assert.equal(await detail(), "Choose both input files and an output workbook.");
+    await pick(page, "chooseClient", "choose_file", "/data/clients.xlsx");
+    await pick(page, "chooseTransactions", "choose_file", "/data/transactions.csv");
+    assert.equal(await detail(), "Choose both input files and an output workbook.");
+    await page.fill("#outputPath", "/data/out.xlsx");
+    assert.equal(await detail(), "All files are chosen. Press “Run report” to create the workbook.");
+    await click(page, "toggleAdvanced");
+    await page.check("#deidentify");
+    assert.equal(await detail(), "Choose a folder for the de-identified files, or untick that option.");
+    await page.fill("#deidentifyDir", "/data/copies");
+    assert.equal(await detail(), "All files are chosen. Press “Run report” to create the workbook.");
+    await page.fill("#outputPath", "");
+    assert.deepEqual(await status(page), { className: "status ready", title: "Ready", detail: "Choose both input files and an output workbook." });
+    await assertClean(page, errors);
+  });
+
+  test("a run's outcome is marked as the previous run's once the files change", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page);
+    const stale = () =>
+      page.evaluate(() => ({
+        note: document.getElementById("staleNote").hidden ? null : document.getElementById("staleNote").textContent,
+        dimmed: !document.getElementById("results").hidden && document.getElementById("results").classList.contains("stale"),
+        noteAboveStatus:
+          document.getElementById("staleNote").getBoundingClientRect().bottom <=
+          document.getElementById("status").getBoundingClientRect().top,
+      }));
+    const note = (opens) =>
+      `You have changed the files since this run. What is shown below${opens ? ", and what “Open report” opens," : ""} ` +
+      "still belongs to that run: run the report again for the files chosen now.";
+    let round = 0;
+    const changes = [
+      ["a new client file", () => pick(page, "chooseClient", "choose_file", `/data/clients ${round}.xlsx`)],
+      ["a new transaction file", () => pick(page, "chooseTransactions", "choose_file", `/data/transactions ${round}.csv`)],
+      ["a dropped client file", () => dropOn(page, "#clientPath", [{ path: `/d/other ${round}.csv`, folder: false }])],
+      ["a typed output", () => page.fill("#outputPath", `/data/other ${round}.xlsx`)],
+    ];
+    for (const [name, change] of changes) {
+      for (const reply of [recordReply(fullRecord()), report(REPORT_STDOUT), { error: "Error: broken" }]) {
+        await queue(page, "run_report", reply);
+        await click(page, "runReport");
+        assert.deepEqual((await stale()).note, null, name);
+        // The same path picked again changes nothing.
+        await pick(page, "chooseClient", "choose_file", (await value(page, "clientPath")));
+        assert.deepEqual((await stale()).note, null, name);
+        round++;
+        await change();
+        const seen = await stale();
+        assert.deepEqual(
+          [seen.note, seen.dimmed, seen.noteAboveStatus],
+          [note("value" in reply), "record" in (reply.value?.report ?? {}), true],
+          name,
+        );
+        // The status and the panels keep the run's outcome, as they do until the next run.
+        assert.notEqual((await status(page)).title, "Ready", name);
+      }
+    }
+    await screenshot(page, "stale");
+    await assertClean(page, errors);
+  });
+
+  test("during de-identification the headline says so, and a cancel then says what was not written", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page);
+    await click(page, "toggleAdvanced");
+    await page.check("#deidentify");
+    await page.check("#debugMatching");
+    await pick(page, "chooseDeidentifyDir", "choose_folder", "/data/test files");
+    await queue(page, "run_report", { hold: true });
+    await queue(page, "cancel_run", { value: true });
+    await click(page, "runReport");
+    const headlines = [];
+    for (const progress of [
+      { tool: "ziptally", stage: "matching", done: 1, total: 2, words: "Matching clients" },
+      { tool: "ziptally", stage: "writing", done: 2, total: 2, words: "Writing workbook" },
+      { tool: "rowmask", stage: "reading_clients", done: 0, total: 2, words: "Reading client details" },
+      { tool: "rowmask", stage: "writing_deidentified", done: 1, total: 2, words: "Writing de-identified files" },
+    ]) {
+      await sendProgress(page, progress);
+      headlines.push((await status(page)).detail);
+    }
+    assert.deepEqual(headlines, [DEBUG_DETAIL, DEBUG_DETAIL, DEIDENTIFY_DETAIL, DEIDENTIFY_DETAIL]);
+
+    await click(page, "cancelRun");
+    const report = { stdout: `${RECORD_STDOUT}\n`, stderr: "", record: fullRecord() };
+    await page.evaluate((r) => window.__shell.settle({ error: { cancelled: true, report: r } }), report);
+    await settle(page);
+    assert.deepEqual(await status(page), {
+      className: "status cancelled",
+      title: "Cancelled",
+      detail: `${DEIDENTIFY_CANCELLED}\n\n${RECORD_STDOUT.trim()}`,
+    });
+    // The report was written: its results show, with the copies said not to be.
+    const view = await resultsView(page);
+    assert.equal(view.shown, true);
+    assert.deepEqual(view.files, [
+      "Report workbook",
+      RECORD_REPORT_PATH,
+      "De-identified copies",
+      "Not written: the de-identification was cancelled.",
+    ]);
+    assert.equal(await page.isHidden("#resultActions"), true);
+    await screenshot(page, "cancelled-deidentification");
     await assertClean(page, errors);
   });
 });

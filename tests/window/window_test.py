@@ -22,6 +22,10 @@ Scenarios:
             it to show exactly the written workbook; without one, the folder is opened instead
   desktop_use  a real drag of files from another window onto the fields, a drop elsewhere that
             changes nothing, the save dialog's ".xlsx", and the form by keyboard alone
+  results_view  the real tools on the bundled examples: the results view's four shares and
+            their net are the workbook's "Apportionment" sheet, its totals the "Zip Totals"
+            sheet's, its Trimet range the audit's, its payers the "Unmatched" sheet's rows grouped
+            by name; "Needs attention" first on screen at 1040x720 and at 900x640
   large_run  (by hand, not part of the suite) the real tools on the benchmark's large inputs in
             the folder named by WINDOW_TEST_LARGE_INPUTS (clients.csv, transactions.csv): the
             window stays alive, shows progress, Cancel works, and a whole run reaches "Done"
@@ -68,6 +72,10 @@ class Failure(Exception):
 
 class Skip(Exception):
     pass
+
+
+class OutOfTime(BaseException):
+    """The scenario's time is up. Not a Failure, so that no retry of a step can swallow it."""
 
 
 def expect(condition, message):
@@ -166,12 +174,13 @@ class Desktop:
             raise Failure(f"{' '.join(command)} failed: {result.stderr.strip()}")
         return result
 
-    def screenshot(self, name):
+    def screenshot(self, name, window="root"):
+        """The whole screen, or only `window` (its inside, without the frame)."""
         if not self.screenshots:
             return
         self.screenshots.mkdir(parents=True, exist_ok=True)
         target = self.screenshots / f"{name}.png"
-        self.run(["import", "-window", "root", str(target)], check=False)
+        self.run(["import", "-window", window, str(target)], check=False)
         print(f"screenshot: {target}")
 
     def log_text(self, name):
@@ -275,7 +284,7 @@ class Desktop:
         for attempt in range(attempts):
             if not self.window_open(title):
                 return
-            self.activate(window)
+            self.activate(window)  # a window that never takes the focus fails at once
             self.key(*keys)
             try:
                 self.window_gone(title, timeout=timeout)
@@ -723,6 +732,9 @@ def install_with_slow_tools(desktop, program, seconds):
     speed.write_text(str(seconds))
     desktop.env["SLOW_TOOL_SECONDS"] = str(speed)
     desktop.env["SLOW_TOOL_LOG"] = str(desktop.root / "tool-starts.log")
+    # A stage written into this file has the tools kill themselves there, as the out-of-memory
+    # killer would end them.
+    desktop.env["SLOW_TOOL_DIE"] = str(desktop.root / "tool-dies-in")
     return app / "ledgerloom", speed
 
 
@@ -961,6 +973,21 @@ def scenario_busy_run(desktop, program):
     expect(opened == expected, f"the desktop was asked to open {opened}, not {expected}")
     expect(driver.text("#resultNote") == "", f"an open button failed: {driver.text('#resultNote')}")
 
+    # A tool killed from outside: the window says what happened, above what the tool printed, and
+    # the run leaves nothing behind.
+    before = report.read_bytes()
+    (desktop.root / "tool-dies-in").write_text("writing")
+    driver.click("#runReport")
+    state = wait_for("the killed run to end", lambda: (lambda s: s if s["state"] != "running"
+                     else None)(run_state(driver)), timeout=60, interval=0.3)
+    desktop.screenshot("busy-run-killed")
+    expect(state["state"] == "error" and state["detail"].startswith(
+        "ziptally stopped unexpectedly (signal 9); the computer may have run out of memory. "
+        "Nothing was written.\nworking on writing"), f"the killed run shows {state}")
+    expect(report.read_bytes() == before, "the killed run changed the workbook")
+    expect(sorted(os.listdir(outputs)) == ["ZIP totals.xlsx"],
+           f"the killed run left {os.listdir(outputs)}")
+
 
 def scenario_close_during_run(desktop, program):
     app, _ = install_with_slow_tools(desktop, program, seconds=60)
@@ -1033,6 +1060,114 @@ def scenario_large_run(desktop, program):
     state = run_once()
     desktop.screenshot("large-run-done")
     expect(state["state"] == "done", f"the run ended with {state['title']}: {state['detail']}")
+
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+
+RESULTS_SCRIPT = """
+const text = (root, selector) => root.querySelector(selector)?.textContent ?? null;
+const view = document.getElementById('results');
+const attention = document.getElementById('needsAttention');
+return {
+  shown: !view.hidden,
+  shares: [...view.querySelectorAll('.share')].map(card =>
+    [card.dataset.category, text(card, '.share-percent'), text(card, '.share-net')]),
+  range: [...view.querySelectorAll('.share-range span')].map(span => span.textContent),
+  totals: [...view.querySelectorAll('.total')].map(t => [text(t, '.total-label'), text(t, '.total-amount')]),
+  counts: [...view.querySelectorAll('.count')].map(c => [text(c, 'dt'), text(c, 'dd')]),
+  files: [...view.querySelectorAll('.files-list dd')].map(dd => dd.textContent),
+  payers: [...view.querySelectorAll('.payers tbody tr')].map(tr =>
+    [tr.cells[0].textContent, Number(tr.cells[1].textContent.replace(/,/g, ''))]),
+  attentionTop: attention ? attention.getBoundingClientRect().top : null,
+  viewport: innerHeight,
+};
+"""
+
+
+def dollars(amount):
+    """An amount as the results view writes it."""
+    sign = "-" if amount < 0 else ""
+    return f"{sign}${abs(amount):,.2f}"
+
+
+def finished_run(driver):
+    driver.click("#runReport")
+    state = wait_for("the run to end", lambda: (lambda s: s if s["state"] != "running" else None)(
+        run_state(driver)), timeout=120, interval=0.3)
+    expect(state["state"] == "done", f"the run ended with {state['title']}: {state['detail']}")
+    return driver.script(RESULTS_SCRIPT)
+
+
+def scenario_results_view(desktop, program):
+    from decimal import Decimal
+    import openpyxl
+
+    inputs = desktop.root / "inputs"
+    inputs.mkdir()
+    for name in ("clients.csv", "transactions.csv"):
+        shutil.copy2(EXAMPLES / name, inputs / name)
+    report = desktop.root / "reports" / "ZIP totals.xlsx"
+    driver, window, _ = open_with_files(desktop, program, inputs / "clients.csv",
+                                        inputs / "transactions.csv", report)
+
+    # The run a user makes by default: the ZIP totals workbook with its apportionment.
+    shown = finished_run(driver)
+    expect(shown["shown"], "the results view is not shown after Done")
+    book = openpyxl.load_workbook(report, read_only=True)
+    summary = list(book["Apportionment"].iter_rows(min_row=3, max_row=6, values_only=True))
+    expected = [[row[0], row[2], f"{dollars(Decimal(str(row[1])))} net"] for row in summary]
+    expect(shown["shares"] == expected,
+           f"the shares on screen are {shown['shares']}, the sheet has {expected}")
+    zip_rows = list(book["Zip Totals"].iter_rows(min_row=2, values_only=True))
+    gross = sum(Decimal(str(row[1])) for row in zip_rows)
+    net = sum(Decimal(str(row[2])) for row in zip_rows)
+    expect(shown["totals"] == [["Gross income", dollars(gross)], ["Net income", dollars(net)]],
+           f"the totals on screen are {shown['totals']}, the sheet sums to {gross} and {net}")
+    book.close()
+    detail = run_state(driver)["detail"]
+    unmatched = re.search(r"^Unmatched transactions: (\d+)$", detail, re.M).group(1)
+    expect(["Match no client", f"{int(unmatched):,}"] in shown["counts"],
+           f"the counts on screen are {shown['counts']}, the output says {unmatched} unmatched")
+    expect(shown["files"] == [str(report.resolve())],
+           f"the files on screen are {shown['files']}, the workbook is {report}")
+    expect(shown["attentionTop"] is not None and 0 <= shown["attentionTop"] < 60,
+           f"'Needs attention' is not where the eye lands: {shown['attentionTop']}")
+    desktop.screenshot("results-view-1040x720", window)
+    desktop.resize(window, 900, 640)
+    wait_for("the window at 900x640", lambda: desktop.inner_size(window) == (900, 640),
+             timeout=10)
+    driver.script("document.getElementById('results').scrollIntoView({block: 'start'})")
+    time.sleep(0.5)
+    narrow = driver.script(RESULTS_SCRIPT)
+    expect(narrow["shares"] == expected, f"at 900x640 the shares are {narrow['shares']}")
+    expect(driver.script("return document.documentElement.scrollWidth <= "
+                         "document.documentElement.clientWidth"),
+           "at 900x640 the page runs off the side")
+    desktop.screenshot("results-view-900x640", window)
+    desktop.resize(window, 1040, 720)
+
+    # With the debug workbook and the audit: the payers are the "Unmatched" sheet's rows, grouped
+    # by name in the order of their first row; the Trimet range is the audit's bounds.
+    driver.click("#toggleAdvanced")
+    driver.click("#debugMatching")
+    driver.click("#withAudit")
+    shown = finished_run(driver)
+    book = openpyxl.load_workbook(report, read_only=True)
+    groups = {}
+    for row in book["Unmatched"].iter_rows(min_row=2, values_only=True):
+        name = row[2] or ""
+        groups[name] = groups.get(name, 0) + 1
+    expect(shown["payers"] == [list(group) for group in groups.items()],
+           f"the payers on screen are {shown['payers']}, the sheet has {groups}")
+    audit = list(book["Audit"].iter_rows(values_only=True))
+    bounds = {row[0]: row[2] for row in audit
+              if len(row) > 2 and isinstance(row[0], str) and row[0].startswith("Trimet, at ")}
+    book.close()
+    at_least = bounds["Trimet, at least (the report's figure)"]
+    at_most = bounds["Trimet, at most (with those clients)"]
+    expect(shown["range"] == [f"at least {at_least}", f"at most {at_most}"],
+           f"the Trimet range on screen is {shown['range']}, the audit has {bounds}")
+    expect(shown["shares"] == expected, "the shares changed with the debug workbook")
 
 
 def scenario_show_in_folder(desktop, program):
@@ -1212,7 +1347,7 @@ def scenario_desktop_use(desktop, program):
 SCENARIOS = {"frame": scenario_frame, "page": scenario_page, "full_run": scenario_full_run,
              "busy_run": scenario_busy_run, "close_during_run": scenario_close_during_run,
              "desktop_use": scenario_desktop_use, "large_run": scenario_large_run,
-             "show_in_folder": scenario_show_in_folder}
+             "show_in_folder": scenario_show_in_folder, "results_view": scenario_results_view}
 
 
 def main():
@@ -1224,7 +1359,10 @@ def main():
     screenshots = Path(sys.argv[3]) if len(sys.argv) == 4 else None
 
     def out_of_time(*_):
-        raise Failure(f"the scenario took longer than {SCENARIO_TIME_LIMIT} s")
+        raise OutOfTime(f"the scenario took longer than {SCENARIO_TIME_LIMIT} s")
+
+    # Line by line, so that a scenario ended from outside still shows how far it came.
+    sys.stdout.reconfigure(line_buffering=True)
 
     signal.signal(signal.SIGALRM, out_of_time)
     signal.alarm(SCENARIO_TIME_LIMIT)
@@ -1238,7 +1376,8 @@ def main():
     except Skip as skip:
         print(f"{sys.argv[1]}: skipped: {skip}")
         return SKIPPED
-    except Failure as failure:
+    except (Failure, OutOfTime) as failure:
+        signal.alarm(0)
         print(f"{sys.argv[1]}: FAILED: {failure}", file=sys.stderr)
         if desktop:
             if desktop.display:
