@@ -151,7 +151,7 @@ DiagnosticsView CorrelationResult::diagnostics_view(std::size_t i) const {
     return column ? table.cell(d.row, *column) : std::string_view{};
   };
   DiagnosticsView view;
-  view.source_row = d.source_row();
+  view.source_row = d.source_row(table);
   view.status = d.status;
   view.transaction_client_id = cell(at.client_id);
   view.transaction_name = cell(at.name);
