@@ -52,10 +52,11 @@ DeidentifiedPaths deidentified_paths(const GivenPath& output_dir) {
 AnonymizeResult anonymize_files(const RowmaskArgs& args, const DeidentifiedPaths& paths,
                                 Progress& progress) {
   // Both files are read before either is checked.
-  const Table clients =
-      load_table(args.clients.resolved, progress, ProgressStage::reading_clients, args.threads);
-  const Table transactions = load_table(args.transactions.resolved, progress,
-                                        ProgressStage::reading_transactions, args.threads);
+  const Table clients = load_table(args.clients.resolved, args.clients_format, progress,
+                                   ProgressStage::reading_clients, args.threads);
+  const Table transactions =
+      load_table(args.transactions.resolved, args.transactions_format, progress,
+                 ProgressStage::reading_transactions, args.threads);
   if (clients.empty()) throw Error("Client file has no data rows.");
   if (transactions.empty()) throw Error("Transaction file has no data rows.");
 

@@ -171,6 +171,22 @@ TEST(RowmaskCommandLine, TheLeakCheckLeavesEveryWorkingAbbreviationWorking) {
   EXPECT_GT(working, 100u);  // the table reached the parts that work, not only refusals
 }
 
+TEST(RowmaskCommandLine, TheInputOptionsLeaveEveryWorkingAbbreviationWorking) {
+  test_support::expect_older_abbreviations_kept(
+      rowmask_command_line(),
+      {"header-row", "client-header-row", "transaction-header-row", "delimiter", "client-delimiter",
+       "transaction-delimiter"},
+      {"--clients", "c.csv", "--transactions", "t.csv"});
+}
+
+TEST(RowmaskCommandLine, TakesTheLayoutOfEachInput) {
+  auto parsed = parse_rowmask_args({"--clients", "c.csv", "--transactions", "t.csv", "--header-row",
+                                    "3", "--transaction-delimiter", ";"});
+  ASSERT_TRUE(std::holds_alternative<RowmaskArgs>(parsed));
+  EXPECT_EQ(std::get<RowmaskArgs>(parsed).clients_format, (TableFormat{3, ','}));
+  EXPECT_EQ(std::get<RowmaskArgs>(parsed).transactions_format, (TableFormat{3, ';'}));
+}
+
 TEST(RowmaskCommandLine, HelpHasOneLineWithinTheWidthPerOption) {
   test_support::expect_help_one_line_per_option(rowmask_command_line());
 }

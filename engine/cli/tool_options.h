@@ -7,6 +7,7 @@
 
 #include "engine/cli/option_parser.h"
 #include "engine/report/column_roles.h"
+#include "engine/tables/table_input.h"
 
 namespace ledgerloom {
 
@@ -26,5 +27,20 @@ OptionDefinition column_option(ColumnRole role, ColumnTool tool);
 // Sets every column option `tool` takes from the parsed command line: the text given, else the
 // tool's default header, else absent.
 void read_column_options(const ParsedOptions& parsed, ColumnTool tool, ColumnOptions& options);
+
+// How each input is laid out (`TableFormat`), as the input options give it.
+struct InputFormats {
+  TableFormat clients;
+  TableFormat transactions;
+};
+
+// `definition` with the options that say how the inputs are laid out added at its end, for both
+// files or one of them: "--header-row N", "--delimiter CHAR" and their "--client-..." and
+// "--transaction-..." forms. A value that is no row number from 1, or not one character that can
+// separate fields, is a usage error.
+CommandLineDefinition with_input_format_options(CommandLineDefinition definition);
+
+// The layout of each input: its own option, else the option for both files, else the usual one.
+InputFormats read_input_formats(const ParsedOptions& parsed);
 
 }  // namespace ledgerloom

@@ -151,7 +151,7 @@ DiagnosticsView CorrelationResult::diagnostics_view(std::size_t i) const {
     return column ? table.cell(d.row, *column) : std::string_view{};
   };
   DiagnosticsView view;
-  view.source_row = d.source_row();
+  view.source_row = d.source_row(table);
   view.status = d.status;
   view.transaction_client_id = cell(at.client_id);
   view.transaction_name = cell(at.name);
@@ -298,57 +298,31 @@ struct MatchedTotals {
   std::set<std::string> missing_zip_names;
 };
 
-// Matches every transaction row, in blocks on `threads` threads, and fills the result's
-// unmatched rows, diagnostics rows, candidate texts and payout counters. The blocks are taken in
-// row order, so the totals add up, the lists fill and a failing row is reported as one thread
-// would.
-MatchedTotals match_transactions(const Table& transactions, const ResolvedColumns& columns,
-                                 std::size_t threads, Progress& progress,
-                                 CorrelationResult& result) {
-  const ClientIndex& index = result.client_index;
-  const std::optional<std::string>& transaction_client_id_column =
-      columns.header(ColumnRole::transaction_client_id);
-  const std::optional<std::string>& transaction_name_column =
-      columns.header(ColumnRole::transaction_name);
-  const std::optional<std::string>& description_column = columns.header(ColumnRole::description);
-  const std::optional<std::string>& transaction_type_column =
-      columns.header(ColumnRole::transaction_type);
-  const std::optional<std::string>& transaction_zip_column =
-      columns.header(ColumnRole::transaction_zip);
+// Matches the rows of one block. Blocks are matched on several threads at once: everything here
+// is only read, but for the candidate memo, which the threads share.
+struct BlockMatcher {
+  const Table& transactions;
+  const ClientIndex& index;
+  const ResolvedColumns& columns;
+  const TransactionColumnPositions& at;
+  std::optional<std::size_t> type_column;
+  const CandidateFinder& candidates;
+  CandidateMemo& candidate_memo;
 
-  ClientTotalsMap totals = empty_client_totals(index);
-  MatchedTotals matched;
-  const CandidateFinder candidates(index);
-  const auto gross_column = transactions.find_column(*columns.header(ColumnRole::gross));
-  const auto net_column = transactions.find_column(*columns.header(ColumnRole::net));
-  const auto type_column =
-      transaction_type_column ? transactions.find_column(*transaction_type_column) : std::nullopt;
-  result.transactions = &transactions;
-  const auto position = [&](const std::optional<std::string>& header) {
-    return header ? transactions.find_column(*header) : std::nullopt;
-  };
-  result.transaction_columns = {position(transaction_client_id_column),
-                                position(transaction_name_column),
-                                position(description_column),
-                                position(transaction_zip_column),
-                                *gross_column,
-                                *net_column};
-  result.diagnostics.reserve(transactions.size());
-
-  // The candidate search runs once per distinct name and description of the unmatched rows.
-  CandidateMemo candidate_memo(transactions, result.transaction_columns.name,
-                               result.transaction_columns.description);
-  const auto search_candidates = [&](std::size_t i) {
-    return candidates.search(transactions.row(i), transaction_name_column, description_column);
-  };
-
-  const auto match_rows = [&](std::size_t begin, std::size_t end, MatchedBlock& block) {
+  void operator()(std::size_t begin, std::size_t end, MatchedBlock& block) const {
+    const std::optional<std::string>& client_id_column =
+        columns.header(ColumnRole::transaction_client_id);
+    const std::optional<std::string>& name_column = columns.header(ColumnRole::transaction_name);
+    const std::optional<std::string>& description_column = columns.header(ColumnRole::description);
+    const auto search_candidates = [&](std::size_t i) {
+      return candidates.search(transactions.row(i), name_column, description_column);
+    };
     block.rows.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
       const Row row = transactions.row(i);
       RowOutcome& outcome = block.rows.emplace_back();
-      outcome.gross = parse_money(row[*gross_column]);
-      outcome.net = parse_money(row[*net_column]);
+      outcome.gross = parse_money(row[at.gross]);
+      outcome.net = parse_money(row[at.net]);
       outcome.negative = outcome.gross.is_negative() || outcome.net.is_negative();
       DiagnosticsRow& diagnostics = outcome.diagnostics;
       diagnostics.row = i;
@@ -358,16 +332,15 @@ MatchedTotals match_transactions(const Table& transactions, const ResolvedColumn
         diagnostics.set_method_or_reason(SKIPPED_PAYOUT_REASON);
         continue;
       }
-      const MatchResult match =
-          find_client_match(row, index.by_id, index.by_name, transaction_client_id_column,
-                            transaction_name_column, description_column);
+      const MatchResult match = find_client_match(row, index.by_id, index.by_name, client_id_column,
+                                                  name_column, description_column);
       diagnostics.set_method_or_reason(match.method);
       if (!match.client) {
         block.unmatched.push_back(
-            {row.source_row_number(), row.cell_or_empty(transaction_client_id_column),
-             row.cell_or_empty(transaction_name_column), row.cell_or_empty(description_column),
-             best_effort_zip(row, transaction_zip_column), money_to_number(outcome.gross),
-             money_to_number(outcome.net)});
+            {row.source_row_number(), row.cell_or_empty(client_id_column),
+             row.cell_or_empty(name_column), row.cell_or_empty(description_column),
+             best_effort_zip(row, columns.header(ColumnRole::transaction_zip)),
+             money_to_number(outcome.gross), money_to_number(outcome.net)});
         diagnostics.candidates = candidate_memo.text_id(i, search_candidates);
         diagnostics.status = MatchStatus::unmatched;
       } else {
@@ -375,44 +348,81 @@ MatchedTotals match_transactions(const Table& transactions, const ResolvedColumn
         diagnostics.client = static_cast<std::uint32_t>(match.client - index.clients.data());
       }
     }
-  };
-  const auto take_rows = [&](MatchedBlock& block) {
-    std::size_t next_unmatched = 0;
-    for (RowOutcome& outcome : block.rows) {
-      DiagnosticsRow& diagnostics = outcome.diagnostics;
-      if (diagnostics.status == MatchStatus::skipped_payout) {
-        ++result.metadata.skipped_negative_count;
+  }
+};
+
+// Adds a matched block to the totals and the result's lists; blocks come in row order.
+void take_block(MatchedBlock& block, ClientTotalsMap& totals, MatchedTotals& matched,
+                CorrelationResult& result) {
+  std::size_t next_unmatched = 0;
+  for (RowOutcome& outcome : block.rows) {
+    DiagnosticsRow& diagnostics = outcome.diagnostics;
+    if (diagnostics.status == MatchStatus::skipped_payout) {
+      ++result.metadata.skipped_negative_count;
+    } else {
+      if (outcome.negative) ++result.metadata.negative_non_payout_count;
+      if (diagnostics.status == MatchStatus::unmatched) {
+        matched.unmatched_gross += outcome.gross;
+        matched.unmatched_net += outcome.net;
+        ++matched.unmatched_count;
+        result.unmatched.push_back(block.unmatched[next_unmatched]);
+        ++next_unmatched;
       } else {
-        if (outcome.negative) ++result.metadata.negative_non_payout_count;
-        if (diagnostics.status == MatchStatus::unmatched) {
-          matched.unmatched_gross += outcome.gross;
-          matched.unmatched_net += outcome.net;
-          ++matched.unmatched_count;
-          result.unmatched.push_back(block.unmatched[next_unmatched]);
-          ++next_unmatched;
-        } else {
-          const Client& client = index.clients[diagnostics.client];
-          ClientTotalsMap::Sums& total = totals.sums_of_client(diagnostics.client);
-          total.gross += outcome.gross;
-          total.net += outcome.net;
-          ++total.count;
-          if (client_needs_zip_code(client.zip_code)) {
-            matched.missing_zip_names.insert(client.name);
-          }
-        }
+        const Client& client = result.client_index.clients[diagnostics.client];
+        ClientTotalsMap::Sums& total = totals.sums_of_client(diagnostics.client);
+        total.gross += outcome.gross;
+        total.net += outcome.net;
+        ++total.count;
+        if (client_needs_zip_code(client.zip_code)) matched.missing_zip_names.insert(client.name);
       }
-      result.diagnostics.push_back(diagnostics);
     }
-    progress.advance(result.diagnostics.size());
+    result.diagnostics.push_back(diagnostics);
+  }
+}
+
+// Matches every transaction row, in blocks on `threads` threads, and fills the result's
+// unmatched rows, diagnostics rows, candidates and payout counters. The blocks are taken in row
+// order, so the totals add up, the lists fill and a failing row is reported as one thread would.
+MatchedTotals match_transactions(const Table& transactions, const ResolvedColumns& columns,
+                                 std::size_t threads, Progress& progress,
+                                 CorrelationResult& result) {
+  const auto position = [&](ColumnRole role) {
+    const std::optional<std::string>& header = columns.header(role);
+    return header ? transactions.find_column(*header) : std::nullopt;
   };
+  result.transactions = &transactions;
+  result.transaction_columns = {position(ColumnRole::transaction_client_id),
+                                position(ColumnRole::transaction_name),
+                                position(ColumnRole::description),
+                                position(ColumnRole::transaction_zip),
+                                *position(ColumnRole::gross),
+                                *position(ColumnRole::net)};
+  result.diagnostics.reserve(transactions.size());
+
+  ClientTotalsMap totals = empty_client_totals(result.client_index);
+  MatchedTotals matched;
+  const CandidateFinder candidates(result.client_index);
+  // The candidate search runs once per distinct name and description of the unmatched rows.
+  CandidateMemo candidate_memo(transactions, result.transaction_columns.name,
+                               result.transaction_columns.description);
+  const BlockMatcher match_block{transactions,
+                                 result.client_index,
+                                 columns,
+                                 result.transaction_columns,
+                                 position(ColumnRole::transaction_type),
+                                 candidates,
+                                 candidate_memo};
   progress.begin(ProgressStage::matching, transactions.size());
-  for_each_block_in_order<MatchedBlock>(transactions.size(), MATCH_BLOCK_ROWS, threads, match_rows,
-                                        take_rows);
+  for_each_block_in_order<MatchedBlock>(transactions.size(), MATCH_BLOCK_ROWS, threads, match_block,
+                                        [&](MatchedBlock& block) {
+                                          take_block(block, totals, matched, result);
+                                          progress.advance(result.diagnostics.size());
+                                        });
   CandidateMemo::Found found = candidate_memo.take_all();
   result.candidate_texts = std::move(found.texts);
   result.candidate_clients = std::move(found.clients);
   progress.end();
-  matched.totals = matched_client_totals(index, totals);
+  matched.totals = matched_client_totals(result.client_index, totals);
   return matched;
 }
 

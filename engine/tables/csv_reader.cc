@@ -486,14 +486,16 @@ void check_utf8_text_on_threads(std::string_view text, std::string_view file, st
 }
 
 // Reads the table; `done_before(p)` is told, now and then, that the text before `p` is no longer
-// looked at. With more than one thread the records are split piece by piece as the header says.
+// looked at. With more than one thread and no row limit the records are split piece by piece
+// (see `parse_delimited`).
 template <typename DoneBefore>
-Table parse_delimited_text(std::string_view text, char delimiter, std::string_view file,
-                           DoneBefore done_before, std::size_t threads = 1,
+Table parse_delimited_text(std::string_view text, char delimiter, std::size_t header_row,
+                           std::size_t row_limit, std::string_view file, DoneBefore done_before,
+                           std::size_t threads = 1,
                            std::size_t piece_bytes = DELIMITED_PIECE_BYTES) {
   // Text is let go of in steps of this many bytes, few enough for the calls not to count.
   constexpr std::size_t RELEASE_STEP = std::size_t{1} << 20;
-  const bool pieces = threads > 1 && text.size() > 2 * piece_bytes;
+  const bool pieces = threads > 1 && row_limit == SIZE_MAX && text.size() > 2 * piece_bytes;
   if (pieces) {
     check_utf8_text_on_threads(text, file, threads, piece_bytes);
   } else {
@@ -503,6 +505,10 @@ Table parse_delimited_text(std::string_view text, char delimiter, std::string_vi
 
   DelimitedRecordReader reader(text, delimiter, file);
   std::vector<std::string_view> fields;
+  // The rows above the header row, empty lines among them, are skipped.
+  for (std::size_t row = 1; row < header_row; ++row) {
+    if (!reader.next(fields)) return Table();
+  }
   if (!reader.next(fields) || fields.empty()) return Table();
 
   RowAssembler rows(std::vector<std::string>(fields.begin(), fields.end()));
@@ -511,7 +517,9 @@ Table parse_delimited_text(std::string_view text, char delimiter, std::string_vi
   std::string surplus;
   std::size_t released = 0;
   if (!pieces) {
-    while (reader.next(fields)) {
+    std::size_t rows_added = 0;
+    while (rows_added < row_limit && reader.next(fields)) {
+      if (!fields.empty()) ++rows_added;
       add_record(rows, fields, surplus);
       if (reader.position() - released >= RELEASE_STEP) {
         reader.forget_before_next();
@@ -519,7 +527,9 @@ Table parse_delimited_text(std::string_view text, char delimiter, std::string_vi
         done_before(text.data() + released);
       }
     }
-    return std::move(rows).finish();
+    Table table = std::move(rows).finish();
+    table.set_header_row(header_row);
+    return table;
   }
 
   const std::vector<std::size_t> starts = piece_starts(text, reader.position(), piece_bytes);
@@ -562,19 +572,37 @@ Table parse_delimited_text(std::string_view text, char delimiter, std::string_vi
           done_before(text.data() + released);
         }
       });
-  return std::move(rows).finish();
+  Table table = std::move(rows).finish();
+  table.set_header_row(header_row);
+  return table;
 }
 
 }  // namespace
 
-Table parse_delimited(std::string_view text, char delimiter, std::string_view file) {
-  return parse_delimited_text(text, delimiter, file, [](const char*) {});
+std::vector<std::vector<std::string>> first_delimited_records(std::string_view text, char delimiter,
+                                                              std::string_view file,
+                                                              std::size_t count) {
+  check_utf8_text(text, file);
+  if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+  DelimitedRecordReader reader(text, delimiter, file);
+  std::vector<std::string_view> fields;
+  std::vector<std::vector<std::string>> records;
+  while (records.size() < count && reader.next(fields)) {
+    records.emplace_back(fields.begin(), fields.end());
+  }
+  return records;
 }
 
 Table parse_delimited(std::string_view text, char delimiter, std::string_view file,
-                      std::size_t threads, std::size_t piece_bytes) {
+                      std::size_t header_row) {
+  return parse_delimited_text(text, delimiter, header_row, SIZE_MAX, file, [](const char*) {});
+}
+
+Table parse_delimited(std::string_view text, char delimiter, std::string_view file,
+                      std::size_t threads, std::size_t piece_bytes, std::size_t header_row) {
   return parse_delimited_text(
-      text, delimiter, file, [](const char*) {}, threads, std::max<std::size_t>(piece_bytes, 1));
+      text, delimiter, header_row, SIZE_MAX, file, [](const char*) {}, threads,
+      std::max<std::size_t>(piece_bytes, 1));
 }
 
 Table read_delimited(const std::string& path, char delimiter) {
@@ -583,14 +611,15 @@ Table read_delimited(const std::string& path, char delimiter) {
 }
 
 Table read_delimited(const std::string& path, char delimiter, Progress& progress,
-                     ProgressStage stage, std::size_t threads) {
+                     ProgressStage stage, std::size_t header_row, std::size_t row_limit,
+                     std::size_t threads) {
   FileBytes content = read_whole_file(path);
   progress.begin(stage, content.size());
   // The table's cells are copies, so the file's bytes go back to the system as they are read:
   // the file and its table are never held whole together.
   const char* const start = content.view().data();
   Table table = parse_delimited_text(
-      content.view(), delimiter, path,
+      content.view(), delimiter, header_row, row_limit, path,
       [&](const char* done) {
         const auto offset = static_cast<std::size_t>(done - start);
         content.release_before(offset);
