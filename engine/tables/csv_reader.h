@@ -108,7 +108,7 @@ Table parse_delimited(std::string_view text, char delimiter, std::string_view fi
 // when it did start where the piece before it ended (a line end inside a quoted field is no
 // record's start); a piece that did not is split again from the right place.
 Table parse_delimited(std::string_view text, char delimiter, std::string_view file,
-                      std::size_t threads, std::size_t piece_bytes);
+                      std::size_t threads, std::size_t piece_bytes, std::size_t header_row = 1);
 // Pieces of this size keep the pieces in work a few MB however many threads read.
 inline constexpr std::size_t DELIMITED_PIECE_BYTES = std::size_t{1} << 19;
 

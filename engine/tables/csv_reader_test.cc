@@ -236,7 +236,8 @@ TEST(ReadDelimited, ReadsALongFileAsTheTextItHolds) {
   // fault is counted as the pieces are taken, not from bytes already given back.
   Progress unreported;
   const auto on_threads = [&] {
-    return read_delimited(path, ',', unreported, ProgressStage::reading_transactions, 4);
+    return read_delimited(path, ',', unreported, ProgressStage::reading_transactions, 1, SIZE_MAX,
+                          4);
   };
   EXPECT_EQ(error_message([&] { on_threads(); }), expected);
   folder.write("long.csv", text);
