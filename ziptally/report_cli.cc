@@ -30,7 +30,7 @@ const CommandLineDefinition& report_command_line() {
           column_option(ColumnRole::transaction_name, ColumnTool::ziptally),
           column_option(ColumnRole::gross, ColumnTool::ziptally),
           column_option(ColumnRole::net, ColumnTool::ziptally),
-          column_option(ColumnRole::description, ColumnTool::ziptally),
+          keeping_prefixes(column_option(ColumnRole::description, ColumnTool::ziptally), 2, 2),
           column_option(ColumnRole::transaction_type, ColumnTool::ziptally),
           flag_option("print-columns", "Print the columns found in both files."),
           flag_option("diagnostics", "Add the \"Match Diagnostics\" sheet."),
@@ -44,6 +44,7 @@ const CommandLineDefinition& report_command_line() {
           flag_option("with-filing",
                       "Add the \"Filing Figures\" sheet, the returns' sales factors."),
           summary_json_option(),
+          decisions_option(),
           flag_option("remove-leftovers", "Only remove what killed runs left beside the output."),
       }};
   return definition;
@@ -68,6 +69,7 @@ std::variant<ReportArgs, CommandLineExit> parse_report_args(const std::vector<st
   report.apportionment_file =
       options.value("apportionment-file").value_or(default_apportionment_path());
   report.summary_json = summary_json_path(options);
+  report.decisions = decisions_path(options);
   return report;
 }
 

@@ -106,7 +106,9 @@ Resolved resolve(const CommandLineDefinition& definition, std::string_view name)
     if (!name.empty() && option.name.starts_with(name)) {
       candidates.push_back("--" + option.name);
       found = {&option, {}, {}};
-      if (name.size() <= option.kept_prefix) keeper = &option;
+      if (name.size() <= option.kept_prefix && name.size() >= option.kept_prefix_from) {
+        keeper = &option;
+      }
     }
   }
   if (keeper) return {keeper, {}, {}};

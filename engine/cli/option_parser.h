@@ -38,6 +38,8 @@ struct OptionDefinition {
   // Leading parts of the name up to this length stay this option's when options added later
   // share them, so that a short form that worked keeps working ("--with" for "--with-audit").
   std::size_t kept_prefix = 0;
+  // The shortest such part: shorter ones were already shared with an older option, and stay so.
+  std::size_t kept_prefix_from = 1;
 };
 
 // Shorthands for each kind of definition, so that a command line's table reads one option a line.

@@ -25,6 +25,23 @@ std::optional<std::string> summary_json_path(const ParsedOptions& parsed) {
   return normal_path(expand_home(*text));
 }
 
+OptionDefinition decisions_option() {
+  return value_option("decisions", "PATH",
+                      "Apply the decisions of this .csv file (matches, ZIPs) before matching.");
+}
+
+std::optional<GivenPath> decisions_path(const ParsedOptions& parsed) {
+  const std::optional<std::string> text = parsed.value("decisions");
+  if (!text) return std::nullopt;
+  return GivenPath(*text);
+}
+
+OptionDefinition keeping_prefixes(OptionDefinition option, std::size_t from, std::size_t to) {
+  option.kept_prefix_from = from;
+  option.kept_prefix = to;
+  return option;
+}
+
 OptionDefinition column_option(ColumnRole role, ColumnTool tool) {
   const ColumnRoleDefinition& definition = column_role(role);
   const ToolColumnRule& rule = definition.rule(tool);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/base/paths.h"
 #include "engine/cli/option_parser.h"
 #include "engine/report/column_roles.h"
 
@@ -18,6 +19,15 @@ OptionDefinition transactions_option();
 OptionDefinition summary_json_option();
 // Its value expanded ("~") and in normal form, or absent when the option was not given.
 std::optional<std::string> summary_json_path(const ParsedOptions& parsed);
+
+// "--decisions PATH": the decisions file a run applies before matching.
+OptionDefinition decisions_option();
+// Its path, resolved where it enters, or absent when the option was not given.
+std::optional<GivenPath> decisions_path(const ParsedOptions& parsed);
+
+// `option` with its leading parts of `from` to `to` characters kept as its own, for the short forms
+// that named it alone before "--decisions" shared them ("--de" for "--description-column").
+OptionDefinition keeping_prefixes(OptionDefinition option, std::size_t from, std::size_t to);
 
 // The option of a column role as `tool`'s command line takes it ("--{option} HEADER", with the
 // role's arity and help for the tool).

@@ -62,7 +62,8 @@ struct RowOutcome {
   Money gross;
   Money net;
   bool negative = false;
-  DiagnosticsRow diagnostics;  // its candidates are numbered when taken
+  std::uint32_t decision = DecisionRules::NONE;  // the payer decision applied to the row
+  DiagnosticsRow diagnostics;                    // its candidates are numbered when taken
 };
 
 struct MatchedBlock {
@@ -102,7 +103,7 @@ std::array<CellView, 7> UnmatchedRow::cells() const {
 static_assert(sizeof(DiagnosticsRow) <= 24);
 
 namespace {
-constexpr std::array<std::string_view, 11> METHOD_OR_REASON_TEXTS = {
+constexpr std::array<std::string_view, 13> METHOD_OR_REASON_TEXTS = {
     METHOD_EXACT_CLIENT_ID,
     METHOD_EXACT_CLIENT_NAME,
     METHOD_SINGLE_PARTIAL_MATCH,
@@ -113,7 +114,9 @@ constexpr std::array<std::string_view, 11> METHOD_OR_REASON_TEXTS = {
     REASON_SEVERAL_TOKEN_MATCHES,
     REASON_SEVERAL_DESCRIPTION_MATCHES,
     REASON_NO_MATCH,
-    SKIPPED_PAYOUT_REASON};
+    SKIPPED_PAYOUT_REASON,
+    METHOD_DECISION,
+    REASON_NOT_A_CLIENT};
 }  // namespace
 
 std::string_view DiagnosticsRow::method_or_reason() const { return METHOD_OR_REASON_TEXTS[method]; }
@@ -158,7 +161,7 @@ DiagnosticsView CorrelationResult::diagnostics_view(std::size_t i) const {
   view.description = cell(at.description);
   view.best_effort_zip = best_effort_zip_at(table, d.row, at.zip);
   if (d.client != DiagnosticsRow::NONE) {
-    const Client& client = client_index.clients[d.client];
+    const Client& client = this->client(d.client);
     view.matched_client = client.name;
     view.matched_client_zip = client.zip_code;
   }
@@ -168,6 +171,11 @@ DiagnosticsView CorrelationResult::diagnostics_view(std::size_t i) const {
   view.gross = money_to_number(table.cell(d.row, at.gross));
   view.net = money_to_number(table.cell(d.row, at.net));
   return view;
+}
+
+const Client& CorrelationResult::client(std::uint32_t position) const {
+  const std::size_t listed = client_index.clients.size();
+  return position < listed ? client_index.clients[position] : payer_clients[position - listed];
 }
 
 std::size_t CorrelationResult::matched_count() const {
@@ -229,7 +237,8 @@ struct ClientTotalsMap {
   std::vector<std::size_t> total_of_client;
 };
 
-ClientTotalsMap empty_client_totals(const ClientIndex& index) {
+ClientTotalsMap empty_client_totals(const ClientIndex& index,
+                                    const std::vector<Client>& payer_clients) {
   ClientTotalsMap map;
   map.total_of_client.reserve(index.clients.size());
   std::unordered_map<std::string_view, std::size_t> total_by_key;
@@ -242,6 +251,11 @@ ClientTotalsMap empty_client_totals(const ClientIndex& index) {
       map.totals[it->second] = std::move(fresh);
     }
     map.total_of_client.push_back(it->second);
+  }
+  // A payer made a client by a decision counts as a client of its own.
+  for (const Client& payer : payer_clients) {
+    map.total_of_client.push_back(map.totals.size());
+    map.totals.push_back({payer.name, payer.zip_code, payer.city});
   }
   return map;
 }
@@ -260,8 +274,8 @@ struct MatchedTotals {
 // row order, so the totals add up, the lists fill and a failing row is reported as one thread
 // would.
 MatchedTotals match_transactions(const Table& transactions, const ResolvedColumns& columns,
-                                 std::size_t threads, Progress& progress,
-                                 CorrelationResult& result) {
+                                 const DecisionRules* rules, std::size_t threads,
+                                 Progress& progress, CorrelationResult& result) {
   const ClientIndex& index = result.client_index;
   const std::optional<std::string>& transaction_client_id_column =
       columns.header(ColumnRole::transaction_client_id);
@@ -273,7 +287,17 @@ MatchedTotals match_transactions(const Table& transactions, const ResolvedColumn
   const std::optional<std::string>& transaction_zip_column =
       columns.header(ColumnRole::transaction_zip);
 
-  ClientTotalsMap totals = empty_client_totals(index);
+  static const std::vector<Client> NO_PAYERS;
+  const std::vector<Client>& payer_clients = rules ? rules->payer_clients : NO_PAYERS;
+  ClientTotalsMap totals = empty_client_totals(index, payer_clients);
+  // A match's position among the list's clients, then the payers made clients.
+  const auto client_position = [&](const Client* client) {
+    const bool listed =
+        client >= index.clients.data() && client < index.clients.data() + index.clients.size();
+    return static_cast<std::uint32_t>(listed
+                                          ? client - index.clients.data()
+                                          : index.clients.size() + (client - payer_clients.data()));
+  };
   MatchedTotals matched;
   const CandidateFinder candidates(index);
   const auto gross_column = transactions.find_column(*columns.header(ColumnRole::gross));
@@ -316,8 +340,8 @@ MatchedTotals match_transactions(const Table& transactions, const ResolvedColumn
         continue;
       }
       const MatchResult match =
-          find_client_match(row, index.by_id, index.by_name, transaction_client_id_column,
-                            transaction_name_column, description_column);
+          match_with_decisions(row, index, rules, transaction_client_id_column,
+                               transaction_name_column, description_column, outcome.decision);
       diagnostics.set_method_or_reason(match.method);
       if (!match.client) {
         block.unmatched.push_back(
@@ -325,11 +349,14 @@ MatchedTotals match_transactions(const Table& transactions, const ResolvedColumn
              row.cell_or_empty(transaction_name_column), row.cell_or_empty(description_column),
              best_effort_zip(row, transaction_zip_column), money_to_number(outcome.gross),
              money_to_number(outcome.net)});
-        diagnostics.candidates = candidate_memo.text_id(i, search_candidates);
+        // A payer the user said is no client gets no candidates.
+        if (outcome.decision == DecisionRules::NONE) {
+          diagnostics.candidates = candidate_memo.text_id(i, search_candidates);
+        }
         diagnostics.status = MatchStatus::unmatched;
       } else {
         diagnostics.status = MatchStatus::matched;
-        diagnostics.client = static_cast<std::uint32_t>(match.client - index.clients.data());
+        diagnostics.client = client_position(match.client);
       }
     }
   };
@@ -337,6 +364,7 @@ MatchedTotals match_transactions(const Table& transactions, const ResolvedColumn
     std::size_t next_unmatched = 0;
     for (RowOutcome& outcome : block.rows) {
       DiagnosticsRow& diagnostics = outcome.diagnostics;
+      if (outcome.decision != DecisionRules::NONE) ++result.decisions->rows[outcome.decision];
       if (diagnostics.status == MatchStatus::skipped_payout) {
         ++result.metadata.skipped_negative_count;
       } else {
@@ -348,7 +376,13 @@ MatchedTotals match_transactions(const Table& transactions, const ResolvedColumn
           result.unmatched.push_back(block.unmatched[next_unmatched]);
           ++next_unmatched;
         } else {
-          const Client& client = index.clients[diagnostics.client];
+          const Client& client = diagnostics.client < index.clients.size()
+                                     ? index.clients[diagnostics.client]
+                                     : payer_clients[diagnostics.client - index.clients.size()];
+          if (rules && diagnostics.client < index.clients.size()) {
+            const std::uint32_t zip_decision = rules->zip_decision_of_client[diagnostics.client];
+            if (zip_decision != DecisionRules::NONE) ++result.decisions->rows[zip_decision];
+          }
           ClientTotal& total = totals.totals[totals.total_of_client[diagnostics.client]];
           total.gross += outcome.gross;
           total.net += outcome.net;
@@ -429,6 +463,28 @@ std::vector<PreflightIssue> preflight_checks(const Table& clients, const Table& 
       today);
 }
 
+// Reads the decisions file, when the run has one, and applies what it says of the clients to the
+// index; the rules it gives decide payers before the matching cascade.
+std::optional<DecisionRules> apply_decisions_file(const ReportArgs& options,
+                                                  CorrelationResult& result) {
+  if (!options.decisions) return std::nullopt;
+  DecisionsFile file = read_decisions(*options.decisions);
+  DecisionRules rules = apply_decisions(file, result.client_index);
+  const std::size_t count = file.decisions.size();
+  result.decisions = DecisionsApplied{std::move(file), std::vector<std::size_t>(count, 0)};
+  return rules;
+}
+
+// Decisions that applied to no row are listed, once, with the findings.
+void add_unused_decisions_finding(CorrelationResult& result) {
+  if (!result.decisions) return;
+  const std::vector<std::size_t> unused = result.decisions->unused();
+  if (unused.empty()) return;
+  result.metadata.preflight_issues.push_back(
+      issue("info", "Unused decisions",
+            decision_rows_text(*result.decisions, unused, 20) + " applied to no transaction."));
+}
+
 }  // namespace
 
 CorrelationResult correlate(const Table& clients, const Table& transactions,
@@ -444,8 +500,10 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
       clients, columns.header(ColumnRole::client_id), *columns.header(ColumnRole::client_name),
       *columns.header(ColumnRole::zip), columns.header(ColumnRole::city));
 
-  MatchedTotals matched =
-      match_transactions(transactions, columns, options.threads, progress, result);
+  std::optional<DecisionRules> rules = apply_decisions_file(options, result);
+  MatchedTotals matched = match_transactions(transactions, columns, rules ? &*rules : nullptr,
+                                             options.threads, progress, result);
+  if (rules) result.payer_clients = std::move(rules->payer_clients);
   result.client_totals = sorted_client_totals(std::move(matched.totals));
   result.metadata.missing_zip_clients = sorted_missing_zip_clients(matched.missing_zip_names);
   result.zip_totals = summarize_by_zip(result.client_totals, matched.unmatched_gross,
@@ -453,6 +511,7 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
   result.apportionment = build_apportionment(result.zip_totals, options.apportionment_file);
   result.metadata.preflight_issues =
       preflight_checks(clients, transactions, columns, matched, result, today);
+  add_unused_decisions_finding(result);
   return result;
 }
 
