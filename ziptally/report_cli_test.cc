@@ -396,5 +396,24 @@ TEST(ReportCommandLine, HelpHasOneLineWithinTheWidthPerOption) {
   test_support::expect_help_one_line_per_option(report_command_line());
 }
 
+// "--decisions" shares its first letters with "--description-column", which keeps the short forms
+// that named it alone before.
+TEST(ReportCommandLine, TheDecisionsOptionLeavesEveryWorkingAbbreviationWorking) {
+  const CommandLineDefinition& now = report_command_line();
+  CommandLineDefinition before = now;
+  std::erase_if(before.options,
+                [](const OptionDefinition& option) { return option.name == "decisions"; });
+  ASSERT_EQ(before.options.size() + 1, now.options.size());
+  for (OptionDefinition& option : before.options) {
+    if (option.name == "description-column") option.kept_prefix = 0;
+  }
+  test_support::expect_added_option_keeps_abbreviations(
+      before, now, {"--clients", "c.csv", "--transactions", "t.csv", "--output", "o.xlsx"});
+  const ParseResult decisions = parse_command_line(
+      now, {"--clients", "c", "--transactions", "t", "--output", "o.xlsx", "--dec", "d.csv"});
+  ASSERT_TRUE(std::holds_alternative<ParsedOptions>(decisions));
+  EXPECT_EQ(std::get<ParsedOptions>(decisions).value("decisions"), "d.csv");
+}
+
 }  // namespace
 }  // namespace ledgerloom

@@ -27,7 +27,7 @@ std::optional<std::string> summary_json_path(const ParsedOptions& parsed) {
 
 OptionDefinition decisions_option() {
   return value_option("decisions", "PATH",
-                      "Apply the decisions of this .csv file (matches, ZIPs) before matching.");
+                      "Apply the decisions of this .csv file before matching.");
 }
 
 std::optional<GivenPath> decisions_path(const ParsedOptions& parsed) {
