@@ -1,6 +1,7 @@
 """Measures ziptally and rowmask on generated inputs and sets each result against its floor.
 
-Usage: run_bench.py --build-dir DIR [--data-dir DIR] [--seed N] [--runs N] [--timeout S] SIZE...
+Usage: run_bench.py --build-dir DIR [--data-dir DIR] [--seed N] [--runs N] [--timeout S]
+                    [--peer-dir DIR] [--no-threads] SIZE...
 
 For each size (tiny, S, M, L, XL) it generates the inputs (or reuses them, see generate_inputs.cc),
 measures the floors in process (bench/floors.cc), then runs every case as a child process several
@@ -8,6 +9,11 @@ times through bench/run_measured.cc: the wall time from start to reaping, and th
 resident memory from wait4's rusage (a small launcher, since the kernel counts the resident size
 of the process that spawned the child into that peak). A table lists each case's median time, peak memory, floor and ratio; the targets follow.
 A case whose tool fails is reported as "failed" with the tool's error line, and the run goes on.
+The .csv cases also run at 1, 2, 4 and all cores (LEDGERLOOM_THREADS), each beside the peer, a
+columnar database's exact-name join and per-ZIP sum of the same files with as many threads
+(bench/peer, when its npm package is installed), with the matching stage timed from the
+progress channel. Size C is client-heavy (400,000 clients with 200-character names): its peak
+memory is set against the tools' bound of 24 times the bytes read plus 64 MiB.
 The results are also written as JSON beside the data set. A size above L is set against the
 last results of L with the same seed (measured in this run or an earlier one): CPU seconds per
 transaction of each case at both sizes.
@@ -16,12 +22,15 @@ transaction of each case at both sizes.
 import argparse
 import json
 import os
+import random
+import shutil
 import statistics
 import subprocess
 import sys
 import threading
+import time
 
-DEFAULT_RUNS = {"tiny": 3, "S": 5, "M": 3, "L": 2, "XL": 1}
+DEFAULT_RUNS = {"tiny": 3, "S": 5, "M": 3, "L": 2, "XL": 1, "C": 2}
 
 # The fixed column options the desktop application passes (the files carry these headers).
 ZIPTALLY_COLUMNS = ["--client-name-column", "Client", "--zip-column", "Zip",
@@ -36,25 +45,29 @@ MIB = 1024 * 1024
 # Child processes
 
 class Run:
-    def __init__(self, seconds, cpu_seconds, peak_kib, status, stdout, stderr):
+    def __init__(self, seconds, cpu_seconds, peak_kib, status, stdout, stderr, stages=None):
         self.seconds = seconds
         self.cpu_seconds = cpu_seconds
         self.peak_kib = peak_kib
         self.status = status
         self.stdout = stdout
         self.stderr = stderr
+        self.stages = stages or {}  # stage name -> wall seconds from its first line to its last
 
 
-def run_child(build_dir, argv, log_dir, timeout, progress=False):
+def run_child(build_dir, argv, log_dir, timeout, progress=False, environment=None):
     """Runs argv through run_measured with an empty standard input and its output in files.
     With `progress`, the tool reports to a pipe at descriptor 3 that a thread here drains, as the
-    desktop program would."""
+    desktop program would, and the time of each stage's first and last line gives its length.
+    `environment` is added to this process's own."""
     out_path = os.path.join(log_dir, "stdout.txt")
     err_path = os.path.join(log_dir, "stderr.txt")
     launcher = os.path.join(build_dir, "bench", "run_measured")
     env = dict(os.environ)
     env.pop("LEDGERLOOM_PROGRESS_FD", None)
+    env.update(environment or {})
     extra = {}
+    stages = {}
     if progress:
         # Descriptor 3 is taken before the pipe is made, so that neither end lands on it.
         saved = None
@@ -67,7 +80,7 @@ def run_child(build_dir, argv, log_dir, timeout, progress=False):
         os.close(write_end)
         env["LEDGERLOOM_PROGRESS_FD"] = "3"
         extra["pass_fds"] = (3,)
-        drain = threading.Thread(target=lambda: drain_pipe(read_end))
+        drain = threading.Thread(target=lambda: drain_pipe(read_end, stages))
         drain.start()
     try:
         done = subprocess.run([launcher, str(int(timeout)), out_path, err_path, *argv],
@@ -88,7 +101,8 @@ def run_child(build_dir, argv, log_dir, timeout, progress=False):
     if measured["timed_out"]:
         stderr += f"\nkilled after the {int(timeout)} s time limit"
     return Run(measured["seconds"], measured["cpu_seconds"], measured["peak_kib"],
-               measured["status"], stdout, stderr)
+               measured["status"], stdout, stderr,
+               {k: v[1] - v[0] for k, v in stages.items() if v[1] is not None})
 
 
 def fd_open(fd):
@@ -99,9 +113,26 @@ def fd_open(fd):
         return False
 
 
-def drain_pipe(fd):
-    while os.read(fd, 65536):
-        pass
+def drain_pipe(fd, stages):
+    """Reads the progress channel to its end, noting when each stage's first line
+    ("<stage> 0 <total>") and last line ("<stage> <total> <total>") arrive."""
+    pending = b""
+    while True:
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            break
+        now = time.monotonic()
+        pending += chunk
+        *lines, pending = pending.split(b"\n")
+        for line in lines:
+            fields = line.decode("utf-8", "replace").split()
+            if len(fields) != 3 or not fields[1].isdigit() or not fields[2].isdigit():
+                continue
+            stage, done, total = fields[0], int(fields[1]), int(fields[2])
+            if done == 0 and stage not in stages:
+                stages[stage] = [now, None]
+            if stage in stages and done == total:
+                stages[stage][1] = now
     os.close(fd)
 
 
@@ -151,9 +182,11 @@ def floor(build_dir, runs, name, *files):
 
 class Case:
     def __init__(self, name, argv, floor_parts, cell_text_bytes, transactions, kind,
-                 progress=False):
+                 progress=False, environment=None, threads=None):
         self.name = name
         self.progress = progress  # reports through the progress channel
+        self.environment = environment or {}
+        self.threads = threads  # the thread count set for the case, if any
         self.argv = argv
         self.floor_parts = floor_parts  # names of the floors whose medians add up to this one
         self.cell_text_bytes = cell_text_bytes
@@ -167,6 +200,10 @@ class Case:
 
     def median_cpu(self):
         return statistics.median(r.cpu_seconds for r in self.runs) if self.runs else None
+
+    def median_stage(self, stage):
+        values = [r.stages[stage] for r in self.runs if stage in r.stages]
+        return statistics.median(values) if values else None
 
     def peak_mib(self):
         return max(r.peak_kib for r in self.runs) * 1024 / MIB if self.runs else None
@@ -243,9 +280,203 @@ def make_cases(build_dir, dataset, manifest):
     return cases
 
 
+def thread_counts():
+    """1, 2, 4 and every core (at most the tools' 16), those below the number of cores."""
+    cores = max(1, min(os.cpu_count() or 1, 16))
+    return [t for t in (1, 2, 4) if t < cores] + [cores]
+
+
+def peer_available(peer_dir):
+    return (shutil.which("node") is not None
+            and os.path.isdir(os.path.join(peer_dir, "node_modules", "@duckdb", "node-api")))
+
+
+def make_thread_cases(build_dir, dataset, manifest, peer_dir):
+    """The .csv cases at each thread count, the tools' LEDGERLOOM_THREADS and the peer's threads
+    set alike, with the progress channel read for the length of each stage."""
+    ziptally = os.path.join(build_dir, "ziptally", "ziptally")
+    out_dir = os.path.join(dataset, "out")
+    files = manifest["files"]
+    clients, txns = (os.path.join(dataset, n) for n in ("clients.csv", "transactions.csv"))
+    text = files["clients.csv"]["cell_text_bytes"] + files["transactions.csv"]["cell_text_bytes"]
+    common = [ziptally, "--clients", clients, "--transactions", txns] + ZIPTALLY_COLUMNS + [
+        "--apportionment-file", os.path.join(dataset, "apportionment_zips.xlsx")]
+    transactions = manifest["transactions"]
+    cases = []
+    for t in thread_counts():
+        env = {"LEDGERLOOM_THREADS": str(t)}
+        cases.append(Case(f"threads {t}: ziptally zip-only .csv",
+                          common + ["--output", os.path.join(out_dir, f"zip-only-csv-{t}.xlsx"),
+                                    "--output-mode", "zip-only"],
+                          ["read_csv"], text, transactions, "ziptally", progress=True,
+                          environment=env, threads=t))
+        cases.append(Case(f"threads {t}: ziptally full+diagnostics .csv",
+                          common + ["--output", os.path.join(out_dir, f"full-csv-{t}.xlsx"),
+                                    "--output-mode", "full", "--diagnostics", "--print-columns"],
+                          ["read_csv", "write_diagnostics"], text, transactions, "ziptally",
+                          progress=True, environment=env, threads=t))
+        if peer_available(peer_dir):
+            cases.append(Case(f"threads {t}: DuckDB join+sum .csv",
+                              [shutil.which("node"), os.path.join(peer_dir, "join_and_sum.mjs"),
+                               clients, txns,
+                               str(t)],
+                              ["read_csv"], text, transactions, "peer", threads=t))
+    return cases
+
+
+def report_threads(size, floors, cases, peer_dir):
+    """Each thread count: the peer, both report cases and their ratios to it, the floor, and the
+    matching stage with its speed-up over one thread; then the targets."""
+    by = {}
+    for c in cases:
+        if c.threads is not None:
+            by[(c.threads, c.name.split(": ", 1)[1])] = c
+    counts = sorted({t for t, _ in by})
+    if not counts:
+        return ""
+    zip_name, full_name = "ziptally zip-only .csv", "ziptally full+diagnostics .csv"
+    peer_name = "DuckDB join+sum .csv"
+
+    def seconds(t, name):
+        c = by.get((t, name))
+        return None if c is None or c.failure or not c.runs else c.median()
+
+    def stage(t, name, stage_name):
+        c = by.get((t, name))
+        return None if c is None or c.failure or not c.runs else c.median_stage(stage_name)
+
+    lines = [f"Threads at {size} (.csv; LEDGERLOOM_THREADS and the peer's threads alike; "
+             f"wall s, median):", ""]
+    header = (f"{'threads':>7} {'DuckDB':>8} {'zip-only':>8} {'/DuckDB':>7} {'full+diag':>9} "
+              f"{'/DuckDB':>7} {'floor':>7} {'matching':>8} {'speed-up':>8} {'/linear':>7} "
+              f"{'reading':>7}")
+    lines += [header, "-" * len(header)]
+    match_one = stage(counts[0], zip_name, "matching") if counts[0] == 1 else None
+    floor_s = floors["read_csv"]["median_s"]
+    for t in counts:
+        peer, z, f = seconds(t, peer_name), seconds(t, zip_name), seconds(t, full_name)
+        m = stage(t, zip_name, "matching")
+        reading = sum(v for v in (stage(t, zip_name, "reading_clients"),
+                                  stage(t, zip_name, "reading_transactions")) if v is not None)
+        speed = ratio(match_one, m) if match_one is not None else None
+        lines.append(f"{t:>7} {fmt_s(peer):>8} {fmt_s(z):>8} {fmt_ratio(ratio(z, peer), 2):>7} "
+                     f"{fmt_s(f):>9} {fmt_ratio(ratio(f, peer), 2):>7} {floor_s:>7.3f} "
+                     f"{fmt_s(m):>8} {fmt_ratio(speed, 2):>8} "
+                     f"{fmt_ratio(ratio(speed, t), 2):>7} {reading:>7.3f}")
+    lines.append("")
+    if not peer_available(peer_dir):
+        lines.append("- the peer did not run: node or bench/peer/node_modules is missing "
+                     "(scripts/bench.sh installs it)")
+    lines.append(f"Thread targets at {size}:")
+    for name in (zip_name, full_name):
+        worst = [(t, ratio(seconds(t, name), seconds(t, peer_name))) for t in counts]
+        worst = [(t, r) for t, r in worst if r is not None]
+        if worst:
+            t, r = max(worst, key=lambda x: x[1])
+            lines.append(f"- {name} <= 0.7x DuckDB at every thread count: "
+                         f"{'met' if r <= 0.7 else 'missed'} (worst {r:.2f}x at {t} threads)")
+        times = [(t, seconds(t, name)) for t in counts if seconds(t, name) is not None]
+        slower = [f"{b[0]} ({b[1]:.3f} s) vs {a[0]} ({a[1]:.3f} s)"
+                  for i, a in enumerate(times) for b in times[i + 1:] if b[1] > a[1]]
+        lines.append(f"- {name}, no thread count slower than a smaller one: "
+                     f"{'met' if not slower else 'missed: ' + '; '.join(slower)}")
+    if match_one is not None:
+        within = [(t, ratio(ratio(match_one, stage(t, zip_name, "matching")), t))
+                  for t in counts if 1 < t <= 8 and stage(t, zip_name, "matching")]
+        if within:
+            low = min(within, key=lambda x: x[1])
+            lines.append(f"- matching >= 0.7x linear up to 8 threads: "
+                         f"{'met' if low[1] >= 0.7 else 'missed'} (lowest {low[1]:.2f}x of "
+                         f"linear at {low[0]} threads)")
+    return "\n".join(lines) + "\n"
+
+
+# --------------------------------------------------------------------------------------------
+# The client-heavy size: a long list of long names and few transactions, whose cost is the
+# client index. Memory is set against the bound the tools keep: 24 times the bytes read plus
+# 64 MiB.
+
+HEAVY_CLIENTS = 400_000
+HEAVY_NAME_LENGTH = 200
+HEAVY_TRANSACTIONS = 10_000
+
+
+def generate_client_heavy(seed, data_dir):
+    dataset = os.path.join(data_dir, f"C-seed{seed}")
+    clients = os.path.join(dataset, "clients.csv")
+    txns = os.path.join(dataset, "transactions.csv")
+    if os.path.exists(txns):
+        return dataset
+    os.makedirs(os.path.join(dataset, "out"), exist_ok=True)
+    rng = random.Random(seed)
+    syllables = ["an", "be", "co", "da", "el", "fi", "go", "ha", "in", "jo", "ka", "li", "mo",
+                 "nu", "or", "pe", "ro", "sa", "ti", "ve", "wy", "xu", "yo", "ze"]
+    names = []
+    with open(clients + ".part", "w", encoding="utf-8") as f:
+        f.write("Client,Zip\n")
+        for c in range(HEAVY_CLIENTS):
+            words = []
+            length = 0
+            while length < HEAVY_NAME_LENGTH:
+                word = "".join(rng.choice(syllables) for _ in range(rng.randint(2, 5)))
+                words.append(word.capitalize())
+                length += len(word) + 1
+            name = " ".join(words)[:HEAVY_NAME_LENGTH].rstrip()
+            if c % 97 == 0:
+                names.append(name)
+            f.write(f"{name},{97201 + c % 50}\n")
+    with open(txns + ".part", "w", encoding="utf-8") as f:
+        f.write("Client Name,Amount,Net,Transaction Type\n")
+        for t in range(HEAVY_TRANSACTIONS):
+            name = rng.choice(names)
+            # Exact names, names cut short (partial matches) and strangers.
+            shown = (name if t % 3 == 0 else name[: 20 + t % 40] if t % 3 == 1
+                     else f"Stranger {t}")
+            f.write(f"{shown},{t % 500}.25,{t % 500}.00,Payment\n")
+    os.replace(clients + ".part", clients)
+    os.replace(txns + ".part", txns)
+    return dataset
+
+
+def run_client_heavy(build_dir, seed, data_dir, runs, timeout):
+    dataset = generate_client_heavy(seed, data_dir)
+    out_dir = os.path.join(dataset, "out")
+    clients, txns = (os.path.join(dataset, n) for n in ("clients.csv", "transactions.csv"))
+    read = os.path.getsize(clients) + os.path.getsize(txns)
+    columns = ["--client-name-column", "Client", "--zip-column", "Zip",
+               "--transaction-name-column", "Client Name", "--gross-column", "Amount",
+               "--net-column", "Net"]
+    cases = [
+        Case("ziptally zip-only .csv", [os.path.join(build_dir, "ziptally", "ziptally"),
+                                        "--clients", clients, "--transactions", txns] + columns
+             + ["--output", os.path.join(out_dir, "zip-only.xlsx"), "--output-mode",
+                "zip-only"], [], read, HEAVY_TRANSACTIONS, "ziptally"),
+        Case("rowmask .csv", [os.path.join(build_dir, "rowmask", "rowmask"), "--clients",
+                              clients, "--transactions", txns, "--output-dir",
+                              os.path.join(out_dir, "rowmask")] + columns,
+             [], read, HEAVY_TRANSACTIONS, "rowmask"),
+    ]
+    bound = 24 * read + 64 * MIB
+    lines = [f"== C (client-heavy): {HEAVY_CLIENTS:,} clients with {HEAVY_NAME_LENGTH}-character "
+             f"names x {HEAVY_TRANSACTIONS:,} transactions, {read / MIB:.1f} MiB read, "
+             f"{runs} runs per case ==", ""]
+    for case in cases:
+        print(f"[C] {case.name}", file=sys.stderr, flush=True)
+        measure(build_dir, case, runs, out_dir, timeout)
+        if case.failure:
+            lines.append(f"- {case.name}: failed ({case.failure})")
+            continue
+        peak = case.peak_mib() * MIB
+        lines.append(f"- {case.name}: {case.median():.3f} s wall, {case.median_cpu():.3f} s CPU, "
+                     f"peak {peak / MIB:.0f} MiB = {peak / read:.1f}x the bytes read; bound "
+                     f"24x + 64 MiB = {bound / MIB:.0f} MiB: "
+                     f"{'within' if peak <= bound else 'OVER'} ({peak / bound:.2f} of it)")
+    return "\n".join(lines) + "\n"
+
+
 def measure(build_dir, case, runs, log_dir, timeout):
     for _ in range(runs):
-        run = run_child(build_dir, case.argv, log_dir, timeout, case.progress)
+        run = run_child(build_dir, case.argv, log_dir, timeout, case.progress, case.environment)
         if run.status != 0:
             case.failure = error_line(run)
             return
@@ -261,7 +492,7 @@ def fmt_s(value):
 
 def ratio(part, whole):
     """part / whole, or None when the whole is too small to divide by."""
-    return part / whole if whole and whole > 0 else None
+    return part / whole if part is not None and whole and whole > 0 else None
 
 
 def fmt_ratio(value, digits=1):
@@ -405,11 +636,15 @@ def per_transaction_against(base_results, size, cases, manifest):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("sizes", nargs="+", choices=["tiny", "S", "M", "L", "XL"])
+    parser.add_argument("sizes", nargs="+", choices=["tiny", "S", "M", "L", "XL", "C"])
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--data-dir", default=os.environ.get("LEDGERLOOM_BENCH_DIR")
                         or "/tmp/ledgerloom-bench")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--peer-dir", default=os.path.join(os.path.dirname(
+        os.path.abspath(__file__)), "peer"), help="where the peer's npm package is installed")
+    parser.add_argument("--no-threads", action="store_true",
+                        help="leave out the cases at each thread count")
     parser.add_argument("--runs", type=int,
                         help="runs per case (default: S 5, M 3, L 2, XL 1)")
     parser.add_argument("--timeout", type=float, default=3600.0,
@@ -419,6 +654,10 @@ def main():
 
     for size in args.sizes:
         runs = args.runs or DEFAULT_RUNS[size]
+        if size == "C":
+            print(run_client_heavy(build_dir, args.seed, args.data_dir, runs, args.timeout),
+                  flush=True)
+            continue
         print(f"[{size}] preparing inputs in {args.data_dir}", file=sys.stderr, flush=True)
         dataset, manifest = generate(build_dir, size, args.seed, args.data_dir)
         os.makedirs(os.path.join(dataset, "out"), exist_ok=True)
@@ -445,11 +684,15 @@ def main():
                                                p("scaling/transactions.csv"))
 
         cases = make_cases(build_dir, dataset, manifest)
+        if not args.no_threads:
+            cases += make_thread_cases(build_dir, dataset, manifest, args.peer_dir)
         for case in cases:
             print(f"[{size}] {case.name}", file=sys.stderr, flush=True)
             measure(build_dir, case, runs, os.path.join(dataset, "out"), args.timeout)
 
-        text = report_size(size, manifest, floors, cases, runs)
+        text = report_size(size, manifest, floors,
+                           [c for c in cases if c.threads is None], runs)
+        text += report_threads(size, floors, cases, args.peer_dir)
         if size == "XL":
             base_path = os.path.join(args.data_dir, f"L-seed{args.seed}", "results.json")
             if os.path.exists(base_path):
@@ -468,7 +711,10 @@ def main():
                        "peak_mib": c.peak_mib(),
                        "floor_s": floor_seconds(floors, c.floor_parts),
                        "floor_cpu_s": floor_cpu_seconds(floors, c.floor_parts),
-                       "cell_text_bytes": c.cell_text_bytes, "counts": c.counts()}
+                       "cell_text_bytes": c.cell_text_bytes, "counts": c.counts(),
+                       "threads": c.threads,
+                       "stages": {k: c.median_stage(k) for k in
+                                  sorted({k for r in c.runs for k in r.stages})}}
                       for c in cases],
             "report": text,
         }

@@ -2,6 +2,7 @@
 // with its exit status, never a crash.
 //
 // Input: the arguments, separated by NUL bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,20 +52,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ledgerloom::fuzz::require(style == "code" || style == "fake-name",
                               "the alias style is one of its choices");
   }
-  // A needed value is the next argument whatever it holds: appended last, "--clients X" sets the
-  // client list to X whenever the command line parses.
+  // A needed value is the next argument whatever it holds: after a command line that parses,
+  // "--clients X" appended sets the client list to X, whatever X begins with (unless a "--" ended
+  // the options before it).
   std::vector<std::string> with_clients = args;
   const std::string wanted = args.empty() ? std::string("-") : args.front();
   with_clients.insert(with_clients.end(), {"--clients", wanted});
-  const auto report_again = parse_report_args(with_clients);
-  if (const auto* parsed = std::get_if<ReportArgs>(&report_again)) {
-    ledgerloom::fuzz::require(parsed->clients.given == wanted,
-                              "the last --clients takes its value");
+  const bool options_ended = std::find(args.begin(), args.end(), "--") != args.end();
+  if (!options_ended && std::holds_alternative<ReportArgs>(report)) {
+    const auto again = parse_report_args(with_clients);
+    const auto* parsed = std::get_if<ReportArgs>(&again);
+    ledgerloom::fuzz::require(parsed != nullptr && parsed->clients.given == wanted,
+                              "the last --clients takes the next argument as its value");
   }
-  const auto rowmask_again = parse_rowmask_args(with_clients);
-  if (const auto* parsed = std::get_if<RowmaskArgs>(&rowmask_again)) {
-    ledgerloom::fuzz::require(parsed->clients.given == wanted,
-                              "the last --clients takes its value");
+  if (!options_ended && std::holds_alternative<RowmaskArgs>(rowmask)) {
+    const auto again = parse_rowmask_args(with_clients);
+    const auto* parsed = std::get_if<RowmaskArgs>(&again);
+    ledgerloom::fuzz::require(parsed != nullptr && parsed->clients.given == wanted,
+                              "the last --clients takes the next argument as its value");
   }
   return 0;
 }

@@ -52,9 +52,10 @@ DeidentifiedPaths deidentified_paths(const GivenPath& output_dir) {
 AnonymizeResult anonymize_files(const RowmaskArgs& args, const DeidentifiedPaths& paths,
                                 Progress& progress) {
   // Both files are read before either is checked.
-  const Table clients = load_table(args.clients.resolved, progress, ProgressStage::reading_clients);
-  const Table transactions =
-      load_table(args.transactions.resolved, progress, ProgressStage::reading_transactions);
+  const Table clients = load_table(args.clients.resolved, args.clients_format, progress,
+                                   ProgressStage::reading_clients);
+  const Table transactions = load_table(args.transactions.resolved, args.transactions_format,
+                                        progress, ProgressStage::reading_transactions);
   if (clients.empty()) throw Error("Client file has no data rows.");
   if (transactions.empty()) throw Error("Transaction file has no data rows.");
 

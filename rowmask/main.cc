@@ -9,6 +9,7 @@
 
 #include "engine/base/console_text.h"
 #include "engine/base/error.h"
+#include "engine/base/ordered_blocks.h"
 #include "engine/base/progress.h"
 #include "engine/base/signal_cleanup.h"
 #include "rowmask/rowmask_cli.h"
@@ -16,6 +17,7 @@
 
 int main(int argc, char** argv) {
   using namespace ledgerloom;
+  reserve_little_per_thread_under_an_address_limit();
   auto parsed = parse_rowmask_args(std::vector<std::string>(argv + 1, argv + argc));
   if (auto* exit = std::get_if<CommandLineExit>(&parsed)) {
     std::fputs(exit->text.c_str(), exit->status == 0 ? stdout : stderr);

@@ -8,6 +8,7 @@
 #include "engine/base/ordered_blocks.h"
 #include "engine/base/paths.h"
 #include "engine/report/column_roles.h"
+#include "engine/tables/table_input.h"
 
 namespace ledgerloom {
 
@@ -20,6 +21,9 @@ struct RowmaskArgs : ColumnOptions {
   GivenPath clients;
   GivenPath transactions;
   GivenPath output_dir = "anonymized_output";
+  // How each input is laid out: its header row, and the delimiter of a .csv file.
+  TableFormat clients_format;
+  TableFormat transactions_format;
   std::string style = "code";  // "code" or "fake-name"
   bool keep_extra_client_columns = false;
   bool check_leaks = false;

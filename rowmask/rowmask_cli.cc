@@ -5,35 +5,35 @@
 namespace ledgerloom {
 
 const CommandLineDefinition& rowmask_command_line() {
-  static const CommandLineDefinition definition{
-      "rowmask",
-      "Writes de-identified copies of a client list and a card transaction report: client names "
-      "become aliases, personal columns and descriptions are emptied and negative payout rows "
-      "are left out.",
-      {
-          clients_option(),
-          transactions_option(),
-          value_option("output-dir", "FOLDER",
-                       "Folder for the two workbooks (default: anonymized_output)."),
-          column_option(ColumnRole::client_name, ColumnTool::rowmask),
-          column_option(ColumnRole::zip, ColumnTool::rowmask),
-          column_option(ColumnRole::transaction_name, ColumnTool::rowmask),
-          column_option(ColumnRole::client_id, ColumnTool::rowmask),
-          column_option(ColumnRole::transaction_client_id, ColumnTool::rowmask),
-          keeping_prefixes(column_option(ColumnRole::description, ColumnTool::rowmask), 1, 2),
-          column_option(ColumnRole::gross, ColumnTool::rowmask),
-          column_option(ColumnRole::net, ColumnTool::rowmask),
-          column_option(ColumnRole::transaction_type, ColumnTool::rowmask),
-          choice_option("style", {"code", "fake-name"},
-                        "Form of the client aliases (default: code)."),
-          flag_option("keep-extra-client-columns",
-                      "Keep all client columns, personal ones emptied."),
-          flag_option("check-leaks", "Remove both workbooks if personal data remains in them."),
-          summary_json_option(),
-          decisions_option(),
-          flag_option("remove-leftovers",
-                      "Only remove what killed runs left in the output folder."),
-      }};
+  static const CommandLineDefinition definition = with_input_format_options(
+      {"rowmask",
+       "Writes de-identified copies of a client list and a card transaction report: client names "
+       "become aliases, personal columns and descriptions are emptied and negative payout rows "
+       "are left out.",
+       {
+           clients_option(),
+           transactions_option(),
+           value_option("output-dir", "FOLDER",
+                        "Folder for the two workbooks (default: anonymized_output)."),
+           column_option(ColumnRole::client_name, ColumnTool::rowmask),
+           column_option(ColumnRole::zip, ColumnTool::rowmask),
+           column_option(ColumnRole::transaction_name, ColumnTool::rowmask),
+           column_option(ColumnRole::client_id, ColumnTool::rowmask),
+           column_option(ColumnRole::transaction_client_id, ColumnTool::rowmask),
+           column_option(ColumnRole::description, ColumnTool::rowmask),
+           column_option(ColumnRole::gross, ColumnTool::rowmask),
+           column_option(ColumnRole::net, ColumnTool::rowmask),
+           column_option(ColumnRole::transaction_type, ColumnTool::rowmask),
+           choice_option("style", {"code", "fake-name"},
+                         "Form of the client aliases (default: code)."),
+           flag_option("keep-extra-client-columns",
+                       "Keep all client columns, personal ones emptied."),
+           flag_option("check-leaks", "Remove both workbooks if personal data remains in them."),
+           summary_json_option(),
+           decisions_option(),
+           flag_option("remove-leftovers",
+                       "Only remove what killed runs left in the output folder."),
+       }});
   return definition;
 }
 
@@ -51,6 +51,9 @@ std::variant<RowmaskArgs, CommandLineExit> parse_rowmask_args(
   take("transactions", rowmask.transactions);
   take("output-dir", rowmask.output_dir);
   read_column_options(options, ColumnTool::rowmask, rowmask);
+  const InputFormats formats = read_input_formats(options);
+  rowmask.clients_format = formats.clients;
+  rowmask.transactions_format = formats.transactions;
   take("style", rowmask.style);
   rowmask.keep_extra_client_columns = options.flag("keep-extra-client-columns");
   rowmask.check_leaks = options.flag("check-leaks");

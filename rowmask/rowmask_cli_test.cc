@@ -171,23 +171,32 @@ TEST(RowmaskCommandLine, TheLeakCheckLeavesEveryWorkingAbbreviationWorking) {
   EXPECT_GT(working, 100u);  // the table reached the parts that work, not only refusals
 }
 
+TEST(RowmaskCommandLine, TheInputOptionsLeaveEveryWorkingAbbreviationWorking) {
+  test_support::expect_older_abbreviations_kept(
+      rowmask_command_line(),
+      {"header-row", "client-header-row", "transaction-header-row", "delimiter", "client-delimiter",
+       "transaction-delimiter"},
+      {"--clients", "c.csv", "--transactions", "t.csv"});
+}
+
+TEST(RowmaskCommandLine, TakesTheLayoutOfEachInput) {
+  auto parsed = parse_rowmask_args({"--clients", "c.csv", "--transactions", "t.csv", "--header-row",
+                                    "3", "--transaction-delimiter", ";"});
+  ASSERT_TRUE(std::holds_alternative<RowmaskArgs>(parsed));
+  EXPECT_EQ(std::get<RowmaskArgs>(parsed).clients_format, (TableFormat{3, ','}));
+  EXPECT_EQ(std::get<RowmaskArgs>(parsed).transactions_format, (TableFormat{3, ';'}));
+}
+
 TEST(RowmaskCommandLine, HelpHasOneLineWithinTheWidthPerOption) {
   test_support::expect_help_one_line_per_option(rowmask_command_line());
 }
 
-// "--decisions" shares its first letters with "--description-column", which keeps the short forms
-// that named it alone before.
+// "--decisions" shares its first letters with "--description-column" and "--diagnostics": every
+// short form keeps naming what it named before.
 TEST(RowmaskCommandLine, TheDecisionsOptionLeavesEveryWorkingAbbreviationWorking) {
   const CommandLineDefinition& now = rowmask_command_line();
-  CommandLineDefinition before = now;
-  std::erase_if(before.options,
-                [](const OptionDefinition& option) { return option.name == "decisions"; });
-  ASSERT_EQ(before.options.size() + 1, now.options.size());
-  for (OptionDefinition& option : before.options) {
-    if (option.name == "description-column") option.kept_prefix = 0;
-  }
-  test_support::expect_added_option_keeps_abbreviations(
-      before, now, {"--clients", "c.csv", "--transactions", "t.csv"});
+  test_support::expect_older_abbreviations_kept(now, {"decisions"},
+                                                {"--clients", "c.csv", "--transactions", "t.csv"});
   const ParseResult decisions = parse_command_line(
       now, {"--clients", "c", "--transactions", "t", "--output", "o.xlsx", "--dec", "d.csv"});
   ASSERT_TRUE(std::holds_alternative<ParsedOptions>(decisions));

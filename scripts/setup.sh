@@ -19,6 +19,7 @@ PACKAGES=(
   libzip-dev libexpat1-dev libutf8proc-dev nlohmann-json3-dev libdeflate-dev zlib1g-dev
   libssl-dev  # SHA-256 of the audited inputs
   libisal-dev  # the workbook writer's Deflate
+  libdivsufsort-dev  # the suffix array of the client names, for partial-name search
   libgtk-3-dev libwebkit2gtk-4.1-dev  # the desktop window
 )
 PACKAGE_PACKAGES=(

@@ -1,5 +1,8 @@
 #include "shell/report_command.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -52,16 +55,59 @@ std::vector<std::string> rowmask_arguments(const ReportOptions& options) {
   return arguments;
 }
 
-// Runs one tool of a followed run.
+// What identifies the files a tool may write, as text: for each of `paths` that is there (a
+// folder: each entry in it that is not hidden), its name, file number, size and modification
+// time. A result that a tool puts in place changes it; nothing else the tool does does.
+std::string state_of(const std::vector<std::filesystem::path>& paths) {
+  std::string state;
+  const auto add = [&](const std::filesystem::path& path) {
+    struct stat metadata;
+    if (::lstat(path.c_str(), &metadata) != 0) return;
+    state += path.native() + " " + std::to_string(metadata.st_ino) + " " +
+             std::to_string(metadata.st_size) + " " + std::to_string(metadata.st_mtim.tv_sec) +
+             "." + std::to_string(metadata.st_mtim.tv_nsec) + "\n";
+  };
+  for (const std::filesystem::path& path : paths) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) {
+      add(path);
+      continue;
+    }
+    std::vector<std::filesystem::path> entries;
+    for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
+         it.increment(error)) {
+      if (!it->path().filename().string().starts_with(".")) entries.push_back(it->path());
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const std::filesystem::path& entry : entries) add(entry);
+  }
+  return state;
+}
+
+// Runs one tool of a followed run. When the tool is killed from outside, it is run again with its
+// command line and "--remove-leftovers", which removes what the killed run left (its outcome is
+// not waited on beyond its end); the failure then says whether anything was written.
 std::optional<ToolOutput> run_followed(const std::optional<std::filesystem::path>& resource_folder,
                                        const std::filesystem::path& root, std::string_view tool,
                                        const std::vector<std::string>& arguments,
-                                       const ReportWatch& watch) {
+                                       const ReportWatch& watch,
+                                       const std::vector<std::filesystem::path>& outputs) {
+  const std::string before = state_of(outputs);
   // Always with the channel: it brings the tool's run record, followed or not.
   ToolWatch tool_watch;
   tool_watch.cancellation = watch.cancellation;
   tool_watch.on_progress = [&](const ToolProgress& progress) {
     if (watch.on_progress) watch.on_progress(tool, progress);
+  };
+  tool_watch.after_unexpected_end = [&]() -> std::string {
+    std::vector<std::string> removal = arguments;
+    removal.push_back("--remove-leftovers");
+    try {
+      run_tool(resource_folder, root, tool, removal);
+    } catch (const Error&) {
+      // What could not be removed is left for the tool's next run, which removes it too.
+    }
+    return state_of(outputs) == before ? " Nothing was written." : "";
   };
   return run_tool_watched(resource_folder, root, tool, arguments, tool_watch);
 }
@@ -121,8 +167,9 @@ WatchedReport run_report_watched(const std::optional<std::filesystem::path>& res
   const std::string lookup_workbook = path_to_string(lookup_workbook_path(resource_folder, root));
 
   WatchedReport result;
+  const WrittenFiles files = written_files_of(options);
   result.report = run_followed(resource_folder, root, "ziptally",
-                               ziptally_arguments(options, lookup_workbook), watch);
+                               ziptally_arguments(options, lookup_workbook), watch, {files.report});
   if (!result.report) {
     result.cancelled = true;
     return result;
@@ -133,8 +180,8 @@ WatchedReport run_report_watched(const std::optional<std::filesystem::path>& res
       result.cancelled = true;
       return result;
     }
-    result.anonymize =
-        run_followed(resource_folder, root, "rowmask", rowmask_arguments(options), watch);
+    result.anonymize = run_followed(resource_folder, root, "rowmask", rowmask_arguments(options),
+                                    watch, {*files.deidentified_folder});
     result.cancelled = !result.anonymize;
   }
   return result;

@@ -231,6 +231,55 @@ TEST_F(CancelledReportTest, AnUncancelledFollowedRunWritesEverything) {
                                       "anonymized_transaction_report.xlsx"}));
 }
 
+TEST_F(CancelledReportTest,
+       AToolKilledFromOutsideSaysSoAndWhetherAnythingWasWrittenAndLeavesNothing) {
+  const fs::path out = temp_.path() / "out";
+  const fs::path copies = temp_.path() / "anonymized";
+  const struct {
+    const char* die_in;
+    std::string error;
+    std::vector<std::string> out_files, copies_files;
+    bool earlier_kept;
+  } cases[] = {
+      {"writing",
+       "ziptally stopped unexpectedly (signal 9); the computer may have run out of memory. "
+       "Nothing was written.\nworking on writing\n",
+       {"zip totals.xlsx"},
+       {},
+       true},
+      {"matching",
+       "ziptally stopped unexpectedly (signal 9); the computer may have run out of memory. "
+       "Nothing was written.\nworking on matching\n",
+       {"zip totals.xlsx"},
+       {},
+       true},
+      // The report was written before the de-identification died: of that, nothing.
+      {"writing_deidentified",
+       "rowmask stopped unexpectedly (signal 9); the computer may have run out of memory. "
+       "Nothing was written.\nworking on writing_deidentified\n",
+       {"zip totals.xlsx"},
+       {},
+       false},
+      // Both tools die once their workbooks are in place: the report's was written.
+      {"after_writing",
+       "ziptally stopped unexpectedly (signal 9); the computer may have run out of memory.",
+       {"zip totals.xlsx"},
+       {},
+       false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(out / "zip totals.xlsx") << "the earlier workbook";
+    ::setenv("SLOW_TOOL_DIE", c.die_in, 1);
+    EXPECT_EQ(error_message([&] { run_until("no such stage"); }), c.error) << c.die_in;
+    ::unsetenv("SLOW_TOOL_DIE");
+    EXPECT_EQ(leftovers(out), c.out_files) << c.die_in;
+    EXPECT_EQ(leftovers(copies), c.copies_files) << c.die_in;
+    std::ifstream kept(out / "zip totals.xlsx");
+    const std::string content(std::istreambuf_iterator<char>(kept), {});
+    EXPECT_EQ(content == "the earlier workbook", c.earlier_kept) << c.die_in;
+  }
+}
+
 TEST_F(CancelledReportTest, TheFilesToOpenAreThoseTheRecordsNameAsTheToolsResolvedThem) {
   // Through a link and "..": the tool lands in the link's parent, where text alone says otherwise.
   fs::create_directories(temp_.path() / "real" / "deep");

@@ -14,6 +14,16 @@ extern char** environ;
 
 namespace ledgerloom::shell {
 
+namespace {
+
+std::string unexpected_end_text(const std::string& name, int signal_number) {
+  const std::string start = name + " stopped unexpectedly (signal " + std::to_string(signal_number);
+  if (signal_number == SIGKILL) return start + "); the computer may have run out of memory.";
+  return start + ").";
+}
+
+}  // namespace
+
 ToolOutput run_tool(const std::optional<std::filesystem::path>& resource_folder,
                     const std::filesystem::path& project_root, std::string_view tool_name,
                     const std::vector<std::string>& arguments) {
@@ -69,8 +79,14 @@ std::optional<ToolOutput> run_tool_watched(
     return output;
   }
   if (cancellation && cancellation->cancelled()) return std::nullopt;
-  throw Error(holds_only_white_space(output.stderr_text) ? std::move(output.stdout_text)
-                                                         : std::move(output.stderr_text));
+  std::string text = holds_only_white_space(output.stderr_text) ? std::move(output.stdout_text)
+                                                                : std::move(output.stderr_text);
+  if (WIFSIGNALED(status)) {
+    std::string headline = unexpected_end_text(name, WTERMSIG(status));
+    if (watch.after_unexpected_end) headline += watch.after_unexpected_end();
+    text = holds_only_white_space(text) ? headline : headline + "\n" + text;
+  }
+  throw Error(std::move(text));
 }
 
 }  // namespace ledgerloom::shell

@@ -30,7 +30,10 @@ struct ToolOutput {
 //
 // Returns both streams when the tool exits with status 0. Otherwise throws `Error` whose message is
 // the tool's standard error text when that holds anything but white space, else its standard
-// output text (possibly empty). A tool that cannot be started throws
+// output text (possibly empty). A tool ended by a signal has a first line before that text (the
+// text left out when it is blank): "{tool_name} stopped unexpectedly (signal {n})." and for
+// SIGKILL, which the out-of-memory killer sends, "{tool_name} stopped unexpectedly (signal 9); the
+// computer may have run out of memory." A tool that cannot be started throws
 // "Could not run {tool_name}: {the system's description}".
 ToolOutput run_tool(const std::optional<std::filesystem::path>& resource_folder,
                     const std::filesystem::path& project_root, std::string_view tool_name,
@@ -41,6 +44,10 @@ ToolOutput run_tool(const std::optional<std::filesystem::path>& resource_folder,
 struct ToolWatch {
   const RunCancellation* cancellation = nullptr;
   std::function<void(const ToolProgress&)> on_progress;
+  // Called once the tool, ended by a signal that no cancel sent (the out-of-memory killer, say),
+  // has been waited for; returns what to add to the failure's first line (" Nothing was
+  // written.", say), or "".
+  std::function<std::string()> after_unexpected_end;
 };
 
 // `run_tool`, followed. With `on_progress`, the tool also gets a progress channel: a pipe as

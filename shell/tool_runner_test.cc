@@ -130,7 +130,10 @@ TEST_F(ToolRunTest, AFailedToolGivesItsStandardErrorUnlessThatIsBlank) {
       {"fail-with-error-on-stdout", "Error: told on standard output\n"},   // stderr: only spaces
       {"fail-silently", ""},
       {"fail-with-status-3", "status three\n"},
-      {"die-by-signal", "killed midway\n"},
+      // Ended from outside: what happened, above what it printed.
+      {"die-by-signal",
+       "ziptally stopped unexpectedly (signal 9); the computer may have run out of memory.\n"
+       "killed midway\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure({c.behaviour}), c.error) << c.behaviour;
 }

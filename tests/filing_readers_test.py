@@ -145,12 +145,15 @@ def generated_inputs(folder, seed):
 
 def edge_inputs(folder):
     """(name, clients, transactions, lookup): a gross that cancels to zero, refunds larger than
-    sales inside, refunds larger than all sales, and an empty lookup."""
+    sales inside, refunds larger than all sales, an empty lookup, and a factor half way between
+    two fourth decimals."""
     cases = []
     for name, rows in (("zero", [("Ann", "97201", "10.00"), ("Bo", "98660", "-10.00")]),
                        ("refunds_inside", [("Ann", "97201", "-50.00"), ("Bo", "98660", "80.00")]),
                        ("refunds_everywhere", [("Ann", "97201", "-50.00"), ("Bo", "98660", "20.00")]),
-                       ("empty_lookup", [("Ann", "97201", "60.00"), ("Cy", "", "40.00")])):
+                       ("empty_lookup", [("Ann", "97201", "60.00"), ("Cy", "", "40.00")]),
+                       # 1 / 3200 is 0.03125 %: exactly half way, which goes up.
+                       ("half", [("Ann", "97201", "1.00"), ("Bo", "98660", "3199.00")])):
         c, t = folder / f"clients_{name}.csv", folder / f"transactions_{name}.csv"
         write_csv(c, ["Client Name", "Zip", "City"], [(n, z, "Portland") for n, z, _ in rows])
         write_csv(t, ["Client Name", "Amount", "Net", "Transaction Type"],

@@ -6,47 +6,55 @@
 namespace ledgerloom {
 namespace {
 
-// `option` with its leading parts up to `part` kept as its own.
-OptionDefinition kept_prefix(OptionDefinition option, std::string_view part) {
-  option.kept_prefix = part.size();
+// `option`, named by its leading parts from `part` on only: an option added beside older ones
+// leaves their shorter forms to them.
+OptionDefinition from_prefix(OptionDefinition option, std::string_view part) {
+  option.shortest_prefix = part.size();
+  return option;
+}
+
+OptionDefinition output_option() {
+  OptionDefinition option = required_option("output", "PATH", "Report workbook (.xlsx).");
+  option.not_required_with = "inspect-columns";
   return option;
 }
 
 }  // namespace
 
 const CommandLineDefinition& report_command_line() {
-  static const CommandLineDefinition definition{
-      "ziptally",
-      "Writes a workbook of gross and net income per client ZIP code from a client list and a "
-      "card transaction report, apportions the net income and checks the inputs.",
-      {
-          clients_option(),
-          transactions_option(),
-          required_option("output", "PATH", "The report workbook to write, ending in .xlsx."),
-          column_option(ColumnRole::client_id, ColumnTool::ziptally),
-          column_option(ColumnRole::client_name, ColumnTool::ziptally),
-          column_option(ColumnRole::zip, ColumnTool::ziptally),
-          column_option(ColumnRole::transaction_client_id, ColumnTool::ziptally),
-          column_option(ColumnRole::transaction_name, ColumnTool::ziptally),
-          column_option(ColumnRole::gross, ColumnTool::ziptally),
-          column_option(ColumnRole::net, ColumnTool::ziptally),
-          keeping_prefixes(column_option(ColumnRole::description, ColumnTool::ziptally), 2, 2),
-          column_option(ColumnRole::transaction_type, ColumnTool::ziptally),
-          flag_option("print-columns", "Print the columns found in both files."),
-          flag_option("diagnostics", "Add the \"Match Diagnostics\" sheet."),
-          choice_option("output-mode", {"full", "zip-only"},
-                        "Which sheets the workbook gets (default: full)."),
-          value_option("apportionment-file", "PATH",
-                       "ZIP lookup workbook (default: config/ beside the program)."),
-          kept_prefix(
-              flag_option("with-audit", "Add the audit sheets after the report's own sheets."),
-              "with-"),
-          flag_option("with-filing",
-                      "Add the \"Filing Figures\" sheet, the returns' sales factors."),
-          summary_json_option(),
-          decisions_option(),
-          flag_option("remove-leftovers", "Only remove what killed runs left beside the output."),
-      }};
+  static const CommandLineDefinition definition = with_input_format_options(
+      {"ziptally",
+       "Writes a workbook of gross and net income per client ZIP code from a client list and a "
+       "card transaction report, apportions the net income and checks the inputs.",
+       {
+           clients_option(),
+           transactions_option(),
+           output_option(),
+           column_option(ColumnRole::client_id, ColumnTool::ziptally),
+           column_option(ColumnRole::client_name, ColumnTool::ziptally),
+           column_option(ColumnRole::zip, ColumnTool::ziptally),
+           column_option(ColumnRole::transaction_client_id, ColumnTool::ziptally),
+           column_option(ColumnRole::transaction_name, ColumnTool::ziptally),
+           column_option(ColumnRole::gross, ColumnTool::ziptally),
+           column_option(ColumnRole::net, ColumnTool::ziptally),
+           column_option(ColumnRole::description, ColumnTool::ziptally),
+           column_option(ColumnRole::transaction_type, ColumnTool::ziptally),
+           flag_option("print-columns", "Print the columns found in both files."),
+           flag_option("diagnostics", "Add the \"Match Diagnostics\" sheet."),
+           choice_option("output-mode", {"full", "zip-only"},
+                         "Which sheets the workbook gets (default: full)."),
+           value_option("apportionment-file", "PATH",
+                        "ZIP lookup workbook (default: config/ beside the program)."),
+           flag_option("with-audit", "Add the audit sheets after the report's own sheets."),
+           // "--with" and "--with-" still name the audit flag.
+           from_prefix(flag_option("with-filing",
+                                   "Add the \"Filing Figures\" sheet, the returns' sales factors."),
+                       "with-f"),
+           summary_json_option(),
+           decisions_option(),
+           flag_option("remove-leftovers", "Only remove what killed runs left beside the output."),
+           flag_option("inspect-columns", "Print the columns found, as JSON; write nothing."),
+       }});
   return definition;
 }
 
@@ -58,8 +66,12 @@ std::variant<ReportArgs, CommandLineExit> parse_report_args(const std::vector<st
   ReportArgs report;
   report.clients = *options.value("clients");
   report.transactions = *options.value("transactions");
-  report.output = *options.value("output");
+  if (auto output = options.value("output")) report.output = *output;
   read_column_options(options, ColumnTool::ziptally, report);
+  const InputFormats formats = read_input_formats(options);
+  report.clients_format = formats.clients;
+  report.transactions_format = formats.transactions;
+  report.inspect_columns = options.flag("inspect-columns");
   report.print_columns = options.flag("print-columns");
   report.diagnostics = options.flag("diagnostics");
   report.with_audit = options.flag("with-audit");

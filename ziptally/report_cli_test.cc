@@ -323,6 +323,41 @@ TEST(ReportCommandLine, ParsesAsTheOptionParserPromises) {
        PARSED,
        "",
        {{"clients", "c"}, {"transactions", "t"}, {"output", "o"}}},
+      // How the inputs are laid out.
+      {"header rows and delimiters",
+       with_required({"--header-row", "5", "--client-header-row=3", "--delimiter", ";",
+                      "--transaction-delimiter", "\t"}),
+       PARSED, "",
+       with_required_values({{"header-row", "5"},
+                             {"client-header-row", "3"},
+                             {"delimiter", ";"},
+                             {"transaction-delimiter", "\t"}})},
+      {"header row zero", with_required({"--header-row", "0"}), 2,
+       "invalid value '0' for --header-row: give the row number of the headers, from 1 to "
+       "1048576"},
+      {"header row past the last", with_required({"--client-header-row", "1048577"}), 2,
+       "invalid value '1048577' for --client-header-row"},
+      {"header row not a number", with_required({"--header-row", "5th"}), 2,
+       "invalid value '5th' for --header-row"},
+      {"header row negative", with_required({"--header-row", "-2"}), 2,
+       "invalid value '-2' for --header-row"},
+      {"two characters", with_required({"--delimiter", ";;"}), 2,
+       "invalid value ';;' for --delimiter: give one character"},
+      {"a quote", with_required({"--delimiter", "\""}), 2, "invalid value '\"' for --delimiter"},
+      {"no character", with_required({"--transaction-delimiter="}), 2,
+       "invalid value '' for --transaction-delimiter"},
+      {"not ASCII", with_required({"--delimiter", "\xC2\xA7"}), 2, "for --delimiter"},
+      // The inspection needs no output.
+      {"inspection",
+       {"--clients", "c", "--transactions", "t", "--inspect-columns"},
+       PARSED,
+       "",
+       {{"clients", "c"}, {"transactions", "t"}},
+       {"inspect-columns"}},
+      {"output still needed without it",
+       {"--clients", "c", "--transactions", "t"},
+       2,
+       "missing required option: --output"},
       // Help.
       {"help", with_required({"--help"}), 0, "usage: ziptally --clients PATH"},
       {"short help alone", {"-h"}, 0, "--output-mode {full,zip-only}"},
@@ -392,23 +427,47 @@ TEST(ReportCommandLine, UsageErrorIsTheUsageLineThenOneErrorLine) {
             "with --\n");
 }
 
+TEST(ReportCommandLine, TheInputOptionsLeaveEveryWorkingAbbreviationWorking) {
+  test_support::expect_older_abbreviations_kept(
+      report_command_line(),
+      {"inspect-columns", "header-row", "client-header-row", "transaction-header-row", "delimiter",
+       "client-delimiter", "transaction-delimiter"},
+      {"--clients", "c.csv", "--transactions", "t.csv", "--output", "o.xlsx"});
+}
+
+// One file's own option wins over the option for both; either leaves the other file as usual.
+TEST(ReportCommandLine, EachInputGetsItsOwnLayout) {
+  const struct {
+    Args options;
+    TableFormat clients;
+    TableFormat transactions;
+  } cases[] = {
+      {{}, {1, ','}, {1, ','}},
+      {{"--header-row", "4"}, {4, ','}, {4, ','}},
+      {{"--transaction-header-row", "6", "--header-row", "4"}, {4, ','}, {6, ','}},
+      {{"--client-delimiter", ";"}, {1, ';'}, {1, ','}},
+      {{"--delimiter", ";", "--transaction-delimiter", "|", "--client-header-row", "2"},
+       {2, ';'},
+       {1, '|'}},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_report_args(with_required(c.options));
+    ASSERT_TRUE(std::holds_alternative<ReportArgs>(parsed));
+    EXPECT_EQ(std::get<ReportArgs>(parsed).clients_format, c.clients);
+    EXPECT_EQ(std::get<ReportArgs>(parsed).transactions_format, c.transactions);
+  }
+}
+
 TEST(ReportCommandLine, HelpHasOneLineWithinTheWidthPerOption) {
   test_support::expect_help_one_line_per_option(report_command_line());
 }
 
-// "--decisions" shares its first letters with "--description-column", which keeps the short forms
-// that named it alone before.
+// "--decisions" shares its first letters with "--description-column" and "--diagnostics": every
+// short form keeps naming what it named before.
 TEST(ReportCommandLine, TheDecisionsOptionLeavesEveryWorkingAbbreviationWorking) {
   const CommandLineDefinition& now = report_command_line();
-  CommandLineDefinition before = now;
-  std::erase_if(before.options,
-                [](const OptionDefinition& option) { return option.name == "decisions"; });
-  ASSERT_EQ(before.options.size() + 1, now.options.size());
-  for (OptionDefinition& option : before.options) {
-    if (option.name == "description-column") option.kept_prefix = 0;
-  }
-  test_support::expect_added_option_keeps_abbreviations(
-      before, now, {"--clients", "c.csv", "--transactions", "t.csv", "--output", "o.xlsx"});
+  test_support::expect_older_abbreviations_kept(
+      now, {"decisions"}, {"--clients", "c.csv", "--transactions", "t.csv", "--output", "o.xlsx"});
   const ParseResult decisions = parse_command_line(
       now, {"--clients", "c", "--transactions", "t", "--output", "o.xlsx", "--dec", "d.csv"});
   ASSERT_TRUE(std::holds_alternative<ParsedOptions>(decisions));

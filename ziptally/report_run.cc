@@ -6,6 +6,7 @@
 #include "engine/base/file_fingerprint.h"
 #include "engine/base/paths.h"
 #include "engine/report/audit.h"
+#include "engine/report/column_inspection.h"
 #include "engine/report/correlation.h"
 #include "engine/report/filing.h"
 #include "engine/report/preflight.h"
@@ -60,6 +61,10 @@ std::vector<std::string> role_headers(const ResolvedColumns& columns, InputKind 
 }  // namespace
 
 void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress) {
+  if (args.inspect_columns) {
+    out << inspection_json(inspect_columns(args)) << "\n" << std::flush;
+    return;
+  }
   const std::string& output = args.output.resolved;
   if (args.remove_leftovers) {
     std::vector<std::string> outputs = {output};
@@ -76,9 +81,10 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
     refuse_unwritable_file(*args.summary_json);
   }
 
-  const Table clients = load_table(args.clients.resolved, progress, ProgressStage::reading_clients);
-  const Table transactions =
-      load_table(args.transactions.resolved, progress, ProgressStage::reading_transactions);
+  const Table clients = load_table(args.clients.resolved, args.clients_format, progress,
+                                   ProgressStage::reading_clients);
+  const Table transactions = load_table(args.transactions.resolved, args.transactions_format,
+                                        progress, ProgressStage::reading_transactions);
   CorrelationResult result = correlate(clients, transactions, args, local_today(), progress);
   refuse_overlong_cells(clients, args.clients.resolved,
                         role_headers(result.metadata.columns, InputKind::clients));

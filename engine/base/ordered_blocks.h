@@ -19,6 +19,18 @@ namespace ledgerloom {
 inline constexpr std::size_t MAX_THREADS = 16;
 std::size_t default_thread_count();
 
+// Under a limit on the process's address space, keeps what each further thread reserves small:
+// one shared allocator arena instead of one per thread (each reserves 64 MiB of addresses), and
+// stacks of THREAD_STACK_BYTES instead of the default 8 MiB, so that a limit one thread fits in
+// also fits every thread. Without a limit nothing changes: reserved addresses cost no memory.
+// Call once, at the start of a tool, before any thread starts.
+inline constexpr std::size_t THREAD_STACK_BYTES = std::size_t{2} << 20;
+void reserve_little_per_thread_under_an_address_limit();
+// The number of threads to start of `threads` asked for: under a limit on the address space, only
+// as many as leave their stacks a small share of the addresses still free, so that a run that
+// one thread finishes within the limit is never stopped by the others.
+std::size_t threads_within_address_limit(std::size_t threads);
+
 // Calls `work(begin, end, output)` for the consecutive blocks [begin, end) of [0, count), each of
 // at most `block_size` items, on up to `threads` threads (the calling thread among them when
 // there is one only), and `take(output)` on the calling thread for every block in block order.
@@ -29,6 +41,7 @@ std::size_t default_thread_count();
 template <typename Output, typename Work, typename Take>
 void for_each_block_in_order(std::size_t count, std::size_t block_size, std::size_t threads,
                              const Work& work, const Take& take) {
+  if (threads > 1) threads = threads_within_address_limit(threads);
   const std::size_t blocks = (count + block_size - 1) / block_size;
   const auto run_block = [&](std::size_t block, Output& output) {
     const std::size_t begin = block * block_size;

@@ -65,8 +65,6 @@ struct CommitRecord {
   std::vector<std::string> staged;  // the staging names it lists, all of its own process
 };
 
-bool process_is_gone(pid_t pid);
-
 // The commit records in `folder` for any of `target_names`, owned by this user.
 std::vector<CommitRecord> commit_records(const fs::path& folder,
                                          const std::vector<std::string>& target_names) {

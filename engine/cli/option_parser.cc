@@ -100,18 +100,13 @@ Resolved resolve(const CommandLineDefinition& definition, std::string_view name)
   if (name == HELP_NAME || name == VERSION_NAME) return {nullptr, name, {}};
   std::vector<std::string> candidates;
   Resolved found;
-  const OptionDefinition* keeper = nullptr;
   for (const OptionDefinition& option : definition.options) {
     if (option.name == name) return {&option, {}, {}};
-    if (!name.empty() && option.name.starts_with(name)) {
+    if (name.size() >= option.shortest_prefix && option.name.starts_with(name)) {
       candidates.push_back("--" + option.name);
       found = {&option, {}, {}};
-      if (name.size() <= option.kept_prefix && name.size() >= option.kept_prefix_from) {
-        keeper = &option;
-      }
     }
   }
-  if (keeper) return {keeper, {}, {}};
   for (std::string_view built_in : {HELP_NAME, VERSION_NAME}) {
     if (!name.empty() && built_in.starts_with(name)) {
       candidates.push_back("--" + std::string(built_in));
@@ -168,7 +163,10 @@ std::string help_text(const CommandLineDefinition& definition) {
   entries.emplace_back("--version", "Show the program's version and exit.");
   for (const OptionDefinition& option : definition.options) {
     std::string sentence = option.help;
-    if (option.required) sentence += " Required.";
+    if (option.required && option.not_required_with.empty()) sentence += " Required.";
+    if (option.required && !option.not_required_with.empty()) {
+      sentence += " Required unless --" + option.not_required_with + ".";
+    }
     entries.emplace_back(option_synopsis(option), sentence);
   }
   std::size_t width = 0;
@@ -255,6 +253,12 @@ ParseResult parse_command_line(const CommandLineDefinition& definition,
                                              option.name + ": choose " +
                                              choice_list(option.choices));
         }
+        if (option.check) {
+          if (const std::string wrong = option.check(*joined_value); !wrong.empty()) {
+            return usage_error(definition, "invalid value " + quoted(*joined_value) + " for --" +
+                                               option.name + ": " + wrong);
+          }
+        }
         parsed.values.insert_or_assign(option.name, *joined_value);
         break;
     }
@@ -263,7 +267,8 @@ ParseResult parse_command_line(const CommandLineDefinition& definition,
   std::vector<std::string> missing;
   for (const OptionDefinition& option : definition.options) {
     if (option.required && !parsed.values.contains(option.name) &&
-        !parsed.flags.contains(option.name)) {
+        !parsed.flags.contains(option.name) &&
+        !(!option.not_required_with.empty() && parsed.flags.contains(option.not_required_with))) {
       missing.push_back("--" + option.name);
     }
   }

@@ -1,8 +1,9 @@
 // The long-option command-line parser both tools use.
 //
 // Accepted forms: "--name value" and "--name=value"; any unambiguous leading part of a name in
-// place of the name (an exact name wins over longer names it is a prefix of, and a part that an
-// option keeps, `kept_prefix`, is that option's); "-h" and "--help"; "--version".
+// place of the name (an exact name wins over longer names it is a prefix of, and an option added
+// beside older ones is not named by parts shorter than its `shortest_prefix`); "-h" and
+// "--help"; "--version".
 // A value joined with "=" is always a value. An option that needs a value takes the next argument
 // as it, whatever it begins with ("--clients -c.csv"); an option whose value is optional takes the
 // next argument only when it does not begin with "-" (other than "-" alone), so its value needs
@@ -35,11 +36,14 @@ struct OptionDefinition {
   std::vector<std::string> choices;  // the allowed values of a choice option
   bool required = false;
   std::string help;  // one sentence
-  // Leading parts of the name up to this length stay this option's when options added later
-  // share them, so that a short form that worked keeps working ("--with" for "--with-audit").
-  std::size_t kept_prefix = 0;
-  // The shortest such part: shorter ones were already shared with an older option, and stay so.
-  std::size_t kept_prefix_from = 1;
+  // For a value option: what is wrong with a value, or empty text when it is fine; null takes
+  // every value.
+  std::string (*check)(std::string_view value) = nullptr;
+  // The shortest leading part of the name that selects this option. An option added beside older
+  // ones sets it so that every shorter form keeps selecting what it selected before.
+  std::size_t shortest_prefix = 1;
+  // A flag that, when given, makes a required option optional.
+  std::string not_required_with = {};
 };
 
 // Shorthands for each kind of definition, so that a command line's table reads one option a line.

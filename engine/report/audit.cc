@@ -116,7 +116,7 @@ std::vector<ControlTotal> control_totals(const CorrelationResult& result) {
   // The "Unmatched" sheet's rows, each read again from the row it names.
   Amounts unmatched_sheet;
   for (const UnmatchedRow& row : result.unmatched) {
-    unmatched_sheet.add(row_amounts(table, at, row.source_row - 2));
+    unmatched_sheet.add(row_amounts(table, at, row.source_row - table.header_row() - 1));
   }
   Amounts client_totals;
   for (const ClientTotal& total : result.client_totals) {
@@ -228,10 +228,10 @@ MonthlyCoverage monthly_coverage(const CorrelationResult& result) {
           table.cell(row, at.net), cell(row, type_column)}) {
       key.append(part).push_back('\0');
     }
-    const auto [it, first] = first_row_of.emplace(key, d.source_row());
+    const auto [it, first] = first_row_of.emplace(key, d.source_row(table));
     if (!first) {
       if (coverage.duplicates.size() < AUDIT_LISTED_ROWS) {
-        coverage.duplicates.emplace_back(d.source_row(), it->second);
+        coverage.duplicates.emplace_back(d.source_row(table), it->second);
       }
       ++coverage.duplicate_count;
     }
@@ -240,7 +240,7 @@ MonthlyCoverage monthly_coverage(const CorrelationResult& result) {
     const std::optional<year_month_day> date = parse_date_value(cell(row, date_column));
     if (!date) {
       if (coverage.unreadable_date_rows.size() < AUDIT_LISTED_ROWS) {
-        coverage.unreadable_date_rows.push_back(d.source_row());
+        coverage.unreadable_date_rows.push_back(d.source_row(table));
       }
       ++coverage.unreadable_date_count;
       continue;

@@ -25,8 +25,8 @@ std::vector<std::string_view> name_words(std::string_view normalized) {
 namespace {
 
 // An entry with up to this many name words is listed under each pair of its words (at most 28
-// pairs); longer names, rare in a client list, are listed under each word instead, so that one
-// long name cannot make the index grow with the square of its length.
+// pairs), when it has no more pairs than half its bytes; other names, rare in a client list, are
+// listed under each word instead, so that the pair lists grow no faster than the names' bytes.
 constexpr std::size_t PAIRED_WORDS = 8;
 // A text with up to this many known words looks up each pair of them (at most 120 lookups);
 // beyond that it goes through the entries of each word, which costs no more than one pass over
@@ -35,18 +35,27 @@ constexpr std::size_t PAIRED_TEXT_WORDS = 16;
 
 std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) { return std::uint64_t{a} << 32 | b; }
 
-// Numbered lists from (list, item) pairs given in ascending item order.
-template <typename Lists>
-Lists make_lists(std::size_t count,
-                 const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
-  Lists lists;
-  lists.begin.assign(count + 1, 0);
-  for (const auto& [list, item] : pairs) ++lists.begin[list + 1];
-  for (std::size_t i = 0; i < count; ++i) lists.begin[i + 1] += lists.begin[i];
-  lists.items.resize(pairs.size());
-  std::vector<std::uint32_t> fill(lists.begin.begin(), lists.begin.end() - 1);
-  for (const auto& [list, item] : pairs) lists.items[fill[list]++] = item;
-  return lists;
+std::uint64_t word_hash(std::string_view word) { return std::hash<std::string_view>()(word); }
+
+// The lists of `lists` turned around: list i of the result holds, ascending, the numbers of the
+// lists of `lists` that hold i and that `keep` keeps.
+template <typename Lists, typename Keep>
+Lists invert(const Lists& lists, std::size_t count, const Keep& keep) {
+  Lists inverted;
+  inverted.begin.assign(count + 1, 0);
+  const std::size_t size = lists.begin.size() - 1;
+  for (std::size_t l = 0; l < size; ++l) {
+    if (!keep(l)) continue;
+    for (std::uint32_t i : lists[l]) ++inverted.begin[i + 1];
+  }
+  for (std::size_t i = 0; i < count; ++i) inverted.begin[i + 1] += inverted.begin[i];
+  inverted.items.resize(inverted.begin[count]);
+  std::vector<std::uint32_t> fill(inverted.begin.begin(), inverted.begin.end() - 1);
+  for (std::size_t l = 0; l < size; ++l) {
+    if (!keep(l)) continue;
+    for (std::uint32_t i : lists[l]) inverted.items[fill[i]++] = static_cast<std::uint32_t>(l);
+  }
+  return inverted;
 }
 
 // Appends the entries that may hold two of `words`: an entry with two of them holds one that is
@@ -87,6 +96,7 @@ ClientNameMap::ClientNameMap(std::vector<Entry> entries) : entries_(std::move(en
   names.reserve(entries_.size());
   for (const Entry& entry : entries_) names.push_back(entry.name);
   names_ = SubstringIndex(names);
+  std::vector<std::string_view>().swap(names);
 
   std::size_t slots = 4;
   while (slots < 2 * entries_.size()) slots *= 2;
@@ -98,49 +108,80 @@ ClientNameMap::ClientNameMap(std::vector<Entry> entries) : entries_(std::move(en
     name_slots_[i] = (hash & 0xFFFFFFFF00000000u) | (e + 1);
   }
 
-  // The words of every name as numbers.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> entry_word;  // (entry, word)
+  // The words of every name as numbers, numbered in order of first appearance.
+  word_slots_.assign(64, 0);
+  words_of_entry_.begin.reserve(entries_.size() + 1);
+  std::vector<std::uint32_t> numbers;
   for (std::size_t e = 0; e < entries_.size(); ++e) {
-    const std::size_t first = entry_word.size();
+    numbers.clear();
     for (std::string_view word : name_words(entries_[e].name)) {
-      auto [it, added] =
-          word_ids_.try_emplace(std::string(word), static_cast<std::uint32_t>(word_ids_.size()));
-      if (added) word_texts_.push_back(it->first);
-      entry_word.emplace_back(static_cast<std::uint32_t>(e), it->second);
+      std::uint32_t w = word_number(word);
+      if (w == NONE) {
+        if (2 * (word_texts_.size() + 1) > word_slots_.size()) {
+          word_slots_.assign(2 * word_slots_.size(), 0);
+          for (std::uint32_t known = 0; known < word_texts_.size(); ++known) {
+            std::size_t i = word_hash(word_texts_[known]) & (word_slots_.size() - 1);
+            while (word_slots_[i] != 0) i = (i + 1) & (word_slots_.size() - 1);
+            word_slots_[i] = known + 1;
+          }
+        }
+        w = static_cast<std::uint32_t>(word_texts_.size());
+        word_texts_.push_back(word);
+        std::size_t i = word_hash(word) & (word_slots_.size() - 1);
+        while (word_slots_[i] != 0) i = (i + 1) & (word_slots_.size() - 1);
+        word_slots_[i] = w + 1;
+      }
+      numbers.push_back(w);
     }
-    std::sort(entry_word.begin() + static_cast<std::ptrdiff_t>(first), entry_word.end());
+    std::sort(numbers.begin(), numbers.end());
+    words_of_entry_.items.insert(words_of_entry_.items.end(), numbers.begin(), numbers.end());
+    words_of_entry_.begin.push_back(static_cast<std::uint32_t>(words_of_entry_.items.size()));
   }
-  words_of_entry_ = make_lists<Lists>(entries_.size(), entry_word);
 
-  // Each word's entries, all of them and the long names alone, and each pair's entries.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> word_entry;       // (word, entry)
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> long_word_entry;  // (word, entry)
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> pair_entry;       // (pair key, entry)
-  for (std::size_t e = 0; e < entries_.size(); ++e) {
-    const auto words = words_of_entry_[e];
-    const auto entry = static_cast<std::uint32_t>(e);
-    for (std::uint32_t w : words) word_entry.emplace_back(w, entry);
-    if (words.size() > PAIRED_WORDS) {
-      for (std::uint32_t w : words) long_word_entry.emplace_back(w, entry);
-      continue;
-    }
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      for (std::size_t j = i + 1; j < words.size(); ++j) {
-        pair_entry.emplace_back(pair_key(words[i], words[j]), entry);
+  // Each word's entries, all of them and the unpaired names alone.
+  const std::size_t word_count = word_texts_.size();
+  entries_of_word_ = invert(words_of_entry_, word_count, [](std::size_t) { return true; });
+  long_entries_of_word_ =
+      invert(words_of_entry_, word_count, [this](std::size_t e) { return !paired(e); });
+
+  // Each pair's entries, word by word: the pairs a < b of word a come from the entries of a.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_of_word;  // (b, entry)
+  for (std::uint32_t a = 0; a < word_count; ++a) {
+    pairs_of_word.clear();
+    for (std::uint32_t e : entries_of_word_[a]) {
+      if (!paired(e)) continue;
+      for (std::uint32_t b : words_of_entry_[e]) {
+        if (b > a) pairs_of_word.emplace_back(b, e);
       }
     }
+    std::sort(pairs_of_word.begin(), pairs_of_word.end());
+    for (std::size_t i = 0; i < pairs_of_word.size(); ++i) {
+      if (i == 0 || pairs_of_word[i].first != pairs_of_word[i - 1].first) {
+        if (!pair_keys_.empty()) {
+          entries_of_pair_.begin.push_back(
+              static_cast<std::uint32_t>(entries_of_pair_.items.size()));
+        }
+        pair_keys_.push_back(pair_key(a, pairs_of_word[i].first));
+      }
+      entries_of_pair_.items.push_back(pairs_of_word[i].second);
+    }
   }
-  entries_of_word_ = make_lists<Lists>(word_texts_.size(), word_entry);
-  long_entries_of_word_ = make_lists<Lists>(word_texts_.size(), long_word_entry);
+  if (!pair_keys_.empty()) {
+    entries_of_pair_.begin.push_back(static_cast<std::uint32_t>(entries_of_pair_.items.size()));
+  }
+}
 
-  std::sort(pair_entry.begin(), pair_entry.end());
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> numbered;  // (pair number, entry)
-  numbered.reserve(pair_entry.size());
-  for (const auto& [key, entry] : pair_entry) {
-    if (pair_keys_.empty() || pair_keys_.back() != key) pair_keys_.push_back(key);
-    numbered.emplace_back(static_cast<std::uint32_t>(pair_keys_.size() - 1), entry);
+bool ClientNameMap::paired(std::size_t entry) const {
+  const std::size_t words = words_of_entry_[entry].size();
+  return words <= PAIRED_WORDS && words * (words - 1) / 2 <= entries_[entry].name.size() / 2;
+}
+
+std::uint32_t ClientNameMap::word_number(std::string_view word) const {
+  const std::size_t mask = word_slots_.size() - 1;
+  for (std::size_t i = word_hash(word) & mask; word_slots_[i] != 0; i = (i + 1) & mask) {
+    if (word_texts_[word_slots_[i] - 1] == word) return word_slots_[i] - 1;
   }
-  entries_of_pair_ = make_lists<Lists>(pair_keys_.size(), numbered);
+  return NONE;
 }
 
 const Client* ClientNameMap::find(std::string_view name) const {
@@ -173,8 +214,9 @@ std::vector<std::size_t> ClientNameMap::entries_containing(std::string_view text
 std::vector<std::uint32_t> ClientNameMap::word_numbers(
     std::span<const std::string_view> words) const {
   std::vector<std::uint32_t> numbers;
+  if (word_slots_.empty()) return numbers;
   for (std::string_view word : words) {
-    if (const auto it = word_ids_.find(word); it != word_ids_.end()) numbers.push_back(it->second);
+    if (const std::uint32_t w = word_number(word); w != NONE) numbers.push_back(w);
   }
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());

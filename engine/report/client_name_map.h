@@ -5,11 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/report/substring_index.h"
@@ -41,6 +39,11 @@ class ClientNameMap {
   ClientNameMap() = default;
   // `entries` in map order, with distinct, non-empty normalised names.
   explicit ClientNameMap(std::vector<Entry> entries);
+  // The word lists point into the entries: moved, never copied.
+  ClientNameMap(ClientNameMap&&) = default;
+  ClientNameMap& operator=(ClientNameMap&&) = default;
+  ClientNameMap(const ClientNameMap&) = delete;
+  ClientNameMap& operator=(const ClientNameMap&) = delete;
 
   const std::vector<Entry>& entries() const { return entries_; }
   // The client under exactly this normalised name, or null.
@@ -68,12 +71,7 @@ class ClientNameMap {
   std::vector<std::string_view> entry_words(std::size_t entry) const;
 
  private:
-  struct WordHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view word) const {
-      return std::hash<std::string_view>()(word);
-    }
-  };
+  static constexpr std::uint32_t NONE = UINT32_MAX;
 
   // Numbered lists of numbers: list i is items[begin[i], begin[i + 1]).
   struct Lists {
@@ -84,10 +82,14 @@ class ClientNameMap {
     }
   };
 
+  // The number of a known name word, or NONE.
+  std::uint32_t word_number(std::string_view word) const;
   // Word numbers known to the map of the given words, ascending.
   std::vector<std::uint32_t> word_numbers(std::span<const std::string_view> words) const;
   // The entries of the pair lists that hold both words a < b, ascending.
   std::span<const std::uint32_t> entries_with_pair(std::uint32_t a, std::uint32_t b) const;
+  // Whether an entry is listed under each pair of its words, or else under each word alone.
+  bool paired(std::size_t entry) const;
 
   std::vector<Entry> entries_;
   // The names by hash, with open addressing: each slot is empty (0) or holds the high half of
@@ -95,12 +97,14 @@ class ClientNameMap {
   std::vector<std::uint64_t> name_slots_;
   SubstringIndex names_;
 
-  // Name words as numbers; views of the keys of word_ids_ by number.
-  std::unordered_map<std::string, std::uint32_t, WordHash, std::equal_to<>> word_ids_;
+  // Name words as numbers: word w is word_texts_[w], a view into the name of the first entry
+  // that holds it, and word_slots_ finds a word's number by its hash (open addressing, each slot
+  // empty (0) or a word number plus one). Entries keep their place when the map is moved.
   std::vector<std::string_view> word_texts_;
+  std::vector<std::uint32_t> word_slots_;
   Lists words_of_entry_;   // by entry: its word numbers, ascending
   Lists entries_of_word_;  // by word number: the entries holding it, ascending
-  // Entries with more words than a pair list takes (see matching.cc), by word number.
+  // Entries with too many words for the pair lists, by word number.
   Lists long_entries_of_word_;
   // The other entries under every pair of their words: the pair a < b is number p where
   // pair_keys_[p] == a << 32 | b, and its entries are entries_of_pair_[p], ascending.

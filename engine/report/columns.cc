@@ -76,30 +76,40 @@ std::optional<std::string> header_between_state_and_phone(const std::vector<std:
 
 }  // namespace
 
-ColumnChoice choose_column(const std::vector<std::string>& headers,
-                           const std::optional<NamedHeader>& named, AliasTable aliases,
-                           ColumnNeed need, const Table* zip_rows) {
+ColumnFinding look_for_column(const std::vector<std::string>& headers,
+                              const std::optional<NamedHeader>& named, AliasTable aliases,
+                              ColumnNeed need, const Table* zip_rows) {
   if (named) {
     if (auto header = find_override_header(headers, named->text)) {
-      return {std::move(header), ColumnSource::option, named->option, {}};
+      return {{std::move(header), ColumnSource::option, named->option, {}}, {}};
     }
     if (need == ColumnNeed::if_present) return {};
-    throw Error("Column override '" + named->text + "' was not found. Available: " + join(headers));
+    return {{}, "Column override '" + named->text + "' was not found. Available: " + join(headers)};
   }
   if (auto match = find_alias(headers, aliases)) {
-    return {headers[match->position], ColumnSource::alias, {}, match->alias};
+    return {{headers[match->position], ColumnSource::alias, {}, match->alias}, {}};
   }
   if (zip_rows) {
     if (auto header = header_between_state_and_phone(headers, *zip_rows)) {
-      return {std::move(header), ColumnSource::between_state_and_phone, {}, {}};
+      return {{std::move(header), ColumnSource::between_state_and_phone, {}, {}}, {}};
     }
-    throw Error(
-        "Could not find required ZIP column. Tried: " + join(aliases) +
-        ". Also tried the column between State Name and Phone Number. Available: " + join(headers));
+    return {{},
+            "Could not find required ZIP column. Tried: " + join(aliases) +
+                ". Also tried the column between State Name and Phone Number. Available: " +
+                join(headers)};
   }
   if (need != ColumnNeed::required) return {};
-  throw Error("Could not find required column. Tried: " + join(aliases) +
-              ". Available: " + join(headers));
+  return {
+      {},
+      "Could not find required column. Tried: " + join(aliases) + ". Available: " + join(headers)};
+}
+
+ColumnChoice choose_column(const std::vector<std::string>& headers,
+                           const std::optional<NamedHeader>& named, AliasTable aliases,
+                           ColumnNeed need, const Table* zip_rows) {
+  ColumnFinding found = look_for_column(headers, named, aliases, need, zip_rows);
+  if (!found.problem.empty()) throw Error(found.problem);
+  return std::move(found.choice);
 }
 
 std::string best_zip_candidate(const std::vector<std::string>& candidates, const Table& rows) {
@@ -139,20 +149,43 @@ bool looks_like_transaction_file(const std::vector<std::string>& headers,
          has_column_like(headers, options.net_column, NET_ALIASES);
 }
 
-void detect_swapped_inputs(const std::vector<std::string>& client_headers,
-                           const std::vector<std::string>& transaction_headers,
-                           const ReportArgs& options) {
+bool inputs_look_swapped(const std::vector<std::string>& client_headers,
+                         const std::vector<std::string>& transaction_headers,
+                         const ReportArgs& options) {
   const bool client_looks_like_transactions = looks_like_transaction_file(client_headers, options);
   const bool transactions_look_like_clients = looks_like_client_file(transaction_headers, options);
   const bool client_looks_like_clients = looks_like_client_file(client_headers, options);
   const bool transactions_look_like_transactions =
       looks_like_transaction_file(transaction_headers, options);
-  if (client_looks_like_transactions && transactions_look_like_clients &&
-      !(client_looks_like_clients && transactions_look_like_transactions)) {
+  return client_looks_like_transactions && transactions_look_like_clients &&
+         !(client_looks_like_clients && transactions_look_like_transactions);
+}
+
+void detect_swapped_inputs(const std::vector<std::string>& client_headers,
+                           const std::vector<std::string>& transaction_headers,
+                           const ReportArgs& options) {
+  if (inputs_look_swapped(client_headers, transaction_headers, options)) {
     throw Error(
         "The selected files appear to be reversed. The client details file looks like a "
         "transaction report, and the transaction report looks like client records.");
   }
+}
+
+std::array<ColumnFinding, COLUMN_ROLE_COUNT> look_for_columns(ColumnTool tool, const Table& clients,
+                                                              const Table& transactions,
+                                                              const ColumnOptions& options) {
+  const std::vector<std::string> client_headers = clients.header_list();
+  const std::vector<std::string> transaction_headers = transactions.header_list();
+  std::array<ColumnFinding, COLUMN_ROLE_COUNT> found;
+  for (const ColumnRoleDefinition& definition : COLUMN_ROLES) {
+    const ColumnNeed need = definition.rule(tool).need;
+    if (need == ColumnNeed::unused) continue;
+    const bool of_clients = definition.input == InputKind::clients;
+    found[static_cast<std::size_t>(definition.role)] = look_for_column(
+        of_clients ? client_headers : transaction_headers, named_header(options, definition.role),
+        definition.aliases, need, definition.between_state_and_phone ? &clients : nullptr);
+  }
+  return found;
 }
 
 ResolvedColumns resolve_columns(ColumnTool tool, const Table& clients, const Table& transactions,

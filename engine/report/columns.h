@@ -35,6 +35,11 @@ bool looks_like_client_file(const std::vector<std::string>& headers, const Repor
 bool looks_like_transaction_file(const std::vector<std::string>& headers,
                                  const ReportArgs& options);
 
+// Whether each file looks like the other kind and not both also look like their own kind.
+bool inputs_look_swapped(const std::vector<std::string>& client_headers,
+                         const std::vector<std::string>& transaction_headers,
+                         const ReportArgs& options);
+
 // Raises "The selected files appear to be reversed. ..." when each file looks like the other kind
 // and not both also look like their own kind.
 void detect_swapped_inputs(const std::vector<std::string>& client_headers,
@@ -81,6 +86,23 @@ struct ResolvedColumns {
 ColumnChoice choose_column(const std::vector<std::string>& headers,
                            const std::optional<NamedHeader>& named, AliasTable aliases,
                            ColumnNeed need, const Table* zip_rows = nullptr);
+
+// One role's choice, or what a miss of it raises.
+struct ColumnFinding {
+  ColumnChoice choice;
+  std::string problem;  // empty, or the message `choose_column` raises
+};
+// `choose_column` that tells a miss instead of raising it; never raises.
+ColumnFinding look_for_column(const std::vector<std::string>& headers,
+                              const std::optional<NamedHeader>& named, AliasTable aliases,
+                              ColumnNeed need, const Table* zip_rows = nullptr);
+
+// Every role `tool` uses, each looked for on its own as `resolve_columns` looks for it, so that
+// every miss is told, not only the first; never raises. Roles the tool does not use are left as
+// not found.
+std::array<ColumnFinding, COLUMN_ROLE_COUNT> look_for_columns(ColumnTool tool, const Table& clients,
+                                                              const Table& transactions,
+                                                              const ColumnOptions& options);
 
 // Finds the header of every role `tool` uses, in the tool's resolution order, as `COLUMN_ROLES`
 // describes them: the header the options name (`named_header`), else the first alias match, else

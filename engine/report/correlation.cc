@@ -154,7 +154,7 @@ DiagnosticsView CorrelationResult::diagnostics_view(std::size_t i) const {
     return column ? table.cell(d.row, *column) : std::string_view{};
   };
   DiagnosticsView view;
-  view.source_row = d.source_row();
+  view.source_row = d.source_row(table);
   view.status = d.status;
   view.transaction_client_id = cell(at.client_id);
   view.transaction_name = cell(at.name);
@@ -231,105 +231,123 @@ PassColumns check_inputs(const Table& clients, const Table& transactions,
 }
 
 // One total per client key: the first client's position, the last client's name and ZIP.
-// Each client's total is looked up by its position in the list, which a match points into.
+// Each client's total is looked up by its position in the list, which a match points into. Only
+// matched keys get running sums, and those hold no texts: a long list of short rows pays a few
+// bytes a client.
 struct ClientTotalsMap {
-  std::vector<ClientTotal> totals;
-  std::vector<std::size_t> total_of_client;
+  struct Sums {
+    Money gross;
+    Money net;
+    std::size_t count = 0;
+  };
+  static constexpr std::uint32_t NO_SUMS = UINT32_MAX;
+  struct Key {
+    std::uint32_t last_client = 0;  // whose name, ZIP and city the total shows
+    std::uint32_t sums = NO_SUMS;   // in `sums`, from the key's first match on
+  };
+  std::vector<Key> keys;                       // in order of first appearance
+  std::vector<std::uint32_t> total_of_client;  // by client position: its key
+  std::vector<Sums> sums;                      // in order of first match
+
+  Sums& sums_of_client(std::size_t client) {
+    Key& key = keys[total_of_client[client]];
+    if (key.sums == NO_SUMS) {
+      key.sums = static_cast<std::uint32_t>(sums.size());
+      sums.emplace_back();
+    }
+    return sums[key.sums];
+  }
 };
 
-ClientTotalsMap empty_client_totals(const ClientIndex& index,
-                                    const std::vector<Client>& payer_clients) {
+ClientTotalsMap empty_client_totals(const ClientIndex& index, std::size_t payer_clients) {
   ClientTotalsMap map;
   map.total_of_client.reserve(index.clients.size());
-  std::unordered_map<std::string_view, std::size_t> total_by_key;
-  for (const Client& client : index.clients) {
-    ClientTotal fresh{client.name, client.zip_code, client.city};
-    auto [it, added] = total_by_key.emplace(client.key, map.totals.size());
-    if (added) {
-      map.totals.push_back(std::move(fresh));
-    } else {
-      map.totals[it->second] = std::move(fresh);
+  // The keys by hash, with open addressing: each slot is empty (0) or a total's number plus one.
+  std::size_t size = 4;
+  while (size < 2 * index.clients.size()) size *= 2;
+  std::vector<std::uint32_t> slots(size, 0);
+  const std::hash<std::string_view> hash;
+  for (std::uint32_t c = 0; c < index.clients.size(); ++c) {
+    const std::string_view key = index.clients[c].key;
+    std::size_t i = hash(key) & (size - 1);
+    while (slots[i] != 0 && index.clients[map.keys[slots[i] - 1].last_client].key != key) {
+      i = (i + 1) & (size - 1);
     }
-    map.total_of_client.push_back(it->second);
+    if (slots[i] == 0) {
+      map.keys.emplace_back();
+      slots[i] = static_cast<std::uint32_t>(map.keys.size());
+    }
+    map.keys[slots[i] - 1].last_client = c;
+    map.total_of_client.push_back(slots[i] - 1);
   }
-  // A payer made a client by a decision counts as a client of its own.
-  for (const Client& payer : payer_clients) {
-    map.total_of_client.push_back(map.totals.size());
-    map.totals.push_back({payer.name, payer.zip_code, payer.city});
+  // A payer made a client by a decision is a client of its own, after the list's.
+  for (std::size_t k = 0; k < payer_clients; ++k) {
+    const auto position = static_cast<std::uint32_t>(index.clients.size() + k);
+    map.total_of_client.push_back(static_cast<std::uint32_t>(map.keys.size()));
+    map.keys.push_back({position});
   }
   return map;
 }
 
+// The totals with a match, in the order of their keys' first appearance.
+std::vector<ClientTotal> matched_client_totals(const CorrelationResult& result,
+                                               const ClientTotalsMap& map) {
+  std::vector<ClientTotal> totals;
+  for (const ClientTotalsMap::Key& key : map.keys) {
+    if (key.sums == ClientTotalsMap::NO_SUMS) continue;
+    const Client& client = result.client(key.last_client);
+    const ClientTotalsMap::Sums& sums = map.sums[key.sums];
+    totals.push_back(
+        ClientTotal{client.name, client.zip_code, client.city, sums.gross, sums.net, sums.count});
+  }
+  return totals;
+}
+
 // What matching adds up besides the result's lists.
 struct MatchedTotals {
-  std::vector<ClientTotal> totals;  // one per client key, in the order of the client list
+  std::vector<ClientTotal> totals;  // one per matched client key, in the order of the client list
   Money unmatched_gross;
   Money unmatched_net;
   std::size_t unmatched_count = 0;
   std::set<std::string> missing_zip_names;
 };
 
-// Matches every transaction row, in blocks on `threads` threads, and fills the result's
-// unmatched rows, diagnostics rows, candidate texts and payout counters. The blocks are taken in
-// row order, so the totals add up, the lists fill and a failing row is reported as one thread
-// would.
-MatchedTotals match_transactions(const Table& transactions, const ResolvedColumns& columns,
-                                 const DecisionRules* rules, std::size_t threads,
-                                 Progress& progress, CorrelationResult& result) {
-  const ClientIndex& index = result.client_index;
-  const std::optional<std::string>& transaction_client_id_column =
-      columns.header(ColumnRole::transaction_client_id);
-  const std::optional<std::string>& transaction_name_column =
-      columns.header(ColumnRole::transaction_name);
-  const std::optional<std::string>& description_column = columns.header(ColumnRole::description);
-  const std::optional<std::string>& transaction_type_column =
-      columns.header(ColumnRole::transaction_type);
-  const std::optional<std::string>& transaction_zip_column =
-      columns.header(ColumnRole::transaction_zip);
+// Matches the rows of one block. Blocks are matched on several threads at once: everything here
+// is only read, but for the candidate memo, which the threads share.
+struct BlockMatcher {
+  const Table& transactions;
+  const ClientIndex& index;
+  const ResolvedColumns& columns;
+  const TransactionColumnPositions& at;
+  std::optional<std::size_t> type_column;
+  const CandidateFinder& candidates;
+  CandidateMemo& candidate_memo;
+  const DecisionRules* rules;  // null without a decisions file
 
-  static const std::vector<Client> NO_PAYERS;
-  const std::vector<Client>& payer_clients = rules ? rules->payer_clients : NO_PAYERS;
-  ClientTotalsMap totals = empty_client_totals(index, payer_clients);
-  // A match's position among the list's clients, then the payers made clients.
-  const auto client_position = [&](const Client* client) {
-    const bool listed =
-        client >= index.clients.data() && client < index.clients.data() + index.clients.size();
-    return static_cast<std::uint32_t>(listed
-                                          ? client - index.clients.data()
-                                          : index.clients.size() + (client - payer_clients.data()));
-  };
-  MatchedTotals matched;
-  const CandidateFinder candidates(index);
-  const auto gross_column = transactions.find_column(*columns.header(ColumnRole::gross));
-  const auto net_column = transactions.find_column(*columns.header(ColumnRole::net));
-  const auto type_column =
-      transaction_type_column ? transactions.find_column(*transaction_type_column) : std::nullopt;
-  result.transactions = &transactions;
-  const auto position = [&](const std::optional<std::string>& header) {
-    return header ? transactions.find_column(*header) : std::nullopt;
-  };
-  result.transaction_columns = {position(transaction_client_id_column),
-                                position(transaction_name_column),
-                                position(description_column),
-                                position(transaction_zip_column),
-                                *gross_column,
-                                *net_column};
-  result.diagnostics.reserve(transactions.size());
+  // A match's position among the list's clients, then among the payers made clients.
+  std::uint32_t client_position(const Client* client) const {
+    const Client* listed = index.clients.data();
+    if (client >= listed && client < listed + index.clients.size()) {
+      return static_cast<std::uint32_t>(client - listed);
+    }
+    return static_cast<std::uint32_t>(index.clients.size() +
+                                      (client - rules->payer_clients.data()));
+  }
 
-  // The candidate search runs once per distinct name and description of the unmatched rows.
-  CandidateMemo candidate_memo(transactions, result.transaction_columns.name,
-                               result.transaction_columns.description);
-  const auto search_candidates = [&](std::size_t i) {
-    return candidates.search(transactions.row(i), transaction_name_column, description_column);
-  };
-
-  const auto match_rows = [&](std::size_t begin, std::size_t end, MatchedBlock& block) {
+  void operator()(std::size_t begin, std::size_t end, MatchedBlock& block) const {
+    const std::optional<std::string>& client_id_column =
+        columns.header(ColumnRole::transaction_client_id);
+    const std::optional<std::string>& name_column = columns.header(ColumnRole::transaction_name);
+    const std::optional<std::string>& description_column = columns.header(ColumnRole::description);
+    const auto search_candidates = [&](std::size_t i) {
+      return candidates.search(transactions.row(i), name_column, description_column);
+    };
     block.rows.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
       const Row row = transactions.row(i);
       RowOutcome& outcome = block.rows.emplace_back();
-      outcome.gross = parse_money(row[*gross_column]);
-      outcome.net = parse_money(row[*net_column]);
+      outcome.gross = parse_money(row[at.gross]);
+      outcome.net = parse_money(row[at.net]);
       outcome.negative = outcome.gross.is_negative() || outcome.net.is_negative();
       DiagnosticsRow& diagnostics = outcome.diagnostics;
       diagnostics.row = i;
@@ -339,16 +357,15 @@ MatchedTotals match_transactions(const Table& transactions, const ResolvedColumn
         diagnostics.set_method_or_reason(SKIPPED_PAYOUT_REASON);
         continue;
       }
-      const MatchResult match =
-          match_with_decisions(row, index, rules, transaction_client_id_column,
-                               transaction_name_column, description_column, outcome.decision);
+      const MatchResult match = match_with_decisions(
+          row, index, rules, client_id_column, name_column, description_column, outcome.decision);
       diagnostics.set_method_or_reason(match.method);
       if (!match.client) {
         block.unmatched.push_back(
-            {row.source_row_number(), row.cell_or_empty(transaction_client_id_column),
-             row.cell_or_empty(transaction_name_column), row.cell_or_empty(description_column),
-             best_effort_zip(row, transaction_zip_column), money_to_number(outcome.gross),
-             money_to_number(outcome.net)});
+            {row.source_row_number(), row.cell_or_empty(client_id_column),
+             row.cell_or_empty(name_column), row.cell_or_empty(description_column),
+             best_effort_zip(row, columns.header(ColumnRole::transaction_zip)),
+             money_to_number(outcome.gross), money_to_number(outcome.net)});
         // A payer the user said is no client gets no candidates.
         if (outcome.decision == DecisionRules::NONE) {
           diagnostics.candidates = candidate_memo.text_id(i, search_candidates);
@@ -359,51 +376,88 @@ MatchedTotals match_transactions(const Table& transactions, const ResolvedColumn
         diagnostics.client = client_position(match.client);
       }
     }
-  };
-  const auto take_rows = [&](MatchedBlock& block) {
-    std::size_t next_unmatched = 0;
-    for (RowOutcome& outcome : block.rows) {
-      DiagnosticsRow& diagnostics = outcome.diagnostics;
-      if (outcome.decision != DecisionRules::NONE) ++result.decisions->rows[outcome.decision];
-      if (diagnostics.status == MatchStatus::skipped_payout) {
-        ++result.metadata.skipped_negative_count;
+  }
+};
+
+// Adds a matched block to the totals and the result's lists; blocks come in row order.
+void take_block(MatchedBlock& block, ClientTotalsMap& totals, MatchedTotals& matched,
+                const DecisionRules* rules, CorrelationResult& result) {
+  std::size_t next_unmatched = 0;
+  for (RowOutcome& outcome : block.rows) {
+    DiagnosticsRow& diagnostics = outcome.diagnostics;
+    if (outcome.decision != DecisionRules::NONE) ++result.decisions->rows[outcome.decision];
+    if (diagnostics.status == MatchStatus::skipped_payout) {
+      ++result.metadata.skipped_negative_count;
+    } else {
+      if (outcome.negative) ++result.metadata.negative_non_payout_count;
+      if (diagnostics.status == MatchStatus::unmatched) {
+        matched.unmatched_gross += outcome.gross;
+        matched.unmatched_net += outcome.net;
+        ++matched.unmatched_count;
+        result.unmatched.push_back(block.unmatched[next_unmatched]);
+        ++next_unmatched;
       } else {
-        if (outcome.negative) ++result.metadata.negative_non_payout_count;
-        if (diagnostics.status == MatchStatus::unmatched) {
-          matched.unmatched_gross += outcome.gross;
-          matched.unmatched_net += outcome.net;
-          ++matched.unmatched_count;
-          result.unmatched.push_back(block.unmatched[next_unmatched]);
-          ++next_unmatched;
-        } else {
-          const Client& client = diagnostics.client < index.clients.size()
-                                     ? index.clients[diagnostics.client]
-                                     : payer_clients[diagnostics.client - index.clients.size()];
-          if (rules && diagnostics.client < index.clients.size()) {
-            const std::uint32_t zip_decision = rules->zip_decision_of_client[diagnostics.client];
-            if (zip_decision != DecisionRules::NONE) ++result.decisions->rows[zip_decision];
-          }
-          ClientTotal& total = totals.totals[totals.total_of_client[diagnostics.client]];
-          total.gross += outcome.gross;
-          total.net += outcome.net;
-          ++total.count;
-          if (client_needs_zip_code(client.zip_code)) {
-            matched.missing_zip_names.insert(client.name);
-          }
+        const Client& client = result.client(diagnostics.client);
+        if (rules && diagnostics.client < rules->zip_decision_of_client.size()) {
+          const std::uint32_t zip_decision = rules->zip_decision_of_client[diagnostics.client];
+          if (zip_decision != DecisionRules::NONE) ++result.decisions->rows[zip_decision];
         }
+        ClientTotalsMap::Sums& total = totals.sums_of_client(diagnostics.client);
+        total.gross += outcome.gross;
+        total.net += outcome.net;
+        ++total.count;
+        if (client_needs_zip_code(client.zip_code)) matched.missing_zip_names.insert(client.name);
       }
-      result.diagnostics.push_back(diagnostics);
     }
-    progress.advance(result.diagnostics.size());
+    result.diagnostics.push_back(diagnostics);
+  }
+}
+
+// Matches every transaction row, in blocks on `threads` threads, and fills the result's
+// unmatched rows, diagnostics rows, candidates and payout counters. The blocks are taken in row
+// order, so the totals add up, the lists fill and a failing row is reported as one thread would.
+MatchedTotals match_transactions(const Table& transactions, const ResolvedColumns& columns,
+                                 const DecisionRules* rules, std::size_t threads,
+                                 Progress& progress, CorrelationResult& result) {
+  const auto position = [&](ColumnRole role) {
+    const std::optional<std::string>& header = columns.header(role);
+    return header ? transactions.find_column(*header) : std::nullopt;
   };
+  result.transactions = &transactions;
+  result.transaction_columns = {position(ColumnRole::transaction_client_id),
+                                position(ColumnRole::transaction_name),
+                                position(ColumnRole::description),
+                                position(ColumnRole::transaction_zip),
+                                *position(ColumnRole::gross),
+                                *position(ColumnRole::net)};
+  result.diagnostics.reserve(transactions.size());
+
+  if (rules) result.payer_clients = rules->payer_clients;
+  ClientTotalsMap totals = empty_client_totals(result.client_index, result.payer_clients.size());
+  MatchedTotals matched;
+  const CandidateFinder candidates(result.client_index);
+  // The candidate search runs once per distinct name and description of the unmatched rows.
+  CandidateMemo candidate_memo(transactions, result.transaction_columns.name,
+                               result.transaction_columns.description);
+  const BlockMatcher match_block{transactions,
+                                 result.client_index,
+                                 columns,
+                                 result.transaction_columns,
+                                 position(ColumnRole::transaction_type),
+                                 candidates,
+                                 candidate_memo,
+                                 rules};
   progress.begin(ProgressStage::matching, transactions.size());
-  for_each_block_in_order<MatchedBlock>(transactions.size(), MATCH_BLOCK_ROWS, threads, match_rows,
-                                        take_rows);
+  for_each_block_in_order<MatchedBlock>(transactions.size(), MATCH_BLOCK_ROWS, threads, match_block,
+                                        [&](MatchedBlock& block) {
+                                          take_block(block, totals, matched, rules, result);
+                                          progress.advance(result.diagnostics.size());
+                                        });
   CandidateMemo::Found found = candidate_memo.take_all();
   result.candidate_texts = std::move(found.texts);
   result.candidate_clients = std::move(found.clients);
   progress.end();
-  matched.totals = std::move(totals.totals);
+  matched.totals = matched_client_totals(result, totals);
   return matched;
 }
 
@@ -500,10 +554,9 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
       clients, columns.header(ColumnRole::client_id), *columns.header(ColumnRole::client_name),
       *columns.header(ColumnRole::zip), columns.header(ColumnRole::city));
 
-  std::optional<DecisionRules> rules = apply_decisions_file(options, result);
+  const std::optional<DecisionRules> rules = apply_decisions_file(options, result);
   MatchedTotals matched = match_transactions(transactions, columns, rules ? &*rules : nullptr,
                                              options.threads, progress, result);
-  if (rules) result.payer_clients = std::move(rules->payer_clients);
   result.client_totals = sorted_client_totals(std::move(matched.totals));
   result.metadata.missing_zip_clients = sorted_missing_zip_clients(matched.missing_zip_names);
   result.zip_totals = summarize_by_zip(result.client_totals, matched.unmatched_gross,

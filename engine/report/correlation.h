@@ -62,7 +62,10 @@ struct DiagnosticsRow {
   MatchStatus status = MatchStatus::unmatched;
   std::uint8_t method = 0;  // which of the matching's METHOD_ and REASON_ texts, or the payout one
 
-  std::size_t source_row() const { return row + 2; }
+  // Its row number as the transaction file counts it (`Row::source_row_number`).
+  std::size_t source_row(const Table& transactions) const {
+    return transactions.row(row).source_row_number();
+  }
   std::string_view method_or_reason() const;
   // One of the texts named above.
   void set_method_or_reason(std::string_view text);

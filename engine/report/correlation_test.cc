@@ -29,7 +29,7 @@ ReportArgs no_lookup() {
 
 DiagnosticsView diagnostics_of(const CorrelationResult& r, std::size_t source_row) {
   for (std::size_t i = 0; i < r.diagnostics.size(); ++i) {
-    if (r.diagnostics[i].source_row() == source_row) return r.diagnostics_view(i);
+    if (r.diagnostics[i].source_row(*r.transactions) == source_row) return r.diagnostics_view(i);
   }
   throw std::runtime_error("no diagnostics row");
 }
@@ -233,20 +233,26 @@ TEST(ColumnReport, ListsEveryRoleWithNoneForMissingOptionalColumns) {
 // Unmatched rows that repeat a name and description share the candidate search of the first of
 // them, on any number of threads; every row is still matched on its own.
 TEST(Correlate, RowsRepeatingANameAndDescriptionGetWhatEachWouldAlone) {
-  const Table clients = make_table({"ID", "Client Name", "Zip"},
-                                   {{"C1", "Ann Lee", "97201"},
-                                    {"C2", "Ann Leeson", "97202"},
-                                    {"C3", "Bo Stone & Co", "97203"},
-                                    {"", "Lee Ann", "97204"}});
+  const Table clients = make_table({"ID", "Client Name", "Zip"}, {{"C1", "Ann Lee", "97201"},
+                                                                  {"C2", "Ann Leeson", "97202"},
+                                                                  {"C3", "Bo Stone & Co", "97203"},
+                                                                  {"", "Lee Ann", "97204"}});
   // Each pattern several times per block and across blocks; two swap name and description.
   const std::vector<std::vector<std::string>> patterns = {
-      {"", "Ann", "card payment"},         {"C2", "Ann", "card payment"},
-      {"c9", "Ann", "card payment"},       {"", "card payment", "Ann"},
-      {"", "Stone", ""},                   {"", "", "Payment from Bo Stone & Co"},
-      {"", "Zed Quill", "Late fee"},       {"", "Late fee", "Zed Quill"},
-      {"", "Ann Lee", "Zed Quill"},        {"C3", "Zed Quill", "Late fee"},
-      {"", "ann lee and lee ann", "Memo"}, {"", "Lee", "Memo"},
-      {"", "", "Late fee"},                {"", "Zed Quill", "Payment from Ann Leeson"}};
+      {"", "Ann", "card payment"},
+      {"C2", "Ann", "card payment"},
+      {"c9", "Ann", "card payment"},
+      {"", "card payment", "Ann"},
+      {"", "Stone", ""},
+      {"", "", "Payment from Bo Stone & Co"},
+      {"", "Zed Quill", "Late fee"},
+      {"", "Late fee", "Zed Quill"},
+      {"", "Ann Lee", "Zed Quill"},
+      {"C3", "Zed Quill", "Late fee"},
+      {"", "ann lee and lee ann", "Memo"},
+      {"", "Lee", "Memo"},
+      {"", "", "Late fee"},
+      {"", "Zed Quill", "Payment from Ann Leeson"}};
   std::vector<std::vector<std::string>> rows;
   for (std::size_t i = 0; i < 3000; ++i) {
     std::vector<std::string> row = patterns[(i * 7 + i / 13) % patterns.size()];
@@ -273,9 +279,9 @@ TEST(Correlate, RowsRepeatingANameAndDescriptionGetWhatEachWouldAlone) {
       ASSERT_EQ(d.method_or_reason, alone.method);
       ASSERT_EQ(d.matched_client, alone.client ? alone.client->name : "");
       ASSERT_EQ(d.candidates, alone.client ? ""
-                                           : likely_client_candidates(
-                                                 row, r.client_index, std::string("Client Name"),
-                                                 std::string("Description")));
+                                           : likely_client_candidates(row, r.client_index,
+                                                                      std::string("Client Name"),
+                                                                      std::string("Description")));
       methods.insert(alone.method);
     }
     // The patterns reach every kind of outcome the cascade has but one by exact client name.

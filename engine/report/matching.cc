@@ -120,15 +120,21 @@ ClientIndex build_client_indexes(const Table& clients,
 
   // The list is complete, so pointers into it stay valid from here on.
   std::vector<ClientNameMap::Entry> entries;
+  entries.reserve(index.clients.size());  // `named` views the names in place
   std::unordered_set<std::string_view> named;
   for (std::size_t i = 0; i < index.clients.size(); ++i) {
     const Client& client = index.clients[i];
     if (!client.client_id.empty()) {
       index.by_id.insert_or_assign(normalize_id(client.client_id), &client);
     }
-    const std::string& name = normalized_names[i];
-    if (!name.empty() && named.insert(name).second) entries.push_back({name, &client});
+    std::string& name = normalized_names[i];
+    if (name.empty() || named.contains(name)) continue;
+    entries.push_back({std::move(name), &client});
+    named.insert(entries.back().name);
   }
+  std::unordered_set<std::string_view>().swap(named);
+  std::vector<std::string>().swap(normalized_names);
+  entries.shrink_to_fit();
   index.by_name = ClientNameMap(std::move(entries));
   return index;
 }

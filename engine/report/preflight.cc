@@ -1,10 +1,12 @@
 #include "engine/report/preflight.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <map>
+#include <string_view>
 #include <utility>
 
 #include "engine/base/dates.h"
@@ -47,24 +49,45 @@ PreflightIssue issue(std::string severity, std::string title, std::string detail
 std::vector<std::string> duplicate_client_names_with_different_zips(const Table& client_rows,
                                                                     std::string_view name_column,
                                                                     std::string_view zip_column) {
-  struct Seen {
-    std::string name;
-    std::set<std::string> zips;
-  };
-  // Ordered by key, which is the order of the result.
-  std::map<std::string, Seen> by_key;
+  // Each row's normalised name and ZIP in one block of text, then the rows sorted by name
+  // (ties in row order), so that the rows of one name are neighbours and the first is the one
+  // whose name is shown; a few bytes per row beyond the texts, however long the list.
+  std::string text;
+  std::vector<std::size_t> ends;  // row r's name ends at ends[2r], its ZIP at ends[2r + 1]
+  ends.reserve(2 * client_rows.size());
   for (std::size_t r = 0; r < client_rows.size(); ++r) {
     const Row row = client_rows.row(r);
-    std::string name = clean_cell(row.get(name_column).value_or(""));
-    std::string key = normalize_name(name);
-    if (key.empty()) continue;
-    auto [it, added] = by_key.try_emplace(std::move(key));
-    if (added) it->second.name = std::move(name);
-    it->second.zips.insert(normalize_zip(row.get(zip_column).value_or("")));
+    text += normalize_name(clean_cell(row.get(name_column).value_or("")));
+    ends.push_back(text.size());
+    text += normalize_zip(row.get(zip_column).value_or(""));
+    ends.push_back(text.size());
   }
+  const auto piece = [&](std::size_t i) {
+    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(text).substr(begin, ends[i] - begin);
+  };
+  const auto key = [&](std::uint32_t r) { return piece(2 * std::size_t{r}); };
+  const auto zip = [&](std::uint32_t r) { return piece(2 * std::size_t{r} + 1); };
+  std::vector<std::uint32_t> order;
+  order.reserve(client_rows.size());
+  for (std::size_t r = 0; r < client_rows.size(); ++r) {
+    if (!key(static_cast<std::uint32_t>(r)).empty()) order.push_back(static_cast<std::uint32_t>(r));
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+
   std::vector<std::string> names;
-  for (auto& [key, seen] : by_key) {
-    if (seen.zips.size() > 1) names.push_back(std::move(seen.name));
+  for (std::size_t i = 0; i < order.size();) {
+    std::size_t j = i + 1;
+    bool several_zips = false;
+    for (; j < order.size() && key(order[j]) == key(order[i]); ++j) {
+      several_zips = several_zips || zip(order[j]) != zip(order[i]);
+    }
+    if (several_zips) {
+      names.push_back(
+          clean_cell(client_rows.row(order[i]).get(name_column).value_or(std::string_view())));
+    }
+    i = j;
   }
   return names;
 }

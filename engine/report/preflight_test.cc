@@ -184,6 +184,9 @@ TEST(DuplicateClientNames, ReportsNamesWithMoreThanOneZip) {
       {{{"O'Brien & Sons", "97201"}, {"o brien sons", "97202"}}, {"O'Brien & Sons"}},
       {{{"Zed", "1"}, {"amy", "1"}, {"Zed", "2"}, {"amy", "2"}, {"Mo", "3"}}, {"amy", "Zed"}},
       {{{"", "97201"}, {"!!", "97202"}, {" ", ""}}, {}},  // names that normalise to nothing
+      // The first row's spelling stands for its name; a third ZIP late in the list counts.
+      {{{"ANN lee", "1"}, {"Bo", "1"}, {"Ann Lee", "1"}, {"Bo", "1"}, {"ann-lee", "2"}},
+       {"ANN lee"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(duplicate_client_names_with_different_zips(make_table({"Name", "Zip"}, c.rows),

@@ -7,6 +7,7 @@
 #include "engine/base/ordered_blocks.h"
 #include "engine/base/paths.h"
 #include "engine/report/column_roles.h"
+#include "engine/tables/table_input.h"
 
 namespace ledgerloom {
 
@@ -16,6 +17,11 @@ struct ReportArgs : ColumnOptions {
   GivenPath clients;
   GivenPath transactions;
   GivenPath output;
+  // How each input is laid out: its header row, and the delimiter of a .csv file.
+  TableFormat clients_format;
+  TableFormat transactions_format;
+  // Print how the columns of both inputs are found, as JSON, and write nothing.
+  bool inspect_columns = false;
   bool print_columns = false;
   bool diagnostics = false;
   bool with_audit = false;   // adds the audit sheets

@@ -1,40 +1,53 @@
 #include "engine/report/substring_index.h"
 
+#include <divsufsort.h>
+
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "engine/base/error.h"
 
 namespace ledgerloom {
 namespace {
 
-// Grams of one to three bytes, packed with their length so that grams of different lengths
-// never share a code.
-std::uint32_t gram_code(std::string_view gram) {
-  std::uint32_t code = static_cast<std::uint32_t>(gram.size()) << 24;
-  for (std::size_t i = 0; i < gram.size(); ++i) {
-    code |= static_cast<std::uint32_t>(static_cast<unsigned char>(gram[i])) << (8 * (2 - i));
-  }
-  return code;
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
 }
+
+unsigned byte_at(std::string_view text, std::size_t i) {
+  return static_cast<unsigned char>(text[i]);
+}
+
+// Keys holding a text are found either by walking its run of the suffix array or by trying the
+// keys in order; the walk costs about this many bytes of trying per suffix in the run.
+constexpr std::size_t BYTES_PER_SUFFIX = 16;
 
 }  // namespace
 
 SubstringIndex::SubstringIndex(std::span<const std::string_view> keys) {
-  // Positions, node numbers and gram entries are held in 32 bits.
+  // Positions and key numbers are held in 32 bits, the suffix array in signed 32 bits.
   std::size_t total = 0;
   for (std::string_view key : keys) total += key.size();
-  if (keys.size() >= NONE / 4 || total >= NONE / 4) {
+  if (keys.size() >= NONE / 4 || total >= static_cast<std::size_t>(INT32_MAX / 2)) {
     throw Error("The client list is too large to search by name.");
   }
   text_.reserve(total);
   key_begin_.reserve(keys.size() + 1);
   for (std::string_view key : keys) {
     text_.append(key);
-    key_begin_.push_back(text_.size());
+    key_begin_.push_back(static_cast<std::uint32_t>(text_.size()));
   }
-  build_automaton();
-  build_postings();
+  build_sorted_keys();
+
+  suffixes_.resize(text_.size());
+  if (!text_.empty() && divsufsort(reinterpret_cast<const sauchar_t*>(text_.data()),
+                                   suffixes_.data(), static_cast<saidx_t>(text_.size())) != 0) {
+    throw std::bad_alloc();  // its only failure is a failed allocation
+  }
 }
 
 std::string_view SubstringIndex::key(std::size_t position) const {
@@ -42,148 +55,80 @@ std::string_view SubstringIndex::key(std::size_t position) const {
                                         key_begin_[position + 1] - key_begin_[position]);
 }
 
-std::uint32_t SubstringIndex::child(std::uint32_t node, unsigned char byte) const {
-  if (node == 0) return root_children_[byte];
-  const Node& n = nodes_[node];
-  const auto first = edges_.begin() + n.edge_begin;
-  const auto last = edges_.begin() + n.edge_end;
-  const auto it = std::lower_bound(first, last, byte,
-                                   [](const Edge& e, unsigned char b) { return e.byte < b; });
-  return (it != last && it->byte == byte) ? it->child : NONE;
+std::uint32_t SubstringIndex::key_at(std::uint32_t at) const {
+  // The last key beginning at or before `at`: empty keys beginning there come before it.
+  const auto it = std::upper_bound(key_begin_.begin(), key_begin_.end() - 1, at);
+  return static_cast<std::uint32_t>(it - key_begin_.begin() - 1);
 }
 
-void SubstringIndex::build_automaton() {
-  // The trie, with each node's children gathered apart until they are laid out in one array.
-  std::vector<std::vector<Edge>> children(1);
-  nodes_.assign(1, Node{});
+void SubstringIndex::build_sorted_keys() {
   next_equal_key_.assign(size(), NONE);
-  std::vector<std::uint32_t> last_equal_key;  // per node, the last key ending there so far
-  last_equal_key.push_back(NONE);
+  std::vector<std::uint32_t> order;
   for (std::size_t k = 0; k < size(); ++k) {
-    const std::string_view text = key(k);
-    if (text.empty()) continue;
-    std::uint32_t node = 0;
-    for (char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      auto& edges = children[node];
-      auto it =
-          std::find_if(edges.begin(), edges.end(), [&](const Edge& e) { return e.byte == byte; });
-      if (it != edges.end()) {
-        node = it->child;
-        continue;
-      }
-      const auto next = static_cast<std::uint32_t>(nodes_.size());
-      edges.push_back(Edge{byte, next});
-      nodes_.emplace_back();
-      children.emplace_back();
-      last_equal_key.push_back(NONE);
-      node = next;
-    }
-    const auto position = static_cast<std::uint32_t>(k);
-    if (nodes_[node].key == NONE) {
-      nodes_[node].key = position;
+    if (key_begin_[k] != key_begin_[k + 1]) order.push_back(static_cast<std::uint32_t>(k));
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [this](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+  // Equal texts are neighbours, in ascending positions: the first stands for all.
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (!sorted_.empty() && key(sorted_.back()) == key(order[i])) {
+      next_equal_key_[order[i - 1]] = order[i];
     } else {
-      next_equal_key_[last_equal_key[node]] = position;
+      sorted_.push_back(order[i]);
     }
-    last_equal_key[node] = position;
+  }
+  std::vector<std::uint32_t>().swap(order);
+
+  // The prefixes of a text that are keys come before it in byte order, and every text between
+  // such a prefix and it starts with the prefix too: a stack of the prefixes of the last text
+  // seen holds each text's nearest one.
+  prefix_parent_.assign(sorted_.size(), NONE);
+  std::vector<std::uint32_t> stack;
+  for (std::uint32_t p = 0; p < sorted_.size(); ++p) {
+    const std::string_view text = key(sorted_[p]);
+    while (!stack.empty() && !text.starts_with(key(sorted_[stack.back()]))) stack.pop_back();
+    if (!stack.empty()) prefix_parent_[p] = stack.back();
+    stack.push_back(p);
   }
 
-  root_children_.fill(NONE);
-  for (std::uint32_t node = 0; node < nodes_.size(); ++node) {
-    auto& edges = children[node];
-    std::sort(edges.begin(), edges.end(),
-              [](const Edge& a, const Edge& b) { return a.byte < b.byte; });
-    nodes_[node].edge_begin = static_cast<std::uint32_t>(edges_.size());
-    edges_.insert(edges_.end(), edges.begin(), edges.end());
-    nodes_[node].edge_end = static_cast<std::uint32_t>(edges_.size());
-    if (node == 0) {
-      for (const Edge& e : edges) root_children_[e.byte] = e.child;
-    }
-    std::vector<Edge>().swap(edges);
-  }
-
-  // Failure links breadth first, so a node's link is known before its children need it.
-  std::vector<std::uint32_t> queue;
-  queue.reserve(nodes_.size());
-  queue.push_back(0);
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    const std::uint32_t parent = queue[head];
-    for (std::uint32_t e = nodes_[parent].edge_begin; e < nodes_[parent].edge_end; ++e) {
-      const auto [byte, node] = edges_[e];
-      std::uint32_t fail = 0;
-      if (parent != 0) {
-        std::uint32_t suffix = nodes_[parent].fail;
-        while (suffix != 0 && child(suffix, byte) == NONE) suffix = nodes_[suffix].fail;
-        const std::uint32_t next = child(suffix, byte);
-        if (next != NONE) fail = next;
-      }
-      nodes_[node].fail = fail;
-      nodes_[node].next_output = nodes_[fail].key != NONE ? fail : nodes_[fail].next_output;
-      queue.push_back(node);
-    }
+  bucket_begin_.assign((1u << 16) + 1, static_cast<std::uint32_t>(sorted_.size()));
+  std::uint32_t p = 0;
+  for (std::uint32_t b = 0; b < (1u << 16); ++b) {
+    const char pair[2] = {static_cast<char>(b >> 8), static_cast<char>(b & 0xFF)};
+    const std::string_view bound(pair, 2);
+    while (p < sorted_.size() && key(sorted_[p]) < bound) ++p;
+    bucket_begin_[b] = p;
   }
 }
 
-void SubstringIndex::build_postings() {
-  // Every (gram, key) pair once, sorted by gram and then by key.
-  std::vector<std::uint64_t> pairs;
-  std::vector<std::uint32_t> codes;
-  for (std::size_t k = 0; k < size(); ++k) {
-    const std::string_view text = key(k);
-    codes.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      for (std::size_t n = 1; n <= 3 && i + n <= text.size(); ++n) {
-        codes.push_back(gram_code(text.substr(i, n)));
-      }
-    }
-    std::sort(codes.begin(), codes.end());
-    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
-    for (std::uint32_t code : codes) pairs.push_back(std::uint64_t{code} << 32 | k);
-  }
-  std::sort(pairs.begin(), pairs.end());
-
-  gram_keys_.reserve(pairs.size());
-  for (std::uint64_t pair : pairs) {
-    const auto code = static_cast<std::uint32_t>(pair >> 32);
-    if (gram_codes_.empty() || gram_codes_.back() != code) {
-      gram_codes_.push_back(code);
-      gram_begin_.push_back(static_cast<std::uint32_t>(gram_keys_.size()));
-    }
-    gram_keys_.push_back(static_cast<std::uint32_t>(pair));
-  }
-  gram_begin_.push_back(static_cast<std::uint32_t>(gram_keys_.size()));
-}
-
-std::span<const std::uint32_t> SubstringIndex::postings(std::string_view gram) const {
-  const std::uint32_t code = gram_code(gram);
-  const auto it = std::lower_bound(gram_codes_.begin(), gram_codes_.end(), code);
-  if (it == gram_codes_.end() || *it != code) return {};
-  const std::size_t g = static_cast<std::size_t>(it - gram_codes_.begin());
-  return std::span<const std::uint32_t>(gram_keys_)
-      .subspan(gram_begin_[g], gram_begin_[g + 1] - gram_begin_[g]);
+void SubstringIndex::add_equal_keys(std::uint32_t first, std::vector<std::size_t>& out) const {
+  for (std::uint32_t k = first; k != NONE; k = next_equal_key_[k]) out.push_back(k);
 }
 
 std::vector<std::size_t> SubstringIndex::keys_within(std::string_view text) const {
   std::vector<std::size_t> found;
-  std::uint32_t node = 0;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    for (;;) {
-      const std::uint32_t next = child(node, byte);
-      if (next != NONE) {
-        node = next;
-        break;
-      }
-      if (node == 0) break;
-      node = nodes_[node].fail;
+  if (sorted_.empty()) return found;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view rest = text.substr(i);
+    // The keys that are prefixes of `rest` are prefixes of the greatest key text not above it:
+    // every text between such a prefix and `rest` starts with the prefix.
+    std::uint32_t last;  // one past the greatest such text
+    if (rest.size() == 1) {
+      last = bucket_begin_[byte_at(rest, 0) << 8];
+    } else {
+      const unsigned b = byte_at(rest, 0) << 8 | byte_at(rest, 1);
+      const auto first = sorted_.begin() + bucket_begin_[b];
+      const auto end = sorted_.begin() + bucket_begin_[b + 1];
+      last = static_cast<std::uint32_t>(
+          std::upper_bound(first, end, rest,
+                           [this](std::string_view t, std::uint32_t k) { return t < key(k); }) -
+          sorted_.begin());
     }
-    // Every key that ends here: this node's own, then those along the failure chain.
-    std::uint32_t out = nodes_[node].key != NONE ? node : nodes_[node].next_output;
-    for (; out != NONE; out = nodes_[out].next_output) {
-      for (std::uint32_t k = nodes_[out].key; k != NONE; k = next_equal_key_[k]) {
-        found.push_back(k);
-      }
-    }
+    if (last == 0) continue;
+    std::uint32_t p = last - 1;
+    const std::size_t shared = common_prefix(key(sorted_[p]), rest);
+    while (p != NONE && key(sorted_[p]).size() > shared) p = prefix_parent_[p];
+    for (; p != NONE; p = prefix_parent_[p]) add_equal_keys(sorted_[p], found);
   }
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
@@ -197,25 +142,41 @@ std::vector<std::size_t> SubstringIndex::keys_containing(std::string_view text,
     for (std::size_t k = 0; k < size() && found.size() < limit; ++k) found.push_back(k);
     return found;
   }
-  if (text.size() <= 3) {
-    const auto keys = postings(text);
-    found.assign(keys.begin(), keys.begin() + std::min(keys.size(), limit));
-    return found;
+  if (limit == 0 || text_.empty() || text.size() > text_.size()) return found;
+  saidx_t left = 0;
+  const saidx_t count = sa_search(
+      reinterpret_cast<const sauchar_t*>(text_.data()), static_cast<saidx_t>(text_.size()),
+      reinterpret_cast<const sauchar_t*>(text.data()), static_cast<saidx_t>(text.size()),
+      suffixes_.data(), static_cast<saidx_t>(suffixes_.size()), &left);
+  if (count <= 0) return found;
+
+  // A common text is held by many keys, so the first few of them are found sooner by trying
+  // the keys in order than by sorting every place the text occurs; the trying stops at a budget
+  // that the walk below would cost.
+  const std::size_t runs = static_cast<std::size_t>(count);
+  if (limit <= runs) {
+    std::size_t budget = runs * BYTES_PER_SUFFIX;
+    std::size_t k = 0;
+    for (; k < size() && budget > 0; ++k) {
+      const std::string_view candidate = key(k);
+      budget -= std::min(budget, candidate.size() + 1);
+      if (candidate.find(text) == std::string_view::npos) continue;
+      found.push_back(k);
+      if (found.size() == limit) return found;
+    }
+    if (k == size()) return found;
+    found.clear();
   }
-  // A key holding the text holds each of its three-byte grams: check the keys of the rarest,
-  // or of the first gram whose keys are already few enough to check outright.
-  constexpr std::size_t FEW = 8;
-  std::span<const std::uint32_t> rarest;
-  for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
-    const auto keys = postings(text.substr(i, 3));
-    if (keys.empty()) return found;
-    if (i == 0 || keys.size() < rarest.size()) rarest = keys;
-    if (rarest.size() <= FEW) break;
+
+  // Every place the text occurs, kept when it lies inside one key rather than across two.
+  for (std::size_t j = 0; j < runs; ++j) {
+    const auto at = static_cast<std::uint32_t>(suffixes_[static_cast<std::size_t>(left) + j]);
+    const std::uint32_t k = key_at(at);
+    if (at + text.size() <= key_begin_[k + 1]) found.push_back(k);
   }
-  for (std::uint32_t k : rarest) {
-    if (found.size() >= limit) break;
-    if (key(k).find(text) != std::string_view::npos) found.push_back(k);
-  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  if (found.size() > limit) found.resize(limit);
   return found;
 }
 

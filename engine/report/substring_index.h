@@ -1,9 +1,10 @@
 // Substring search over a fixed list of keys, in both directions: which keys occur inside a
-// text, and which keys contain a text. Answers cost about the length of the text plus the number
-// of keys looked at near the answer, not the number of keys held.
+// text, and which keys contain a text. Answers cost about the length of the text times the
+// logarithm of the number of keys, plus the keys looked at near the answer; the index takes a few
+// bytes per byte of the keys, so that a client list of long names fits in the memory its file
+// is allowed.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,38 +35,29 @@ class SubstringIndex {
  private:
   static constexpr std::uint32_t NONE = UINT32_MAX;
 
-  // A node of the keys' trie, with its failure link: the node of the longest proper suffix of
-  // this node's path that is also a path of the trie.
-  struct Node {
-    std::uint32_t edge_begin = 0;  // its children are edges_[edge_begin, edge_end)
-    std::uint32_t edge_end = 0;
-    std::uint32_t fail = 0;
-    std::uint32_t next_output = NONE;  // the nearest node on the failure chain that ends a key
-    std::uint32_t key = NONE;          // the key that ends here, if any
-  };
-  struct Edge {
-    unsigned char byte;
-    std::uint32_t child;
-  };
+  // The key whose bytes hold byte `at` of text_.
+  std::uint32_t key_at(std::uint32_t at) const;
+  void build_sorted_keys();
+  // Appends key `first` and the later keys with the same text.
+  void add_equal_keys(std::uint32_t first, std::vector<std::size_t>& out) const;
 
-  std::uint32_t child(std::uint32_t node, unsigned char byte) const;
-  void build_automaton();
-  void build_postings();
-  // The keys that hold a gram of one to three bytes (ascending positions).
-  std::span<const std::uint32_t> postings(std::string_view gram) const;
+  std::string text_;                            // the keys, one after the other
+  std::vector<std::uint32_t> key_begin_ = {0};  // key i is text_[key_begin_[i], key_begin_[i+1])
+  std::vector<std::uint32_t> next_equal_key_;   // the next key with the same text, or NONE
 
-  std::string text_;                          // the keys, one after the other
-  std::vector<std::size_t> key_begin_ = {0};  // key i is text_[key_begin_[i], key_begin_[i+1])
-  std::vector<Node> nodes_;                   // node 0 is the root
-  std::vector<Edge> edges_;                   // each node's children, sorted by byte
-  std::array<std::uint32_t, 256> root_children_{};  // the root's children by byte, or NONE
-  std::vector<std::uint32_t> next_equal_key_;       // the next key with the same text, or NONE
+  // The distinct non-empty key texts in byte order, each as its first key; a key that is a
+  // prefix of a text comes before every other key starting with that text. For each, the longest
+  // other key text that is a proper prefix of it (as a place in `sorted_`), or NONE: the keys
+  // that are prefixes of a text are a chain of these links.
+  std::vector<std::uint32_t> sorted_;
+  std::vector<std::uint32_t> prefix_parent_;
+  // bucket_begin_[b] is the first place in `sorted_` whose text is not below the two bytes
+  // b >> 8, b & 0xFF; one more entry closes the last bucket.
+  std::vector<std::uint32_t> bucket_begin_;
 
-  // Posting lists of every gram of one, two and three bytes that occurs in a key: the keys
-  // holding gram_codes_[g] are gram_keys_[gram_begin_[g], gram_begin_[g + 1]).
-  std::vector<std::uint32_t> gram_codes_;  // sorted
-  std::vector<std::uint32_t> gram_begin_;
-  std::vector<std::uint32_t> gram_keys_;
+  // The suffix array of text_: every position of text_, ordered by the bytes from there to its
+  // end. The suffixes that start with a text are one run of it.
+  std::vector<std::int32_t> suffixes_;
 };
 
 }  // namespace ledgerloom

@@ -72,5 +72,49 @@ TEST(SubstringIndex, AgreesWithAPlainScanOnRandomTexts) {
   }
 }
 
+// Lists large enough that a common text is found by trying keys in order and a rare one through
+// the places it occurs, with the bytes 0x00 and 0xFF at either end of the byte order, keys that
+// are prefixes of one another, repeated keys, and texts that run across the end of one key into
+// the next (which hold no match, though the keys are stored one after the other).
+TEST(SubstringIndex, AgreesWithAPlainScanOnLargeListsOfRelatedKeys) {
+  const std::vector<std::string> alphabet = {"a", "b", std::string(1, '\0'), "\xFF"};
+  std::mt19937 random(7);
+  auto random_text = [&](std::size_t max_length) {
+    std::string text;
+    const std::size_t length = random() % (max_length + 1);
+    for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+    return text;
+  };
+  for (int round = 0; round < 12; ++round) {
+    std::vector<std::string> keys;
+    const std::size_t count = 1 + random() % 400;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (k > 0 && random() % 4 == 0) {
+        const std::string& earlier = keys[random() % k];  // a prefix, an extension or a repeat
+        keys.push_back(random() % 2 ? earlier.substr(0, random() % (earlier.size() + 1))
+                                    : earlier + random_text(3));
+      } else {
+        keys.push_back(random_text(round % 2 ? 24 : 4));
+      }
+    }
+    std::string joined;
+    for (const std::string& key : keys) joined += key;
+    const SubstringIndex index = make_index(keys);
+    for (int query = 0; query < 300; ++query) {
+      std::string text;
+      if (query % 3 == 0 && joined.size() > 1) {  // a piece of the stored bytes
+        const std::size_t at = random() % joined.size();
+        text = joined.substr(at, 1 + random() % 10);
+      } else {
+        text = random_text(query % 2 ? 3 : 30);
+      }
+      const std::size_t limit = query % 4 == 0 ? SIZE_MAX : 1 + random() % 4;
+      ASSERT_EQ(index.keys_within(text), scan_within(keys, text)) << round << " " << query;
+      ASSERT_EQ(index.keys_containing(text, limit), scan_containing(keys, text, limit))
+          << round << " " << query;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ledgerloom

@@ -370,8 +370,8 @@ namespace {
 // Reads the table; `done_before(p)` is told, now and then, that the text before `p` is no longer
 // looked at.
 template <typename DoneBefore>
-Table parse_delimited_text(std::string_view text, char delimiter, std::string_view file,
-                           DoneBefore done_before) {
+Table parse_delimited_text(std::string_view text, char delimiter, std::size_t header_row,
+                           std::size_t row_limit, std::string_view file, DoneBefore done_before) {
   // Text is let go of in steps of this many bytes, few enough for the calls not to count.
   constexpr std::size_t RELEASE_STEP = std::size_t{1} << 20;
   check_utf8_text(text, file);
@@ -379,6 +379,10 @@ Table parse_delimited_text(std::string_view text, char delimiter, std::string_vi
 
   DelimitedRecordReader reader(text, delimiter, file);
   std::vector<std::string_view> fields;
+  // The rows above the header row, empty lines among them, are skipped.
+  for (std::size_t row = 1; row < header_row; ++row) {
+    if (!reader.next(fields)) return Table();
+  }
   if (!reader.next(fields) || fields.empty()) return Table();
 
   RowAssembler rows(std::vector<std::string>(fields.begin(), fields.end()));
@@ -387,8 +391,10 @@ Table parse_delimited_text(std::string_view text, char delimiter, std::string_vi
   const std::size_t header_count = rows.header_count();
   std::string surplus;
   std::size_t released = 0;
-  while (reader.next(fields)) {
+  std::size_t rows_added = 0;
+  while (rows_added < row_limit && reader.next(fields)) {
     if (!fields.empty()) {
+      ++rows_added;
       if (fields.size() > header_count) {
         surplus = clean_cell(
             surplus_cell_text(std::span<const std::string_view>(fields).subspan(header_count)));
@@ -403,13 +409,30 @@ Table parse_delimited_text(std::string_view text, char delimiter, std::string_vi
       done_before(text.data() + released);
     }
   }
-  return std::move(rows).finish();
+  Table table = std::move(rows).finish();
+  table.set_header_row(header_row);
+  return table;
 }
 
 }  // namespace
 
-Table parse_delimited(std::string_view text, char delimiter, std::string_view file) {
-  return parse_delimited_text(text, delimiter, file, [](const char*) {});
+std::vector<std::vector<std::string>> first_delimited_records(std::string_view text, char delimiter,
+                                                              std::string_view file,
+                                                              std::size_t count) {
+  check_utf8_text(text, file);
+  if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+  DelimitedRecordReader reader(text, delimiter, file);
+  std::vector<std::string_view> fields;
+  std::vector<std::vector<std::string>> records;
+  while (records.size() < count && reader.next(fields)) {
+    records.emplace_back(fields.begin(), fields.end());
+  }
+  return records;
+}
+
+Table parse_delimited(std::string_view text, char delimiter, std::string_view file,
+                      std::size_t header_row) {
+  return parse_delimited_text(text, delimiter, header_row, SIZE_MAX, file, [](const char*) {});
 }
 
 Table read_delimited(const std::string& path, char delimiter) {
@@ -418,17 +441,18 @@ Table read_delimited(const std::string& path, char delimiter) {
 }
 
 Table read_delimited(const std::string& path, char delimiter, Progress& progress,
-                     ProgressStage stage) {
+                     ProgressStage stage, std::size_t header_row, std::size_t row_limit) {
   FileBytes content = read_whole_file(path);
   progress.begin(stage, content.size());
   // The table's cells are copies, so the file's bytes go back to the system as they are read:
   // the file and its table are never held whole together.
   const char* const start = content.view().data();
-  Table table = parse_delimited_text(content.view(), delimiter, path, [&](const char* done) {
-    const auto offset = static_cast<std::size_t>(done - start);
-    content.release_before(offset);
-    progress.advance(offset);
-  });
+  Table table = parse_delimited_text(content.view(), delimiter, header_row, row_limit, path,
+                                     [&](const char* done) {
+                                       const auto offset = static_cast<std::size_t>(done - start);
+                                       content.release_before(offset);
+                                       progress.advance(offset);
+                                     });
   progress.end();
   return table;
 }

@@ -85,7 +85,16 @@ std::string surplus_cell_text(std::span<const std::string_view> values);
 // first line, gives an empty table. Every later record makes one row except an empty line.
 // Fields beyond the headers are kept under an extra key of empty text (see
 // `surplus_cell_text`). Checks the text as `check_utf8_text` does and skips a leading
-// byte-order mark.
-Table parse_delimited(std::string_view text, char delimiter, std::string_view file);
+// byte-order mark. With `header_row` above 1 the records before that one (empty lines among them)
+// are skipped and the table's rows are numbered from the header's (`Table::header_row`).
+// The fields of the first `count` records of delimited text (fewer when it has fewer), as written;
+// an empty line is a record of no fields. Checks the text and skips a byte-order mark as
+// `parse_delimited` does.
+std::vector<std::vector<std::string>> first_delimited_records(std::string_view text, char delimiter,
+                                                              std::string_view file,
+                                                              std::size_t count);
+
+Table parse_delimited(std::string_view text, char delimiter, std::string_view file,
+                      std::size_t header_row = 1);
 
 }  // namespace ledgerloom

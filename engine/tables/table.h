@@ -21,8 +21,9 @@ class Row {
   Row(const Table& table, std::size_t index) : table_(&table), index_(index) {}
 
   std::size_t index() const { return index_; }
-  // Source row number: the header is row 1, so the first data row is 2.
-  std::size_t source_row_number() const { return index_ + 2; }
+  // Source row number: the row after the header's (`Table::header_row`), counting on by one for
+  // every row the table holds; with the header in row 1 the first data row is 2.
+  std::size_t source_row_number() const;
 
   // Cell of a column index, empty text when the row does not hold that key.
   std::string_view operator[](std::size_t column) const;
@@ -65,6 +66,10 @@ class Table {
   // Index of a key, compared exactly.
   std::optional<std::size_t> find_column(std::string_view header) const;
 
+  // The row of the file that held the headers: 1 unless the rows above it were skipped.
+  std::size_t header_row() const { return header_row_; }
+  void set_header_row(std::size_t row) { header_row_ = row; }
+
  private:
   friend class TableBuilder;
 
@@ -86,6 +91,7 @@ class Table {
   std::optional<std::size_t> find_slot(std::size_t row, std::size_t column) const;
 
   std::vector<std::string> columns_;
+  std::size_t header_row_ = 1;
   std::size_t width_ = 0;  // columns every row holds; a surplus key, if any, is columns_[width_]
   std::size_t row_count_ = 0;
   std::string text_;
@@ -93,6 +99,8 @@ class Table {
   std::vector<std::uint64_t> row_slots_{0};  // row r's words: [row_slots_[r], row_slots_[r+1])
   std::vector<std::uint16_t> cell_slots_;    // cell ends relative to their row's start; columns
 };
+
+inline std::size_t Row::source_row_number() const { return table_->header_row() + 1 + index_; }
 
 // Builds a table row by row. The keys are distinct texts in order.
 class TableBuilder {

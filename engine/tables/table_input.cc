@@ -31,13 +31,44 @@ Table load_table(const std::string& path) {
 }
 
 Table load_table(const std::string& path, Progress& progress, ProgressStage stage) {
+  return load_table(path, TableFormat{}, progress, stage);
+}
+
+TableFileKind table_file_kind(const std::string& path) {
   if (nothing_at(path)) throw Error("File not found: " + path);
   const std::string suffix = path_suffix(path);
   const std::string lowered = ascii_lower(suffix);
-  if (lowered == ".csv") return read_delimited(path, ',', progress, stage);
-  if (lowered == ".tsv") return read_delimited(path, '\t', progress, stage);
-  if (lowered == ".xlsx") return read_xlsx_first_sheet(path, progress, stage);
+  if (lowered == ".csv") return TableFileKind::csv;
+  if (lowered == ".tsv") return TableFileKind::tsv;
+  if (lowered == ".xlsx") return TableFileKind::xlsx;
   throw Error("Unsupported file type '" + suffix + "'. Use .xlsx, .csv, or .tsv.");
+}
+
+namespace {
+
+Table read_table(const std::string& path, const TableFormat& format, Progress& progress,
+                 ProgressStage stage, std::size_t rows) {
+  switch (table_file_kind(path)) {
+    case TableFileKind::csv:
+      return read_delimited(path, format.delimiter, progress, stage, format.header_row, rows);
+    case TableFileKind::tsv:
+      return read_delimited(path, '\t', progress, stage, format.header_row, rows);
+    case TableFileKind::xlsx:
+      break;
+  }
+  return read_xlsx_first_sheet(path, progress, stage, format.header_row, rows);
+}
+
+}  // namespace
+
+Table load_table(const std::string& path, const TableFormat& format, Progress& progress,
+                 ProgressStage stage) {
+  return read_table(path, format, progress, stage, SIZE_MAX);
+}
+
+Table load_table_head(const std::string& path, const TableFormat& format, std::size_t rows) {
+  Progress unreported;
+  return read_table(path, format, unreported, ProgressStage::reading_clients, rows);
 }
 
 }  // namespace ledgerloom

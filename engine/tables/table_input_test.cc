@@ -228,5 +228,42 @@ TEST(LoadTable, ReadsNumberCellsInExponentFormAsTheDecimalsTheyDenote) {
   }
 }
 
+// The header row: the rows above it are skipped, and the data rows are numbered on from it. In
+// a .csv file a row is a record: an empty line counts, a quoted line break does not end one.
+TEST(LoadTable, TakesTheHeadersFromTheRecordItIsGiven) {
+  TempFolder folder;
+  const std::string csv = folder.write(
+      "titled.csv", "Sales by Customer\n\"Studio,\nLLC\"\n\nName;Zip\nAnn;97201\n\nBo;97202\n");
+  const struct {
+    std::string what;
+    TableFormat format;
+    std::string table;  // `describe`, then the first row's number
+  } cases[] = {
+      {"records counted, an empty line among them",
+       {4, ';'},
+       "Name=Ann|Zip=97201\nName=Bo|Zip=97202\n@5"},
+      {"the first row, as without the option",
+       {1, ','},
+       "Sales by Customer=Studio,\nLLC\nSales by Customer=Name;Zip\n"
+       "Sales by Customer=Ann;97201\nSales by Customer=Bo;97202\n@2"},
+      {"an empty header row is an empty table", {3, ';'}, "@"},
+      {"past the end", {40, ','}, "@"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Progress unreported;
+    const Table table = load_table(csv, c.format, unreported, ProgressStage::reading_clients);
+    std::string shown = describe(table) + "@";
+    if (!table.empty()) shown += std::to_string(table.row(0).source_row_number());
+    EXPECT_EQ(shown, c.table);
+    // The head of the table is its first rows, numbered alike.
+    const Table head = load_table_head(csv, c.format, 1);
+    EXPECT_EQ(head.size(), std::min<std::size_t>(table.size(), 1));
+    if (!head.empty()) {
+      EXPECT_EQ(head.row(0).source_row_number(), table.row(0).source_row_number());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ledgerloom

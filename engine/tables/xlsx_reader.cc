@@ -322,6 +322,17 @@ void write_number_plainly(std::string_view type, std::string& value) {
   if (std::optional<std::string> plain = plain_number_text(value)) value = std::move(*plain);
 }
 
+// The number a row's `r` attribute gives it, when it is one.
+std::optional<std::uint64_t> row_number_of(std::string_view ref) {
+  if (ref.empty() || ref.size() > 10) return std::nullopt;  // a worksheet has 1048576 rows
+  std::uint64_t number = 0;
+  for (char c : ref) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return number;
+}
+
 class SheetHandler final : public XmlHandler {
  public:
   SheetHandler(const SharedStrings& strings, SheetRowSink& rows) : strings_(strings), rows_(rows) {
@@ -349,6 +360,11 @@ class SheetHandler final : public XmlHandler {
       if (parent == Kind::sheet_data && !in_row_ && name.ns == MAIN_NS) {
         kind = Kind::row;
         in_row_ = true;
+        std::optional<std::uint64_t> number;
+        for (; *attributes != nullptr; attributes += 2) {
+          if (std::string_view(attributes[0]) == "r") number = row_number_of(attributes[1]);
+        }
+        rows_.start_row(number);
       }
     } else if (local == "sheetData") {
       if (!in_row_ && name.ns == MAIN_NS) kind = Kind::sheet_data;
@@ -423,13 +439,28 @@ bool has_visible_text(std::string_view text) {
 // far right they lie.
 class SheetTable final : public SheetRowSink {
  public:
-  SheetTable(std::string file, std::size_t expected_text, std::uint64_t shared_text)
-      : file_(std::move(file)), expected_text_(expected_text), text_basis_(shared_text) {}
+  SheetTable(std::string file, std::size_t expected_text, std::uint64_t shared_text,
+             std::size_t header_row, std::size_t row_limit)
+      : file_(std::move(file)),
+        expected_text_(expected_text),
+        text_basis_(shared_text),
+        header_row_(header_row),
+        row_limit_(row_limit) {}
+
+  bool done() const override { return rows_kept_ >= row_limit_; }
+
+  void start_row(std::optional<std::uint64_t> number) override {
+    row_number_ = number ? *number : row_number_ + 1;
+    // Rows above the header row are not read; with the header in row 1 none are skipped, so the
+    // first row gives the headers whatever its number.
+    skipping_ = !rows_ && row_number_ < header_row_;
+  }
 
   // Counts the worksheet's unpacked bytes as they are read.
   void count_markup(std::size_t bytes) { text_basis_ += bytes; }
 
   void cell(std::optional<std::uint64_t> column, std::string_view text) override {
+    if (skipping_ || done()) return;
     kept_text_ += text.size();
     if (kept_text_ > TEXT_ALLOWANCE &&
         (kept_text_ - TEXT_ALLOWANCE) / MAX_TEXT_RATIO > text_basis_) {
@@ -459,6 +490,7 @@ class SheetTable final : public SheetRowSink {
 
   void end_row() override {
     length_ = 0;
+    if (skipping_ || done()) return;
     if (!rows_) {
       start_table();
       return;
@@ -470,6 +502,7 @@ class SheetTable final : public SheetRowSink {
             {slot.column, std::string_view(row_text_).substr(slot.begin, slot.end - slot.begin)});
       }
       rows_->add_row(std::span<const RowAssembler::ColumnText>(texts_));
+      ++rows_kept_;
     }
     slots_.clear();
     row_text_.clear();
@@ -478,7 +511,9 @@ class SheetTable final : public SheetRowSink {
 
   Table finish() && {
     if (!rows_) return Table();
-    return std::move(*rows_).finish();
+    Table table = std::move(*rows_).finish();
+    table.set_header_row(header_row_);
+    return table;
   }
 
  private:
@@ -500,6 +535,11 @@ class SheetTable final : public SheetRowSink {
   std::uint64_t text_basis_;     // shared strings' text and worksheet bytes read so far
   std::uint64_t kept_text_ = 0;  // cell text seen so far
   std::uint64_t length_ = 0;     // length of the current row's list
+  std::size_t header_row_;
+  std::uint64_t row_number_ = 0;  // of the current row
+  bool skipping_ = false;         // the current row lies above the header row
+  std::size_t row_limit_;
+  std::size_t rows_kept_ = 0;
   std::vector<std::string> header_texts_;
   std::optional<RowAssembler> rows_;  // present once the header row is read
   // The current row's cells under a header that hold any text, their texts in `row_text_`.
@@ -738,6 +778,13 @@ void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink
           if (parent == Kind::sheet_data && !in_row && xml.ns() == main) {
             kind = Kind::row;
             in_row = true;
+            std::optional<std::uint64_t> number;
+            for (const XmlAttribute& attribute : xml.attributes()) {
+              if (attribute.ns == XmlScanner::NO_NAMESPACE && attribute.local == "r") {
+                number = row_number_of(attribute.value);
+              }
+            }
+            rows.start_row(number);
           }
         } else if (local == "sheetData") {
           if (!in_row && xml.ns() == main) kind = Kind::sheet_data;
@@ -756,6 +803,7 @@ void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink
         } else if (kind == Kind::row) {
           in_row = false;
           rows.end_row();
+          if (rows.done()) return;
         }
         break;
       }
@@ -861,7 +909,8 @@ Table read_xlsx_first_sheet(const std::string& path) {
   return read_xlsx_first_sheet(path, unreported, ProgressStage::reading_clients);
 }
 
-Table read_xlsx_first_sheet(const std::string& path, Progress& progress, ProgressStage stage) {
+Table read_xlsx_first_sheet(const std::string& path, Progress& progress, ProgressStage stage,
+                            std::size_t header_row, std::size_t row_limit) {
   std::optional<XlsxArchive> archive(std::in_place, path);
   // The shared strings and the worksheet are nearly all of a workbook's bytes; their declared
   // sizes measure the stage, so the sheet is looked up first. A fault found there is raised
@@ -899,7 +948,8 @@ Table read_xlsx_first_sheet(const std::string& path, Progress& progress, Progres
   // Cell text is a fraction of the markup around it; a quarter is a generous first guess.
   const std::uint64_t expected_text =
       std::min<std::uint64_t>(archive->declared_size(sheet_name) / 4, std::uint64_t{256} << 20);
-  SheetTable table(path, static_cast<std::size_t>(expected_text), strings.text.size());
+  SheetTable table(path, static_cast<std::size_t>(expected_text), strings.text.size(), header_row,
+                   row_limit);
   {
     XmlPart sheet = counted(archive->part(sheet_name, MAX_WORKSHEET_BYTES, /*ahead=*/true));
     sheet.read = [&table, read = std::move(sheet.read)](char* buffer, std::size_t capacity) {

@@ -98,11 +98,16 @@ SheetParts first_sheet_parts(XmlPart& workbook, XmlPart& relationships);
 class SheetRowSink {
  public:
   virtual ~SheetRowSink() = default;
+  // A row begins: the number its `r` attribute gives it, when it has one.
+  virtual void start_row(std::optional<std::uint64_t> /*number*/) {}
   // One `c` element of the current row, in document order: its column index from its reference
   // (absent when it has none) and its text (`read_cell`), valid for the call only.
   virtual void cell(std::optional<std::uint64_t> column, std::string_view text) = 0;
   // The current row's end; also sent for a row without cells.
   virtual void end_row() = 0;
+  // True once the sink wants no more rows: the reading then stops after the row just ended
+  // (the reference parser reads on and the sink ignores the rest).
+  virtual bool done() const { return false; }
 };
 
 // Reads every `row` element whose parent is a `sheetData` element, in document order, and each

@@ -856,5 +856,46 @@ TEST(XlsxArchive, ReadingAheadGivesTheSameBytesAndFailuresAtTheSameCalls) {
   }
 }
 
+// The header row of a worksheet is the number its rows carry, as a spreadsheet program shows
+// them, so that rows the file leaves out (blank rows between title and headers) still count; a
+// row without a number follows the one before.
+TEST(XlsxHeaderRow, CountsTheRowsByTheirOwnNumbers) {
+  TempFolder folder;
+  Book book;
+  book.sheet = sheet_xml(
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Client list</t></is></c></row>"
+      "<row r=\"3\"><c r=\"B3\" t=\"inlineStr\"><is><t>as of today</t></is></c></row>"
+      "<row r=\"5\"><c r=\"A5\" t=\"inlineStr\"><is><t>Name</t></is></c>"
+      "<c r=\"B5\" t=\"inlineStr\"><is><t>Zip</t></is></c></row>"
+      "<row r=\"6\"><c r=\"A6\" t=\"inlineStr\"><is><t>Ann</t></is></c>"
+      "<c r=\"B6\"><v>97201</v></c></row>"
+      "<row><c t=\"inlineStr\"><is><t>Bo</t></is></c><c><v>97202</v></c></row>");
+  const std::string path = write_book(folder, book);
+  const struct {
+    std::string what;
+    std::size_t header_row;
+    std::string table;  // `describe`, then the first row's number
+  } cases[] = {
+      {"by the rows' own numbers", 5, "Name=Ann|Zip=97201\nName=Bo|Zip=97202\n@6"},
+      {"a row the file leaves out: the next row gives the headers", 4,
+       "Name=Ann|Zip=97201\nName=Bo|Zip=97202\n@5"},
+      {"the first row, whatever its number, as without the option", 1,
+       "Client list=\nClient list=Name\nClient list=Ann\nClient list=Bo\n@2"},
+      {"past the last row", 9, "@"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Progress unreported;
+    const Table table =
+        read_xlsx_first_sheet(path, unreported, ProgressStage::reading_clients, c.header_row);
+    std::string shown = describe(table) + "@";
+    if (!table.empty()) shown += std::to_string(table.row(0).source_row_number());
+    EXPECT_EQ(shown, c.table);
+    const Table head =
+        read_xlsx_first_sheet(path, unreported, ProgressStage::reading_clients, c.header_row, 1);
+    EXPECT_EQ(head.size(), std::min<std::size_t>(table.size(), 1));
+  }
+}
+
 }  // namespace
 }  // namespace ledgerloom

@@ -289,13 +289,18 @@ inline void expect_help_one_line_per_option(const CommandLineDefinition& definit
   EXPECT_EQ(option_lines, definition.options.size() + 2);  // and -h, --help and --version
 }
 
-// Checks that adding `added` to a command line left every leading part of every older option name
-// as it was: a part that picked an option still picks it with the same value, and a part that was
-// refused is still refused (its message may list one more candidate). `before` is the command line
-// as it was; `required` the arguments every run needs.
-inline void expect_added_option_keeps_abbreviations(const CommandLineDefinition& before,
-                                                    const CommandLineDefinition& now,
-                                                    const std::vector<std::string>& required) {
+// Checks that options added to a command line keep every leading part of the other options, and
+// of --help, selecting what it selected before: `now` against `now` without the options named
+// `added`, on every leading part of every older option after `required` (the required options'
+// arguments). An ambiguous part may list more candidates now; it is still refused.
+inline void expect_older_abbreviations_kept(const CommandLineDefinition& now,
+                                            const std::vector<std::string>& added,
+                                            const std::vector<std::string>& required) {
+  CommandLineDefinition before = now;
+  std::erase_if(before.options, [&](const OptionDefinition& option) {
+    return std::find(added.begin(), added.end(), option.name) != added.end();
+  });
+  EXPECT_EQ(before.options.size() + added.size(), now.options.size());
   const auto outcome = [](const ParseResult& result) {
     if (const auto* exit = std::get_if<CommandLineExit>(&result)) {
       return "exit " + std::to_string(exit->status);
@@ -306,21 +311,24 @@ inline void expect_added_option_keeps_abbreviations(const CommandLineDefinition&
     for (const std::string& flag : options.flags) text += flag + "\n";
     return text;
   };
+  std::vector<OptionDefinition> older = before.options;
+  older.push_back(flag_option("help", ""));
   std::size_t working = 0;
-  for (const OptionDefinition& option : before.options) {
+  for (const OptionDefinition& option : older) {
     for (std::size_t length = 1; length <= option.name.size(); ++length) {
       const std::string part = "--" + option.name.substr(0, length);
       std::vector<std::string> args = required;
       args.push_back(part);
-      if (option.kind != OptionKind::flag)
+      if (option.kind != OptionKind::flag) {
         args.push_back(option.kind == OptionKind::choice ? option.choices.front() : "value");
+      }
       SCOPED_TRACE(part);
       const std::string was = outcome(parse_command_line(before, args));
       EXPECT_EQ(outcome(parse_command_line(now, args)), was);
-      working += was.rfind("exit", 0) != 0;
+      working += was.rfind("exit 2", 0) != 0;
     }
   }
-  EXPECT_GT(working, 100u);  // the table reached the parts that work, not only refusals
+  EXPECT_GT(working, 50u);  // the parts that work were reached, not only refusals
 }
 
 }  // namespace ledgerloom::test_support

@@ -8,6 +8,12 @@
 //   SLOW_TOOL_SECONDS  how long a run takes (default 6), or a file that holds that number, so that
 //                      a test can change it while the program that starts the tool runs
 //   SLOW_TOOL_LOG      a file that gets one line per start: the process id and the tool's name
+//   SLOW_TOOL_DIE      a stage (or a file that holds one, when it starts with "/") in which the
+//                      tool kills itself with SIGKILL once its staging files are there, as the
+//                      out-of-memory killer would; "after_writing" once its workbooks are in place
+//
+// With "--remove-leftovers" it removes its staging files for the outputs its command line names,
+// prints "Removed {path}" for each, and succeeds, as the tools do after a killed run.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -74,6 +80,21 @@ std::string resolved(const std::string& path) {
   return text;
 }
 
+// The text of SLOW_TOOL_DIE, read from its file when it names one.
+std::string stage_to_die_in() {
+  const char* text = std::getenv("SLOW_TOOL_DIE");
+  if (!text) return "";
+  if (text[0] != '/') return text;
+  std::string stage;
+  if (FILE* file = std::fopen(text, "r")) {
+    char buffer[64] = {};
+    if (std::fgets(buffer, sizeof buffer, file)) stage = buffer;
+    std::fclose(file);
+  }
+  while (!stage.empty() && (stage.back() == '\n' || stage.back() == ' ')) stage.pop_back();
+  return stage;
+}
+
 const char* words_of(std::string_view stage) {
   if (stage == "reading_clients") return "Reading client details";
   if (stage == "reading_transactions") return "Reading transactions";
@@ -97,7 +118,11 @@ int main(int argc, char** argv) {
   const std::string folder = argument_after(argc, argv, "--output-dir");
   const bool report = !output.empty();
   const std::string name = report ? "ziptally" : "rowmask";
-  if (const char* log = std::getenv("SLOW_TOOL_LOG")) {
+  bool remove_leftovers = false;
+  for (int i = 1; i < argc; ++i)
+    remove_leftovers = remove_leftovers || argv[i] == std::string_view("--remove-leftovers");
+  const std::string die_in = remove_leftovers ? "" : stage_to_die_in();
+  if (const char* log = remove_leftovers ? nullptr : std::getenv("SLOW_TOOL_LOG")) {
     const int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     write_all(fd, std::to_string(::getpid()) + " " + name + "\n");
     ::close(fd);
@@ -121,6 +146,12 @@ int main(int argc, char** argv) {
     temps.push_back(dir + "/." + base + ".k3x9q2mz.tmp");
   }
 
+  if (remove_leftovers) {
+    for (const std::string& temp : temps) {
+      if (::unlink(temp.c_str()) == 0) write_all(1, "Removed " + temp + "\n");
+    }
+    return 0;
+  }
   staging = &temps;
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
     ::signal(signal_number, remove_staging_and_die);
@@ -142,6 +173,10 @@ int main(int argc, char** argv) {
         ::close(fd);
       }
     }
+    if (stage == die_in) {
+      write_all(2, "working on " + stage + "\n");
+      ::raise(SIGKILL);
+    }
     if (channel >= 0) write_all(channel, "words " + stage + " " + words_of(stage) + "\n");
     for (int step = 0; step <= STEPS; ++step) {
       if (channel >= 0) {
@@ -154,6 +189,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (::rename(temps[i].c_str(), targets[i].c_str()) != 0) return 1;
   }
+  if (die_in == "after_writing") ::raise(SIGKILL);
   if (report) {
     write_all(1, "Wrote " + output + "\nMatched transactions: 3\nUnmatched transactions: 0\n");
   } else {

@@ -74,6 +74,10 @@ class Skip(Exception):
     pass
 
 
+class OutOfTime(BaseException):
+    """The scenario's time is up. Not a Failure, so that no retry of a step can swallow it."""
+
+
 def expect(condition, message):
     if not condition:
         raise Failure(message)
@@ -280,7 +284,7 @@ class Desktop:
         for attempt in range(attempts):
             if not self.window_open(title):
                 return
-            self.activate(window)
+            self.activate(window)  # a window that never takes the focus fails at once
             self.key(*keys)
             try:
                 self.window_gone(title, timeout=timeout)
@@ -728,6 +732,9 @@ def install_with_slow_tools(desktop, program, seconds):
     speed.write_text(str(seconds))
     desktop.env["SLOW_TOOL_SECONDS"] = str(speed)
     desktop.env["SLOW_TOOL_LOG"] = str(desktop.root / "tool-starts.log")
+    # A stage written into this file has the tools kill themselves there, as the out-of-memory
+    # killer would end them.
+    desktop.env["SLOW_TOOL_DIE"] = str(desktop.root / "tool-dies-in")
     return app / "ledgerloom", speed
 
 
@@ -965,6 +972,21 @@ def scenario_busy_run(desktop, program):
     # Without a file manager on a session bus, "Show in folder" opens the folder.
     expect(opened == expected, f"the desktop was asked to open {opened}, not {expected}")
     expect(driver.text("#resultNote") == "", f"an open button failed: {driver.text('#resultNote')}")
+
+    # A tool killed from outside: the window says what happened, above what the tool printed, and
+    # the run leaves nothing behind.
+    before = report.read_bytes()
+    (desktop.root / "tool-dies-in").write_text("writing")
+    driver.click("#runReport")
+    state = wait_for("the killed run to end", lambda: (lambda s: s if s["state"] != "running"
+                     else None)(run_state(driver)), timeout=60, interval=0.3)
+    desktop.screenshot("busy-run-killed")
+    expect(state["state"] == "error" and state["detail"].startswith(
+        "ziptally stopped unexpectedly (signal 9); the computer may have run out of memory. "
+        "Nothing was written.\nworking on writing"), f"the killed run shows {state}")
+    expect(report.read_bytes() == before, "the killed run changed the workbook")
+    expect(sorted(os.listdir(outputs)) == ["ZIP totals.xlsx"],
+           f"the killed run left {os.listdir(outputs)}")
 
 
 def scenario_close_during_run(desktop, program):
@@ -1337,7 +1359,10 @@ def main():
     screenshots = Path(sys.argv[3]) if len(sys.argv) == 4 else None
 
     def out_of_time(*_):
-        raise Failure(f"the scenario took longer than {SCENARIO_TIME_LIMIT} s")
+        raise OutOfTime(f"the scenario took longer than {SCENARIO_TIME_LIMIT} s")
+
+    # Line by line, so that a scenario ended from outside still shows how far it came.
+    sys.stdout.reconfigure(line_buffering=True)
 
     signal.signal(signal.SIGALRM, out_of_time)
     signal.alarm(SCENARIO_TIME_LIMIT)
@@ -1351,7 +1376,8 @@ def main():
     except Skip as skip:
         print(f"{sys.argv[1]}: skipped: {skip}")
         return SKIPPED
-    except Failure as failure:
+    except (Failure, OutOfTime) as failure:
+        signal.alarm(0)
         print(f"{sys.argv[1]}: FAILED: {failure}", file=sys.stderr)
         if desktop:
             if desktop.display:
