@@ -60,10 +60,13 @@ constexpr char BRIDGE_SCRIPT[] = R"js((() => {
   // Bound now, so that a script that replaces postMessage later never sees a call's token.
   const post = Function.prototype.call.bind(handler.postMessage, handler);
   const token = "@BRIDGE_TOKEN@";
+  // The reply comes as JSON text and is parsed here: the view turns a string over at once,
+  // where converting a large object would hold the page's thread for seconds.
+  const parse = JSON.parse;
   async function invoke(command, args) {
-    let reply;
+    let text;
     try {
-      reply = await post({
+      text = await post({
         command: String(command),
         args: JSON.stringify(args === undefined ? {} : args),
         token,
@@ -71,7 +74,16 @@ constexpr char BRIDGE_SCRIPT[] = R"js((() => {
     } catch (error) {
       throw error instanceof Error ? error.message : String(error);
     }
-    if (reply.ok) return reply.value;
+    let reply = null;
+    try {
+      if (typeof text === "string") reply = parse(text);
+    } catch (error) {
+      reply = null;
+    }
+    if (reply === null || typeof reply !== "object") {
+      throw "The reply of the command could not be read.";
+    }
+    if (reply.ok === true) return reply.value;
     throw reply.value;
   }
   Object.defineProperty(window, "ledgerloom", {
@@ -86,7 +98,7 @@ struct Shell {
   Platform platform;
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content_manager = nullptr;
-  JSCContext* reply_context = nullptr;  // only turns reply JSON into values
+  JSCContext* reply_context = nullptr;  // only makes the replies' strings
   WebKitWebView* web_view = nullptr;    // owned by the window
   GtkWidget* window = nullptr;
   std::unique_ptr<CallQueue> calls;
@@ -193,19 +205,17 @@ void reply_with_transport_error(WebKitScriptMessageReply* reply, const char* mes
   webkit_script_message_reply_return_error_message(reply, message);
 }
 
-// Sends `answer` to the page as the envelope {"ok": ..., "value": ...} that the bridge script
-// unpacks: an error travels as a value too, so that even an empty error text rejects the call.
+// Sends `answer` to the page as the text of the envelope {"ok": ..., "value": ...} that the bridge
+// script parses and unpacks: an error travels as a value too, so that even an empty error text
+// rejects the call. A string, because the view hands a string over whole and at once.
 void send_reply(const Shell& shell, WebKitScriptMessageReply* reply, const CommandReply& answer) {
   std::string envelope =
       std::string("{\"ok\":") + (answer.ok ? "true" : "false") + ",\"value\":" + answer.json + "}";
-  JSCValue* value = jsc_value_new_from_json(shell.reply_context, envelope.c_str());
-  if (!value || !jsc_value_is_object(value)) {
-    jsc_context_clear_exception(shell.reply_context);
-    reply_with_transport_error(reply, "The reply of the command could not be read.");
-  } else {
-    webkit_script_message_reply_return_value(reply, value);
-  }
-  if (value) g_object_unref(value);
+  GBytes* bytes = g_bytes_new(envelope.data(), envelope.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(shell.reply_context, bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
 }
 
 void dispatch_event(const Shell& shell, const char* name, const std::string& detail) {

@@ -26,6 +26,9 @@ Scenarios:
             their net are the workbook's "Apportionment" sheet, its totals the "Zip Totals"
             sheet's, its Trimet range the audit's, its payers the "Unmatched" sheet's rows grouped
             by name; "Needs attention" first on screen at 1040x720 and at 900x640
+  large_reply  the real tools on 100,000 unmatched payers made here: a record of megabytes comes
+            through the bridge whole, the page shows "Done" and the first payer names of the
+            record's list with how many more, and prints the longest time its thread was held
   large_run  (by hand, not part of the suite) the real tools on the benchmark's large inputs in
             the folder named by WINDOW_TEST_LARGE_INPUTS (clients.csv, transactions.csv): the
             window stays alive, shows progress, Cancel works, and a whole run reaches "Done"
@@ -1062,6 +1065,41 @@ def scenario_large_run(desktop, program):
     expect(state["state"] == "done", f"the run ended with {state['title']}: {state['detail']}")
 
 
+def scenario_large_reply(desktop, program):
+    inputs = desktop.root / "inputs"
+    inputs.mkdir()
+    payers = 100_000
+    with open(inputs / "clients.csv", "w", encoding="utf-8", newline="") as f:
+        writer = csv.writer(f)
+        writer.writerow(["Client", "Zip"])
+        writer.writerows([f"Known Client {i}", "97201"] for i in range(20))
+    with open(inputs / "transactions.csv", "w", encoding="utf-8", newline="") as f:
+        writer = csv.writer(f)
+        writer.writerow(["Client Name", "Amount", "Net", "Transaction Type"])
+        writer.writerows([f"Payer {i:06d}", "10.00", "9.50", "Charge"] for i in range(payers))
+    report = desktop.root / "reports" / "large reply.xlsx"
+    driver, window, _ = open_with_files(desktop, program, inputs / "clients.csv",
+                                        inputs / "transactions.csv", report)
+    # How long the page's thread is held at a time, from a timer that should tick every 20 ms.
+    driver.script("window.__longest = 0; let last = performance.now();"
+                  "setInterval(() => { const now = performance.now();"
+                  " window.__longest = Math.max(window.__longest, now - last); last = now; }, 20);")
+    driver.click("#runReport")
+    state = wait_for("the run to end", lambda: (lambda s: s if s["state"] != "running" else None)(
+        run_state(driver)), timeout=120, interval=0.3)
+    expect(state["state"] == "done", f"the run ended with {state['title']}: {state['detail']}")
+    shown = driver.script(
+        "return {names: [...document.querySelectorAll('.payers tbody tr')].map(tr =>"
+        " tr.cells[0].textContent), more: document.querySelector('.payers-details .list-more')?.textContent ?? null}")
+    expect(shown["names"] and all(name == f"Payer {i:06d}" for i, name in enumerate(shown["names"])),
+           f"the payers on screen are not the record's first ones: {shown['names'][:5]}")
+    rest = payers - len(shown["names"])
+    expect(shown["more"] is not None and f"{rest:,} more payer names" in shown["more"],
+           f"the page does not say how many payers are not listed: {shown['more']}")
+    print(f"the page's thread was held at most {driver.script('return window.__longest'):.0f} ms")
+    desktop.screenshot("large-reply-done", window)
+
+
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 
 RESULTS_SCRIPT = """
@@ -1347,6 +1385,7 @@ def scenario_desktop_use(desktop, program):
 SCENARIOS = {"frame": scenario_frame, "page": scenario_page, "full_run": scenario_full_run,
              "busy_run": scenario_busy_run, "close_during_run": scenario_close_during_run,
              "desktop_use": scenario_desktop_use, "large_run": scenario_large_run,
+             "large_reply": scenario_large_reply,
              "show_in_folder": scenario_show_in_folder, "results_view": scenario_results_view}
 
 
