@@ -251,6 +251,19 @@ TEST_F(InputLayout, TheInspectionSaysWhenBothInputsAreOneFile) {
   EXPECT_THAT(missing.err, StartsWith("Error: File not found: none.csv"));
 }
 
+// Files given in each other's place are told as the run's reversed-files check sees them.
+TEST_F(InputLayout, TheInspectionSaysWhenTheInputsLookReversed) {
+  const auto reversed = [&](const std::string& clients, const std::string& transactions) {
+    const ProcessResult result =
+        run(ZIPTALLY_PATH, {"--clients", export_path(clients), "--transactions",
+                            export_path(transactions), "--inspect-columns"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return Json::parse(result.out)["inputs_reversed"];
+  };
+  EXPECT_EQ(reversed("clean_transactions.csv", "clean_clients.csv"), true);
+  EXPECT_EQ(reversed("clean_clients.csv", "clean_transactions.csv"), false);
+}
+
 // The options at their defaults change no byte of any part of the workbook, nor any line.
 TEST_F(InputLayout, TheDefaultsChangeNothing) {
   const ProcessResult plain = ziptally("clean_clients.csv", "clean_transactions.csv", "a/r.xlsx");
