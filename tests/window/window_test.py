@@ -800,8 +800,10 @@ def register_recorder(desktop):
 
 def drop_on(driver, field, path, folder=False):
     """Plays the shell's part of a file drop on the field: its event with the field's middle."""
+    # A person drops on what they see: the field is scrolled into view first.
     driver.script(
-        "const r = document.getElementById(arguments[0]).getBoundingClientRect();"
+        "const e = document.getElementById(arguments[0]); e.scrollIntoView({block: 'nearest'});"
+        "const r = e.getBoundingClientRect();"
         "window.dispatchEvent(new CustomEvent('ledgerloom:drop', {detail: {"
         "x: r.left + r.width / 2, y: r.top + r.height / 2,"
         "files: [{path: arguments[1], folder: arguments[2]}]}}));", field, str(path), folder)
