@@ -74,14 +74,23 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, const DeidentifiedPaths
   columns.net = found.header(ColumnRole::net);
   columns.transaction_type = found.header(ColumnRole::transaction_type);
 
-  const ClientIndex index = build_client_indexes(clients, found.header(ColumnRole::client_id),
-                                                 name_column, zip_column, std::nullopt);
+  ClientIndex index = build_client_indexes(clients, found.header(ColumnRole::client_id),
+                                           name_column, zip_column, std::nullopt);
+  std::optional<DecisionsFile> decisions_file;
+  std::optional<DecisionRules> decisions;
+  if (args.decisions) {
+    decisions_file = read_decisions(*args.decisions);
+    decisions = apply_decisions(*decisions_file, index);
+  }
 
-  const AliasMap aliases = build_aliases(index.clients, alias_style_named(args.style));
+  const AliasStyle style = alias_style_named(args.style);
+  AliasMap aliases = build_aliases(index.clients, style);
+  if (decisions) add_payer_aliases(decisions->payer_clients, index.clients.size(), style, aliases);
   const ScrubbedRows client_rows = anonymize_client_rows(
       clients, index.clients, name_column, zip_column, aliases, args.keep_extra_client_columns);
   const AnonymizedTransactions anonymized =
-      anonymize_transaction_rows(transactions, index, aliases, columns, args.threads, progress);
+      anonymize_transaction_rows(transactions, index, aliases, columns, args.threads, progress,
+                                 decisions ? &*decisions : nullptr);
 
   CreatedFolders created;
   create_output_folder(paths.folder, created);
@@ -121,6 +130,8 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, const DeidentifiedPaths
   result.unmatched_count = anonymized.unmatched_count;
   result.removed_payout_count = transactions.size() - anonymized.rows.size();
   result.client_count = clients.size();
+  if (decisions_file)
+    result.decisions = DecisionsApplied{*decisions_file, anonymized.decision_rows};
   result.transaction_count = transactions.size();
   return result;
 }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "engine/base/paths.h"
 #include "engine/base/progress.h"
+#include "engine/report/decisions.h"
 #include "rowmask/leak_scan.h"
 #include "rowmask/rowmask_args.h"
 
@@ -34,6 +36,8 @@ struct AnonymizeResult {
   std::size_t removed_payout_count = 0;  // transaction rows read minus transaction rows written
   std::size_t client_count = 0;          // client rows read, each written
   std::size_t transaction_count = 0;     // transaction rows read
+  // With a decisions file: its decisions and the rows each applied to.
+  std::optional<DecisionsApplied> decisions;
   LeakReport leaks;  // with `check_leaks`: what the written workbooks were found to hold
 };
 

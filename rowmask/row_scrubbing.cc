@@ -69,6 +69,13 @@ AliasMap build_aliases(std::span<const Client> clients, AliasStyle style) {
   return aliases;
 }
 
+void add_payer_aliases(std::span<const Client> payers, std::size_t listed, AliasStyle style,
+                       AliasMap& aliases) {
+  for (std::size_t k = 0; k < payers.size(); ++k) {
+    aliases[payers[k].key] = alias_for_index(listed + k + 1, style);
+  }
+}
+
 bool is_personal_header(std::string_view header) {
   const std::string normalized = normalize_name(header);
   return std::any_of(
@@ -158,8 +165,10 @@ AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const Clien
 AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const ClientIndex& index,
                                                   const AliasMap& aliases,
                                                   const TransactionColumns& columns,
-                                                  std::size_t threads, Progress& progress) {
+                                                  std::size_t threads, Progress& progress,
+                                                  const DecisionRules* decisions) {
   AnonymizedTransactions result;
+  if (decisions) result.decision_rows.assign(decisions->decision_count, 0);
   ScrubbedRows& out = result.rows;
   out.input = &rows;
   out.entries.reserve(rows.size());
@@ -177,16 +186,18 @@ AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const Clien
   struct RowMatch {
     std::size_t row = 0;
     const Client* client = nullptr;
-    std::string unmatched_key;  // the normalised name of an unmatched row
+    std::uint32_t decision = DecisionRules::NONE;  // the payer decision applied to the row
+    std::string unmatched_key;                     // the normalised name of an unmatched row
   };
   using MatchedBlock = std::vector<RowMatch>;
   const auto match_rows = [&](std::size_t begin, std::size_t end, MatchedBlock& block) {
     for (std::size_t i = begin; i < end; ++i) {
       const Row row = rows.row(i);
       if (is_negative_payout(row, columns.gross, columns.net, columns.transaction_type)) continue;
-      const MatchResult match = find_client_match(
-          row, index.by_id, index.by_name, columns.client_id, columns.name, columns.description);
       RowMatch& found = block.emplace_back();
+      const MatchResult match =
+          match_with_decisions(row, index, decisions, columns.client_id, columns.name,
+                               columns.description, found.decision);
       found.row = i;
       found.client = match.client;
       if (!match.client) found.unmatched_key = normalize_name(row.cell_or_empty(columns.name));
@@ -195,6 +206,15 @@ AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const Clien
   const auto take_rows = [&](MatchedBlock& block) {
     for (RowMatch& found : block) {
       std::string_view alias;
+      if (found.decision != DecisionRules::NONE) ++result.decision_rows[found.decision];
+      if (found.client && decisions) {
+        const Client* first = index.clients.data();
+        if (found.client >= first && found.client < first + index.clients.size()) {
+          const std::uint32_t zip_decision =
+              decisions->zip_decision_of_client[found.client - first];
+          if (zip_decision != DecisionRules::NONE) ++result.decision_rows[zip_decision];
+        }
+      }
       if (found.client) {
         ++result.matched_count;
         alias = aliases.at(found.client->key);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/base/progress.h"
+#include "engine/report/decisions.h"
 #include "engine/report/matching.h"
 #include "engine/tables/table.h"
 #include "engine/workbook/sheet.h"
@@ -54,6 +55,10 @@ std::string alias_for_index(std::size_t number, AliasStyle style);
 // The alias of every client key. The clients are numbered in list order; clients that share a key
 // leave it the alias of the last of them, so the numbers of the earlier ones name nobody.
 AliasMap build_aliases(std::span<const Client> clients, AliasStyle style);
+// Gives the payers that decisions made clients the aliases that follow the list's own, as if the
+// client list went on with them: the k-th payer gets number `listed` + k (k from 1).
+void add_payer_aliases(std::span<const Client> payers, std::size_t listed, AliasStyle style,
+                       AliasMap& aliases);
 
 // The label of an unmatched transaction's name: "UNMATCHED-" and the number in at least six
 // upper-case hexadecimal digits.
@@ -134,6 +139,8 @@ struct AnonymizedTransactions {
   ScrubbedRows rows;
   std::size_t matched_count = 0;
   std::size_t unmatched_count = 0;
+  // With decisions: the rows each decision applied to, by its position in the file.
+  std::vector<std::size_t> decision_rows;
 };
 
 // Rewrites the transaction rows in file order. A negative payout row is left out and counted
@@ -144,6 +151,8 @@ struct AnonymizedTransactions {
 // the name column (or an added "Client Name" column) and "Anonymous Client Code" holding the
 // alias, and the description column empty. Raises parse_money's error for an unreadable amount of
 // a payout row. Matching runs on up to `threads` threads; the result is the same with any number.
+// With `decisions`, a payer decision goes before the cascade (`match_with_decisions`): a payer made
+// a client by a decision carries the alias `aliases` holds for its key.
 AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const ClientIndex& index,
                                                   const AliasMap& aliases,
                                                   const TransactionColumns& columns,
@@ -152,7 +161,8 @@ AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const Clien
 AnonymizedTransactions anonymize_transaction_rows(const Table& rows, const ClientIndex& index,
                                                   const AliasMap& aliases,
                                                   const TransactionColumns& columns,
-                                                  std::size_t threads, Progress& progress);
+                                                  std::size_t threads, Progress& progress,
+                                                  const DecisionRules* decisions = nullptr);
 
 // A payout row (its type cell is "payout" in `normalize_header` form) whose gross or net amount is
 // below zero; an absent amount column counts as 0, and without a type column no row is one. The

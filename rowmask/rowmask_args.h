@@ -31,6 +31,8 @@ struct RowmaskArgs : ColumnOptions {
   std::optional<std::string> summary_json;
   // Reads and writes nothing: only removes what killed runs left beside the two workbooks.
   bool remove_leftovers = false;
+  // The decisions file the run applies before matching, when one is given.
+  std::optional<GivenPath> decisions;
   // Threads for the stages that use several; the result is the same with any number.
   std::size_t threads = default_thread_count();
 };

@@ -30,6 +30,7 @@ const CommandLineDefinition& rowmask_command_line() {
                        "Keep all client columns, personal ones emptied."),
            flag_option("check-leaks", "Remove both workbooks if personal data remains in them."),
            summary_json_option(),
+           decisions_option(),
            flag_option("remove-leftovers",
                        "Only remove what killed runs left in the output folder."),
        }});
@@ -57,6 +58,7 @@ std::variant<RowmaskArgs, CommandLineExit> parse_rowmask_args(
   rowmask.keep_extra_client_columns = options.flag("keep-extra-client-columns");
   rowmask.check_leaks = options.flag("check-leaks");
   rowmask.summary_json = summary_json_path(options);
+  rowmask.decisions = decisions_path(options);
   rowmask.remove_leftovers = options.flag("remove-leftovers");
   return rowmask;
 }

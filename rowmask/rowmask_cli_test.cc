@@ -191,5 +191,17 @@ TEST(RowmaskCommandLine, HelpHasOneLineWithinTheWidthPerOption) {
   test_support::expect_help_one_line_per_option(rowmask_command_line());
 }
 
+// "--decisions" shares its first letters with "--description-column" and "--diagnostics": every
+// short form keeps naming what it named before.
+TEST(RowmaskCommandLine, TheDecisionsOptionLeavesEveryWorkingAbbreviationWorking) {
+  const CommandLineDefinition& now = rowmask_command_line();
+  test_support::expect_older_abbreviations_kept(now, {"decisions"},
+                                                {"--clients", "c.csv", "--transactions", "t.csv"});
+  const ParseResult decisions = parse_command_line(
+      now, {"--clients", "c", "--transactions", "t", "--output", "o.xlsx", "--dec", "d.csv"});
+  ASSERT_TRUE(std::holds_alternative<ParsedOptions>(decisions));
+  EXPECT_EQ(std::get<ParsedOptions>(decisions).value("decisions"), "d.csv");
+}
+
 }  // namespace
 }  // namespace ledgerloom

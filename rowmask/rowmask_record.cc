@@ -22,6 +22,7 @@ nlohmann::ordered_json rowmask_run_record(const AnonymizeResult& result, const R
   record["leak_check"] =
       args.check_leaks ? nlohmann::ordered_json{{"checked", true}, {"findings", result.leaks.count}}
                        : nlohmann::ordered_json(nullptr);
+  if (result.decisions) record["decisions"] = decisions_record(*result.decisions);
   return record;
 }
 

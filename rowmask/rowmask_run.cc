@@ -46,6 +46,13 @@ void run_rowmask(const RowmaskArgs& args, std::ostream& out, Progress& progress)
   out << "Matched anonymized transactions: " << result.matched_count << "\n";
   out << "Unmatched anonymized transactions: " << result.unmatched_count << "\n";
   out << "Negative payout rows removed: " << result.removed_payout_count << "\n";
+  if (result.decisions) {
+    const std::vector<std::size_t> unused = result.decisions->unused();
+    if (!unused.empty()) {
+      out << "Unused decisions: " << console_text(decision_rows_text(*result.decisions, unused, 20))
+          << "\n";
+    }
+  }
   if (result.leaks.count > 0) {
     out << leak_report_text(result.leaks) << std::flush;
     throw Error("The de-identified files may still contain personal data; they were removed.");

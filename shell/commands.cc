@@ -71,13 +71,15 @@ bool decode_boolean(const json& value, std::string_view field) {
 constexpr std::array<std::string_view, 6> REPORT_OPTION_FIELDS = {
     "clientPath", "transactionPath", "outputPath", "deidentify", "deidentifyDir", "debugMatching"};
 
-// A member beside the six of the object form, absent meaning false: a page that leaves the box
+// Members beside the six of the object form, absent meaning false: a page that leaves a box
 // unticked sends what it always did. The array form keeps its six elements.
 constexpr std::string_view WITH_AUDIT_FIELD = "withAudit";
+constexpr std::string_view WITH_FILING_FIELD = "withFiling";
 
 ReportOptions decode_report_options(const json& value) {
   std::array<const json*, REPORT_OPTION_FIELDS.size()> fields{};
   const json* with_audit = nullptr;
+  const json* with_filing = nullptr;
   if (value.is_object()) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const auto member = value.find(std::string(REPORT_OPTION_FIELDS[i]));
@@ -88,6 +90,9 @@ ReportOptions decode_report_options(const json& value) {
     }
     if (const auto member = value.find(std::string(WITH_AUDIT_FIELD)); member != value.end()) {
       with_audit = &*member;
+    }
+    if (const auto member = value.find(std::string(WITH_FILING_FIELD)); member != value.end()) {
+      with_filing = &*member;
     }
   } else if (value.is_array()) {
     if (value.size() != fields.size()) {
@@ -107,6 +112,7 @@ ReportOptions decode_report_options(const json& value) {
   options.deidentify_dir = decode_text(*fields[4], REPORT_OPTION_FIELDS[4]);
   options.debug_matching = decode_boolean(*fields[5], REPORT_OPTION_FIELDS[5]);
   if (with_audit) options.with_audit = decode_boolean(*with_audit, WITH_AUDIT_FIELD);
+  if (with_filing) options.with_filing = decode_boolean(*with_filing, WITH_FILING_FIELD);
   return options;
 }
 

@@ -51,6 +51,7 @@ const CommandLineDefinition& report_command_line() {
                                    "Add the \"Filing Figures\" sheet, the returns' sales factors."),
                        "with-f"),
            summary_json_option(),
+           decisions_option(),
            flag_option("remove-leftovers", "Only remove what killed runs left beside the output."),
            flag_option("inspect-columns", "Print the columns found, as JSON; write nothing."),
        }});
@@ -80,6 +81,7 @@ std::variant<ReportArgs, CommandLineExit> parse_report_args(const std::vector<st
   report.apportionment_file =
       options.value("apportionment-file").value_or(default_apportionment_path());
   report.summary_json = summary_json_path(options);
+  report.decisions = decisions_path(options);
   return report;
 }
 

@@ -462,5 +462,17 @@ TEST(ReportCommandLine, HelpHasOneLineWithinTheWidthPerOption) {
   test_support::expect_help_one_line_per_option(report_command_line());
 }
 
+// "--decisions" shares its first letters with "--description-column" and "--diagnostics": every
+// short form keeps naming what it named before.
+TEST(ReportCommandLine, TheDecisionsOptionLeavesEveryWorkingAbbreviationWorking) {
+  const CommandLineDefinition& now = report_command_line();
+  test_support::expect_older_abbreviations_kept(
+      now, {"decisions"}, {"--clients", "c.csv", "--transactions", "t.csv", "--output", "o.xlsx"});
+  const ParseResult decisions = parse_command_line(
+      now, {"--clients", "c", "--transactions", "t", "--output", "o.xlsx", "--dec", "d.csv"});
+  ASSERT_TRUE(std::holds_alternative<ParsedOptions>(decisions));
+  EXPECT_EQ(std::get<ParsedOptions>(decisions).value("decisions"), "d.csv");
+}
+
 }  // namespace
 }  // namespace ledgerloom

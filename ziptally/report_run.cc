@@ -35,7 +35,13 @@ std::vector<Sheet> audit_sheets(const ReportArgs& args, const Table& clients,
     sources.trimet_partial_zips = result.apportionment.lookup.trimet_partial;
   }
   sources.files.push_back(std::move(lookup));
+  if (result.decisions) {
+    const GivenPath& path = result.decisions->file.path;
+    sources.files.push_back({"Decisions file", path.given, fingerprint_file(path.resolved),
+                             result.decisions->file.decisions.size()});
+  }
   Audit audit = build_audit(result, sources);
+  if (result.decisions) audit.sheets.push_back(decisions_audit_sheet(*result.decisions));
   auto& issues = result.metadata.preflight_issues;
   issues.insert(issues.end(), audit.mismatches.begin(), audit.mismatches.end());
   return std::move(audit.sheets);

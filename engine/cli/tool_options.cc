@@ -26,6 +26,20 @@ std::optional<std::string> summary_json_path(const ParsedOptions& parsed) {
   return normal_path(expand_home(*text));
 }
 
+OptionDefinition decisions_option() {
+  OptionDefinition option =
+      value_option("decisions", "PATH", "Apply the decisions of this .csv file before matching.");
+  // "--d" and "--de" still name what they named before.
+  option.shortest_prefix = std::string_view("dec").size();
+  return option;
+}
+
+std::optional<GivenPath> decisions_path(const ParsedOptions& parsed) {
+  const std::optional<std::string> text = parsed.value("decisions");
+  if (!text) return std::nullopt;
+  return GivenPath(*text);
+}
+
 OptionDefinition column_option(ColumnRole role, ColumnTool tool) {
   const ColumnRoleDefinition& definition = column_role(role);
   const ToolColumnRule& rule = definition.rule(tool);

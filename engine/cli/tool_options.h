@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/base/paths.h"
 #include "engine/cli/option_parser.h"
 #include "engine/report/column_roles.h"
 #include "engine/tables/table_input.h"
@@ -19,6 +20,11 @@ OptionDefinition transactions_option();
 OptionDefinition summary_json_option();
 // Its value expanded ("~") and in normal form, or absent when the option was not given.
 std::optional<std::string> summary_json_path(const ParsedOptions& parsed);
+
+// "--decisions PATH": the decisions file a run applies before matching.
+OptionDefinition decisions_option();
+// Its path, resolved where it enters, or absent when the option was not given.
+std::optional<GivenPath> decisions_path(const ParsedOptions& parsed);
 
 // The option of a column role as `tool`'s command line takes it ("--{option} HEADER", with the
 // role's arity and help for the tool).

@@ -482,4 +482,17 @@ Audit build_audit(const CorrelationResult& result, const AuditSources& sources) 
   return audit;
 }
 
+Sheet decisions_audit_sheet(const DecisionsApplied& applied) {
+  Sheet sheet{"Decisions", {}};
+  sheet.rows.push_back({text("Decisions File Row"), text("Decision"), text("Transaction Name"),
+                        text("Client"), text("Zip"), text("Transaction Rows"), text("Status")});
+  for (std::size_t i = 0; i < applied.file.decisions.size(); ++i) {
+    const Decision& d = applied.file.decisions[i];
+    sheet.rows.push_back({whole(d.source_row), text(decision_word(d.kind)),
+                          text(d.transaction_name), text(d.client), text(d.zip),
+                          whole(applied.rows[i]), text(applied.rows[i] ? "applied" : "unused")});
+  }
+  return sheet;
+}
+
 }  // namespace ledgerloom

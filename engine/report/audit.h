@@ -121,6 +121,9 @@ struct Audit {
 
 Audit build_audit(const CorrelationResult& result, const AuditSources& sources);
 
+// "Decisions": one row per decision of the file, in its order, with how many transaction rows it
+// applied to and whether it was used.
+Sheet decisions_audit_sheet(const DecisionsApplied& applied);
 // The sheets' rows, for tests.
 std::vector<SheetRow> monthly_coverage_rows(const MonthlyCoverage& coverage);
 std::vector<SheetRow> apportionment_worksheet_rows(const Apportionment& apportionment);

@@ -62,7 +62,8 @@ struct RowOutcome {
   Money gross;
   Money net;
   bool negative = false;
-  DiagnosticsRow diagnostics;  // its candidates are numbered when taken
+  std::uint32_t decision = DecisionRules::NONE;  // the payer decision applied to the row
+  DiagnosticsRow diagnostics;                    // its candidates are numbered when taken
 };
 
 struct MatchedBlock {
@@ -102,7 +103,7 @@ std::array<CellView, 7> UnmatchedRow::cells() const {
 static_assert(sizeof(DiagnosticsRow) <= 24);
 
 namespace {
-constexpr std::array<std::string_view, 11> METHOD_OR_REASON_TEXTS = {
+constexpr std::array<std::string_view, 13> METHOD_OR_REASON_TEXTS = {
     METHOD_EXACT_CLIENT_ID,
     METHOD_EXACT_CLIENT_NAME,
     METHOD_SINGLE_PARTIAL_MATCH,
@@ -113,7 +114,9 @@ constexpr std::array<std::string_view, 11> METHOD_OR_REASON_TEXTS = {
     REASON_SEVERAL_TOKEN_MATCHES,
     REASON_SEVERAL_DESCRIPTION_MATCHES,
     REASON_NO_MATCH,
-    SKIPPED_PAYOUT_REASON};
+    SKIPPED_PAYOUT_REASON,
+    METHOD_DECISION,
+    REASON_NOT_A_CLIENT};
 }  // namespace
 
 std::string_view DiagnosticsRow::method_or_reason() const { return METHOD_OR_REASON_TEXTS[method]; }
@@ -158,7 +161,7 @@ DiagnosticsView CorrelationResult::diagnostics_view(std::size_t i) const {
   view.description = cell(at.description);
   view.best_effort_zip = best_effort_zip_at(table, d.row, at.zip);
   if (d.client != DiagnosticsRow::NONE) {
-    const Client& client = client_index.clients[d.client];
+    const Client& client = this->client(d.client);
     view.matched_client = client.name;
     view.matched_client_zip = client.zip_code;
   }
@@ -168,6 +171,11 @@ DiagnosticsView CorrelationResult::diagnostics_view(std::size_t i) const {
   view.gross = money_to_number(table.cell(d.row, at.gross));
   view.net = money_to_number(table.cell(d.row, at.net));
   return view;
+}
+
+const Client& CorrelationResult::client(std::uint32_t position) const {
+  const std::size_t listed = client_index.clients.size();
+  return position < listed ? client_index.clients[position] : payer_clients[position - listed];
 }
 
 std::size_t CorrelationResult::matched_count() const {
@@ -251,7 +259,7 @@ struct ClientTotalsMap {
   }
 };
 
-ClientTotalsMap empty_client_totals(const ClientIndex& index) {
+ClientTotalsMap empty_client_totals(const ClientIndex& index, std::size_t payer_clients) {
   ClientTotalsMap map;
   map.total_of_client.reserve(index.clients.size());
   // The keys by hash, with open addressing: each slot is empty (0) or a total's number plus one.
@@ -272,16 +280,22 @@ ClientTotalsMap empty_client_totals(const ClientIndex& index) {
     map.keys[slots[i] - 1].last_client = c;
     map.total_of_client.push_back(slots[i] - 1);
   }
+  // A payer made a client by a decision is a client of its own, after the list's.
+  for (std::size_t k = 0; k < payer_clients; ++k) {
+    const auto position = static_cast<std::uint32_t>(index.clients.size() + k);
+    map.total_of_client.push_back(static_cast<std::uint32_t>(map.keys.size()));
+    map.keys.push_back({position});
+  }
   return map;
 }
 
 // The totals with a match, in the order of their keys' first appearance.
-std::vector<ClientTotal> matched_client_totals(const ClientIndex& index,
+std::vector<ClientTotal> matched_client_totals(const CorrelationResult& result,
                                                const ClientTotalsMap& map) {
   std::vector<ClientTotal> totals;
   for (const ClientTotalsMap::Key& key : map.keys) {
     if (key.sums == ClientTotalsMap::NO_SUMS) continue;
-    const Client& client = index.clients[key.last_client];
+    const Client& client = result.client(key.last_client);
     const ClientTotalsMap::Sums& sums = map.sums[key.sums];
     totals.push_back(
         ClientTotal{client.name, client.zip_code, client.city, sums.gross, sums.net, sums.count});
@@ -308,6 +322,17 @@ struct BlockMatcher {
   std::optional<std::size_t> type_column;
   const CandidateFinder& candidates;
   CandidateMemo& candidate_memo;
+  const DecisionRules* rules;  // null without a decisions file
+
+  // A match's position among the list's clients, then among the payers made clients.
+  std::uint32_t client_position(const Client* client) const {
+    const Client* listed = index.clients.data();
+    if (client >= listed && client < listed + index.clients.size()) {
+      return static_cast<std::uint32_t>(client - listed);
+    }
+    return static_cast<std::uint32_t>(index.clients.size() +
+                                      (client - rules->payer_clients.data()));
+  }
 
   void operator()(std::size_t begin, std::size_t end, MatchedBlock& block) const {
     const std::optional<std::string>& client_id_column =
@@ -332,8 +357,8 @@ struct BlockMatcher {
         diagnostics.set_method_or_reason(SKIPPED_PAYOUT_REASON);
         continue;
       }
-      const MatchResult match = find_client_match(row, index.by_id, index.by_name, client_id_column,
-                                                  name_column, description_column);
+      const MatchResult match = match_with_decisions(
+          row, index, rules, client_id_column, name_column, description_column, outcome.decision);
       diagnostics.set_method_or_reason(match.method);
       if (!match.client) {
         block.unmatched.push_back(
@@ -341,11 +366,14 @@ struct BlockMatcher {
              row.cell_or_empty(name_column), row.cell_or_empty(description_column),
              best_effort_zip(row, columns.header(ColumnRole::transaction_zip)),
              money_to_number(outcome.gross), money_to_number(outcome.net)});
-        diagnostics.candidates = candidate_memo.text_id(i, search_candidates);
+        // A payer the user said is no client gets no candidates.
+        if (outcome.decision == DecisionRules::NONE) {
+          diagnostics.candidates = candidate_memo.text_id(i, search_candidates);
+        }
         diagnostics.status = MatchStatus::unmatched;
       } else {
         diagnostics.status = MatchStatus::matched;
-        diagnostics.client = static_cast<std::uint32_t>(match.client - index.clients.data());
+        diagnostics.client = client_position(match.client);
       }
     }
   }
@@ -353,10 +381,11 @@ struct BlockMatcher {
 
 // Adds a matched block to the totals and the result's lists; blocks come in row order.
 void take_block(MatchedBlock& block, ClientTotalsMap& totals, MatchedTotals& matched,
-                CorrelationResult& result) {
+                const DecisionRules* rules, CorrelationResult& result) {
   std::size_t next_unmatched = 0;
   for (RowOutcome& outcome : block.rows) {
     DiagnosticsRow& diagnostics = outcome.diagnostics;
+    if (outcome.decision != DecisionRules::NONE) ++result.decisions->rows[outcome.decision];
     if (diagnostics.status == MatchStatus::skipped_payout) {
       ++result.metadata.skipped_negative_count;
     } else {
@@ -368,7 +397,11 @@ void take_block(MatchedBlock& block, ClientTotalsMap& totals, MatchedTotals& mat
         result.unmatched.push_back(block.unmatched[next_unmatched]);
         ++next_unmatched;
       } else {
-        const Client& client = result.client_index.clients[diagnostics.client];
+        const Client& client = result.client(diagnostics.client);
+        if (rules && diagnostics.client < rules->zip_decision_of_client.size()) {
+          const std::uint32_t zip_decision = rules->zip_decision_of_client[diagnostics.client];
+          if (zip_decision != DecisionRules::NONE) ++result.decisions->rows[zip_decision];
+        }
         ClientTotalsMap::Sums& total = totals.sums_of_client(diagnostics.client);
         total.gross += outcome.gross;
         total.net += outcome.net;
@@ -384,8 +417,8 @@ void take_block(MatchedBlock& block, ClientTotalsMap& totals, MatchedTotals& mat
 // unmatched rows, diagnostics rows, candidates and payout counters. The blocks are taken in row
 // order, so the totals add up, the lists fill and a failing row is reported as one thread would.
 MatchedTotals match_transactions(const Table& transactions, const ResolvedColumns& columns,
-                                 std::size_t threads, Progress& progress,
-                                 CorrelationResult& result) {
+                                 const DecisionRules* rules, std::size_t threads,
+                                 Progress& progress, CorrelationResult& result) {
   const auto position = [&](ColumnRole role) {
     const std::optional<std::string>& header = columns.header(role);
     return header ? transactions.find_column(*header) : std::nullopt;
@@ -399,7 +432,8 @@ MatchedTotals match_transactions(const Table& transactions, const ResolvedColumn
                                 *position(ColumnRole::net)};
   result.diagnostics.reserve(transactions.size());
 
-  ClientTotalsMap totals = empty_client_totals(result.client_index);
+  if (rules) result.payer_clients = rules->payer_clients;
+  ClientTotalsMap totals = empty_client_totals(result.client_index, result.payer_clients.size());
   MatchedTotals matched;
   const CandidateFinder candidates(result.client_index);
   // The candidate search runs once per distinct name and description of the unmatched rows.
@@ -411,18 +445,19 @@ MatchedTotals match_transactions(const Table& transactions, const ResolvedColumn
                                  result.transaction_columns,
                                  position(ColumnRole::transaction_type),
                                  candidates,
-                                 candidate_memo};
+                                 candidate_memo,
+                                 rules};
   progress.begin(ProgressStage::matching, transactions.size());
   for_each_block_in_order<MatchedBlock>(transactions.size(), MATCH_BLOCK_ROWS, threads, match_block,
                                         [&](MatchedBlock& block) {
-                                          take_block(block, totals, matched, result);
+                                          take_block(block, totals, matched, rules, result);
                                           progress.advance(result.diagnostics.size());
                                         });
   CandidateMemo::Found found = candidate_memo.take_all();
   result.candidate_texts = std::move(found.texts);
   result.candidate_clients = std::move(found.clients);
   progress.end();
-  matched.totals = matched_client_totals(result.client_index, totals);
+  matched.totals = matched_client_totals(result, totals);
   return matched;
 }
 
@@ -482,6 +517,28 @@ std::vector<PreflightIssue> preflight_checks(const Table& clients, const Table& 
       today);
 }
 
+// Reads the decisions file, when the run has one, and applies what it says of the clients to the
+// index; the rules it gives decide payers before the matching cascade.
+std::optional<DecisionRules> apply_decisions_file(const ReportArgs& options,
+                                                  CorrelationResult& result) {
+  if (!options.decisions) return std::nullopt;
+  DecisionsFile file = read_decisions(*options.decisions);
+  DecisionRules rules = apply_decisions(file, result.client_index);
+  const std::size_t count = file.decisions.size();
+  result.decisions = DecisionsApplied{std::move(file), std::vector<std::size_t>(count, 0)};
+  return rules;
+}
+
+// Decisions that applied to no row are listed, once, with the findings.
+void add_unused_decisions_finding(CorrelationResult& result) {
+  if (!result.decisions) return;
+  const std::vector<std::size_t> unused = result.decisions->unused();
+  if (unused.empty()) return;
+  result.metadata.preflight_issues.push_back(
+      issue("info", "Unused decisions",
+            decision_rows_text(*result.decisions, unused, 20) + " applied to no transaction."));
+}
+
 }  // namespace
 
 CorrelationResult correlate(const Table& clients, const Table& transactions,
@@ -497,8 +554,9 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
       clients, columns.header(ColumnRole::client_id), *columns.header(ColumnRole::client_name),
       *columns.header(ColumnRole::zip), columns.header(ColumnRole::city));
 
-  MatchedTotals matched =
-      match_transactions(transactions, columns, options.threads, progress, result);
+  const std::optional<DecisionRules> rules = apply_decisions_file(options, result);
+  MatchedTotals matched = match_transactions(transactions, columns, rules ? &*rules : nullptr,
+                                             options.threads, progress, result);
   result.client_totals = sorted_client_totals(std::move(matched.totals));
   result.metadata.missing_zip_clients = sorted_missing_zip_clients(matched.missing_zip_names);
   result.zip_totals = summarize_by_zip(result.client_totals, matched.unmatched_gross,
@@ -506,6 +564,7 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
   result.apportionment = build_apportionment(result.zip_totals, options.apportionment_file);
   result.metadata.preflight_issues =
       preflight_checks(clients, transactions, columns, matched, result, today);
+  add_unused_decisions_finding(result);
   return result;
 }
 

@@ -17,6 +17,7 @@
 #include "engine/report/apportionment.h"
 #include "engine/report/client_candidates.h"
 #include "engine/report/columns.h"
+#include "engine/report/decisions.h"
 #include "engine/report/matching.h"
 #include "engine/report/preflight.h"
 #include "engine/report/report_args.h"
@@ -127,9 +128,16 @@ struct CorrelationResult {
   std::vector<CandidateClients> candidate_clients;
   CorrelationMetadata metadata;
   ClientIndex client_index;  // the clients the diagnostics rows name
+  // The payers that "payer zip" decisions made clients of; a diagnostics row names the k-th as
+  // client `client_index.clients.size() + k`.
+  std::vector<Client> payer_clients;
+  // With a decisions file: its decisions and the rows each applied to.
+  std::optional<DecisionsApplied> decisions;
   const Table* transactions = nullptr;
   TransactionColumnPositions transaction_columns;
 
+  // The client a diagnostics row names: one of the list, or a payer made a client by a decision.
+  const Client& client(std::uint32_t position) const;
   // Sum of `count` over the client totals.
   std::size_t matched_count() const;
   // The texts of `diagnostics[i]`.

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "engine/base/atomic_file.h"
+#include "engine/base/paths.h"
 #include "engine/report/client_candidates.h"
 #include "engine/report/column_roles.h"
 #include "engine/report/filing.h"
@@ -112,6 +113,7 @@ struct PayerGroup {
   Money net{};
   std::size_t first_row = 0;                        // source row number
   std::uint32_t candidates = DiagnosticsRow::NONE;  // of the first row
+  bool not_a_client = false;  // a decision says so; the group's rows share one normalised name
 };
 
 std::vector<PayerGroup> payer_groups(const CorrelationResult& result) {
@@ -122,9 +124,11 @@ std::vector<PayerGroup> payer_groups(const CorrelationResult& result) {
     const std::size_t at = row.source_row - 2;
     auto [it, added] = group_of_name.emplace(row.name, groups.size());
     if (added) {
-      groups.push_back({.name = row.name,
-                        .first_row = row.source_row,
-                        .candidates = result.diagnostics[at].candidates});
+      groups.push_back(
+          {.name = row.name,
+           .first_row = row.source_row,
+           .candidates = result.diagnostics[at].candidates,
+           .not_a_client = result.diagnostics[at].method_or_reason() == REASON_NOT_A_CLIENT});
     }
     PayerGroup& group = groups[it->second];
     ++group.rows;
@@ -144,7 +148,32 @@ Json candidates_record(const CorrelationResult& result, std::uint32_t id) {
   return list;
 }
 
+nlohmann::ordered_json decision_entry(const Decision& d) {
+  return {{"row", d.source_row},
+          {"decision", decision_word(d.kind)},
+          {"transaction_name", d.transaction_name},
+          {"client", d.client},
+          {"zip", d.zip}};
+}
+
 }  // namespace
+
+nlohmann::ordered_json decisions_record(const DecisionsApplied& applied) {
+  Json used = Json::array();
+  Json unused = Json::array();
+  for (std::size_t i = 0; i < applied.file.decisions.size(); ++i) {
+    Json entry = decision_entry(applied.file.decisions[i]);
+    if (applied.rows[i] == 0) {
+      unused.push_back(std::move(entry));
+    } else {
+      entry["rows"] = applied.rows[i];
+      used.push_back(std::move(entry));
+    }
+  }
+  return {{"file", resolved_path(applied.file.path.resolved)},
+          {"applied", std::move(used)},
+          {"unused", std::move(unused)}};
+}
 
 std::string record_amount(const Money& amount) {
   const Money cents = amount.quantize(2, Rounding::half_away_from_zero);
@@ -216,9 +245,11 @@ Json report_run_record(const CorrelationResult& result, const ReportRunFacts& fa
                          {"net", record_amount(group.net)},
                          {"first_row", group.first_row},
                          {"candidates", candidates_record(result, group.candidates)}});
+    if (group.not_a_client) unmatched.back()["not_a_client"] = true;
   }
   record["unmatched"] = std::move(unmatched);
   record["columns"] = columns_record(m.columns, ColumnTool::ziptally);
+  if (result.decisions) record["decisions"] = decisions_record(*result.decisions);
   return record;
 }
 

@@ -43,6 +43,10 @@ struct ReportRunFacts {
 nlohmann::ordered_json report_run_record(const CorrelationResult& result,
                                          const ReportRunFacts& facts);
 
+// The record's "decisions": the file read, the decisions that applied to rows (with how many) and
+// those that applied to none, each with its row in the file and its texts (the note left out).
+nlohmann::ordered_json decisions_record(const DecisionsApplied& applied);
+
 // Gives a record its two ways out: written to `summary_path` when there is one (whole or not at
 // all, `write_file_atomically`), then sent as the last line of `progress`'s channel when it has
 // one. Raises the file's write errors; nothing is sent then.
