@@ -38,6 +38,9 @@ std::vector<std::string> ziptally_arguments(const ReportOptions& options,
   if (options.debug_matching)
     arguments.insert(arguments.end(), {"--diagnostics", "--print-columns"});
   if (options.with_audit) arguments.push_back("--with-audit");
+  if (!options.decisions_path.empty()) {
+    arguments.insert(arguments.end(), {"--decisions", options.decisions_path});
+  }
   return arguments;
 }
 
@@ -52,6 +55,9 @@ std::vector<std::string> rowmask_arguments(const ReportOptions& options) {
       options.deidentify_dir,
   });
   arguments.push_back("--check-leaks");
+  if (!options.decisions_path.empty()) {
+    arguments.insert(arguments.end(), {"--decisions", options.decisions_path});
+  }
   return arguments;
 }
 
