@@ -72,15 +72,17 @@ bool decode_boolean(const json& value, std::string_view field) {
 constexpr std::array<std::string_view, 6> REPORT_OPTION_FIELDS = {
     "clientPath", "transactionPath", "outputPath", "deidentify", "deidentifyDir", "debugMatching"};
 
-// A member beside the six of the object form, absent meaning false: a page that leaves the box
+// Members beside the six of the object form, absent meaning false: a page that leaves a box
 // unticked sends what it always did. The array form keeps its six elements.
 constexpr std::string_view WITH_AUDIT_FIELD = "withAudit";
+constexpr std::string_view WITH_FILING_FIELD = "withFiling";
 // Likewise: the decisions file both tools apply, sent only once the user has one.
 constexpr std::string_view DECISIONS_PATH_FIELD = "decisionsPath";
 
 ReportOptions decode_report_options(const json& value) {
   std::array<const json*, REPORT_OPTION_FIELDS.size()> fields{};
   const json* with_audit = nullptr;
+  const json* with_filing = nullptr;
   const json* decisions_path = nullptr;
   if (value.is_object()) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -92,6 +94,9 @@ ReportOptions decode_report_options(const json& value) {
     }
     if (const auto member = value.find(std::string(WITH_AUDIT_FIELD)); member != value.end()) {
       with_audit = &*member;
+    }
+    if (const auto member = value.find(std::string(WITH_FILING_FIELD)); member != value.end()) {
+      with_filing = &*member;
     }
     if (const auto member = value.find(std::string(DECISIONS_PATH_FIELD)); member != value.end()) {
       decisions_path = &*member;
@@ -114,6 +119,7 @@ ReportOptions decode_report_options(const json& value) {
   options.deidentify_dir = decode_text(*fields[4], REPORT_OPTION_FIELDS[4]);
   options.debug_matching = decode_boolean(*fields[5], REPORT_OPTION_FIELDS[5]);
   if (with_audit) options.with_audit = decode_boolean(*with_audit, WITH_AUDIT_FIELD);
+  if (with_filing) options.with_filing = decode_boolean(*with_filing, WITH_FILING_FIELD);
   if (decisions_path) options.decisions_path = decode_text(*decisions_path, DECISIONS_PATH_FIELD);
   return options;
 }

@@ -203,22 +203,35 @@ TEST_F(CommandsTest, RunReportAcceptsTheOptionsAsObjectOrArrayOfSix) {
   EXPECT_EQ(resource_lookups_, 3);
 }
 
-// The audit box's member is optional; it adds the one argument at the end, and only when true.
-TEST_F(CommandsTest, RunReportPassesTheAuditFlagOnlyWhenAsked) {
+// The audit and filing boxes' members are optional; each adds its one argument at the end, and
+// only when true.
+TEST_F(CommandsTest, RunReportPassesTheAuditAndFilingFlagsOnlyWhenAsked) {
   const std::string head =
       R"({"options":{"clientPath":"c.csv","transactionPath":"t.csv","outputPath":"o.xlsx",)"
       R"("deidentify":false,"deidentifyDir":"","debugMatching":false)";
   const struct {
     std::string member;
-    bool audited;
-  } cases[] = {{"", false}, {R"(,"withAudit":false)", false}, {R"(,"withAudit":true)", true}};
+    std::string tail;  // the last arguments the report tool gets, after the output mode
+  } cases[] = {
+      {"", "zip-only\n"},
+      {R"(,"withAudit":false)", "zip-only\n"},
+      {R"(,"withAudit":true)", "zip-only\n--with-audit\n"},
+      {R"(,"withFiling":false)", "zip-only\n"},
+      {R"(,"withFiling":true)", "zip-only\n--with-filing\n"},
+      {R"(,"withFiling":true,"withAudit":true)", "zip-only\n--with-audit\n--with-filing\n"},
+  };
   for (const auto& c : cases) {
     const CommandReply reply = call("run_report", head + c.member + "}}");
     ASSERT_TRUE(reply.ok) << c.member << "\n" << reply.json;
     const std::string out =
         nlohmann::ordered_json::parse(reply.json)["report"]["stdout"].get<std::string>();
-    EXPECT_EQ(out.ends_with("--with-audit\n"), c.audited) << c.member;
-    EXPECT_EQ(out.find("--with-audit") != std::string::npos, c.audited) << c.member;
+    EXPECT_TRUE(out.ends_with(c.tail)) << c.member << "\n" << out;
+    EXPECT_EQ(out.find("--with-audit") != std::string::npos,
+              c.tail.find("--with-audit") != std::string::npos)
+        << c.member;
+    EXPECT_EQ(out.find("--with-filing") != std::string::npos,
+              c.tail.find("--with-filing") != std::string::npos)
+        << c.member;
   }
 }
 
@@ -302,6 +315,9 @@ TEST_F(CommandsTest, RunReportRefusesOptionsThatDoNotDecodeAndRunsNothing) {
       {R"({"options":{"clientPath":"c","transactionPath":"t","outputPath":"o","deidentify":false,)"
        R"("deidentifyDir":"","debugMatching":false,"withAudit":1}})",
        "invalid type for `withAudit`: expected a boolean, found number"},
+      {R"({"options":{"clientPath":"c","transactionPath":"t","outputPath":"o","deidentify":false,)"
+       R"("deidentifyDir":"","debugMatching":false,"withFiling":"yes"}})",
+       "invalid type for `withFiling`: expected a boolean, found string"},
       {R"({"options":["c","t","o",false,null,false]})",
        "invalid type for `deidentifyDir`: expected a string, found null"},
       {R"({"options":"c.csv"})",

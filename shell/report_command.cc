@@ -38,6 +38,7 @@ std::vector<std::string> ziptally_arguments(const ReportOptions& options,
   if (options.debug_matching)
     arguments.insert(arguments.end(), {"--diagnostics", "--print-columns"});
   if (options.with_audit) arguments.push_back("--with-audit");
+  if (options.with_filing) arguments.push_back("--with-filing");
   if (!options.decisions_path.empty()) {
     arguments.insert(arguments.end(), {"--decisions", options.decisions_path});
   }

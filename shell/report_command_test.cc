@@ -108,6 +108,23 @@ TEST_F(ReportCommandTest, ADecisionsFileGoesToBothToolsLast) {
   EXPECT_EQ(result.anonymize->stdout_text, echoed(deidentify));
 }
 
+TEST_F(ReportCommandTest, FilingAddsItsFlagLastAndRowmaskGetsNeitherFlag) {
+  place("ziptally", ECHO_TOOL);
+  place("rowmask", ECHO_TOOL);
+  options_.with_filing = true;
+  options_.deidentify = true;
+  for (const bool audit : {false, true}) {
+    options_.with_audit = audit;
+    std::vector<std::string> expected = ziptally_arguments("zip-only");
+    if (audit) expected.push_back("--with-audit");
+    expected.push_back("--with-filing");
+    const ReportResult result = run_report(resources_, options_);
+    EXPECT_EQ(result.report.stdout_text, echoed(expected));
+    ASSERT_TRUE(result.anonymize);
+    EXPECT_EQ(result.anonymize->stdout_text, echoed(rowmask_arguments_for(options_)));
+  }
+}
+
 TEST_F(ReportCommandTest, DeidentifyRunsTheSecondToolWithEighteenArguments) {
   place("ziptally", ECHO_TOOL);
   place("rowmask", ECHO_TOOL);

@@ -234,8 +234,8 @@ TEST(ReadDelimited, ReadsALongFileAsTheTextItHolds) {
 // Files no spreadsheet program writes, shaped to cost the most memory per byte: each ends with a
 // table or one Error within the readers' memory bound, never out of memory.
 TEST(ReadDelimited, KeepsMemoryInProportionToTheFile) {
-  if (test_support::ADDRESS_SANITIZER)
-    GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  if (!test_support::ADDRESS_SPACE_LIMIT_WORKS)
+    GTEST_SKIP() << "no address-space limit under a sanitizer";
   std::string wide_header = "c0";
   for (std::size_t i = 1; i < MAX_RECORD_FIELDS; ++i) wide_header += ",c" + std::to_string(i);
   std::string repeated_bad_tail(8 << 20, 'a');

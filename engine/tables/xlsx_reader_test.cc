@@ -679,8 +679,8 @@ TEST(ReadXlsxFirstSheet, ReportsAnEncryptedPartInTheArchivesWords) {
 // a table or one Error within the readers' memory bound, taken on the unpacked parts, never out of
 // memory.
 TEST(ReadXlsxFirstSheet, KeepsMemoryInProportionToTheUnpackedParts) {
-  if (test_support::ADDRESS_SANITIZER)
-    GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  if (!test_support::ADDRESS_SPACE_LIMIT_WORKS)
+    GTEST_SKIP() << "no address-space limit under a sanitizer";
   constexpr std::size_t ROWS = 200000;
   const std::string last_column_header = R"(<row><c r="XFD1"><v>h</v></c></row>)";
   struct Case {

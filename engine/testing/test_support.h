@@ -110,6 +110,23 @@ inline constexpr bool ADDRESS_SANITIZER = false;
 inline constexpr bool ADDRESS_SANITIZER = false;
 #endif
 
+// Whether this build runs under ThreadSanitizer, whose allocator ends the process instead of
+// failing the allocation when a limit on the address space is reached.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool THREAD_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool THREAD_SANITIZER = true;
+#else
+inline constexpr bool THREAD_SANITIZER = false;
+#endif
+#else
+inline constexpr bool THREAD_SANITIZER = false;
+#endif
+
+// Whether a limit on the address space shows how much memory code takes: not under a sanitizer.
+inline constexpr bool ADDRESS_SPACE_LIMIT_WORKS = !ADDRESS_SANITIZER && !THREAD_SANITIZER;
+
 // The readers' memory bound (doc/input_files.md): a load takes at most this many times the bytes
 // it reads (the file, or an archive's unpacked parts), plus a fixed allowance.
 inline constexpr std::size_t MEMORY_PER_INPUT_BYTE = 24;

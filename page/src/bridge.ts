@@ -12,6 +12,8 @@ export interface ReportOptions {
   debugMatching: boolean;
   /** Sent only when set: a run without it sends what it always did. */
   withAudit?: true;
+  /** Sent only when set, as `withAudit`: the report ends with the "Filing Figures" sheet. */
+  withFiling?: true;
   /** Sent only once the user has a decisions file: both tools apply it. */
   decisionsPath?: string;
 }

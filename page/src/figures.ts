@@ -72,6 +72,22 @@ export function formatPercent(percent: string): string {
   return `${rounded.negative ? "-" : ""}${rounded.integer}.${rounded.fraction}%`;
 }
 
+/**
+ * A sales factor held as percent text with four decimals ("55.3858"), as the returns ask for it:
+ * "55.3858%". Rounded to four decimals, halves away from zero, should the text hold more.
+ */
+export function formatFactor(percent: string): string {
+  const rounded = roundDecimal(percent, 4, "away-from-zero");
+  if (!rounded) return percent;
+  return `${rounded.negative ? "-" : ""}${rounded.integer}.${rounded.fraction}%`;
+}
+
+/** Whether an amount's text is zero to the cent, as the workbook's cells would show it. */
+export function isZeroAmount(amount: string): boolean {
+  const rounded = roundDecimal(amount, 2, "away-from-zero");
+  return rounded !== null && /^0+$/.test(rounded.integer + rounded.fraction);
+}
+
 /** An amount ("-1234.5") in dollars with thousands separators: "-$1,234.50". */
 export function formatMoney(amount: string): string {
   const rounded = roundDecimal(amount, 2, "away-from-zero");

@@ -50,6 +50,7 @@ const inputs: Record<PathField, HTMLInputElement> = {
 const deidentifyBox = element<HTMLInputElement>("deidentify");
 const debugMatchingBox = element<HTMLInputElement>("debugMatching");
 const withAuditBox = element<HTMLInputElement>("withAudit");
+const withFilingBox = element<HTMLInputElement>("withFiling");
 const toggleAdvanced = element<HTMLButtonElement>("toggleAdvanced");
 const chevron = firstOfClass("chevron");
 const advancedPanel = element("advancedPanel");
@@ -198,6 +199,7 @@ async function run(again = false): Promise<void> {
     debugMatching: debugMatchingBox.checked,
   };
   if (withAuditBox.checked) options.withAudit = true;
+  if (withFilingBox.checked) options.withFiling = true;
   if (review.decisionsPath !== "") options.decisionsPath = review.decisionsPath;
   const before = again ? (review.lastRecord ?? undefined) : undefined;
 

@@ -3,20 +3,34 @@
 // written. What needs the user's attention comes first (needs_attention.ts).
 
 import { make } from "./dom";
-import { countOf, formatCount, formatMoney, formatPercent } from "./figures";
+import { countOf, formatCount, formatFactor, formatMoney, formatPercent, isZeroAmount } from "./figures";
 import { needsAttention } from "./needs_attention";
 import type { ReviewHooks } from "./review";
-import type { ApportionmentRow, DeidentifyRecord, ReportRecord, TrimetBounds } from "./run_record";
+import type { ApportionmentRow, DeidentifyRecord, FilingFigure, ReportRecord, TrimetBounds } from "./run_record";
 
-/** The four areas, in the sheet's order, with what each counts in words for people. */
-const AREAS: { category: string; meaning: string }[] = [
+/** The four areas, in the sheet's order, with what each counts and the return its sales factor
+ * serves, in words for people. */
+const AREAS: { category: string; meaning: string; filing: string }[] = [
   {
     category: "Portland",
     meaning: "Clients in ZIP codes whose postal city is Portland (some reach past the city limits).",
+    filing: "For the Portland business license tax (combined Portland/Multnomah return).",
   },
-  { category: "Multnomah", meaning: "Clients in ZIP codes of Multnomah County." },
-  { category: "Trimet", meaning: "Clients in ZIP codes wholly inside the TriMet transit district." },
-  { category: "Oregon", meaning: "Clients in Oregon ZIP codes." },
+  {
+    category: "Multnomah",
+    meaning: "Clients in ZIP codes of Multnomah County.",
+    filing: "For the Multnomah County business income tax (combined Portland/Multnomah return).",
+  },
+  {
+    category: "Trimet",
+    meaning: "Clients in ZIP codes wholly inside the TriMet transit district.",
+    filing: "For the TriMet self-employment tax, Schedule OR-TSE-AP, line 1c.",
+  },
+  {
+    category: "Oregon",
+    meaning: "Clients in Oregon ZIP codes.",
+    filing: "For Oregon, when the owner is not an Oregon resident.",
+  },
 ];
 
 /** The de-identification's part of a run: its record, or that it was cut short. */
@@ -41,11 +55,52 @@ function figure(label: string, amount: string, note: string): HTMLElement {
   );
 }
 
-function shareCard(area: (typeof AREAS)[number], row: ApportionmentRow, bounds: TrimetBounds | null): HTMLElement {
-  const card = make(
+/** The sales factor of one area, as its return asks for it: on gross receipts, four decimals, and
+ * the range when part of the gross has no known location. */
+function factorBlock(area: (typeof AREAS)[number], figure: FilingFigure): HTMLElement {
+  const block = make(
     "div",
-    "share",
-    make("div", "share-name", area.category),
+    "share-factor",
+    make("div", "factor-label", "Sales factor for the tax return"),
+    make("div", "factor-percent", formatFactor(figure.factor_percent)),
+    make(
+      "div",
+      "factor-basis",
+      `${formatMoney(figure.gross_inside)} of ${formatMoney(figure.gross_total)} gross receipts`,
+    ),
+  );
+  if (!isZeroAmount(figure.unknown_gross)) {
+    const range = make(
+      "div",
+      "factor-range",
+      make("span", "", `at least ${formatFactor(figure.at_least_percent)}`),
+      make("span", "", `at most ${formatFactor(figure.at_most_percent)}`),
+    );
+    if (figure.at_most_with_partial_percent !== null) {
+      range.append(
+        make("span", "", `at most ${formatFactor(figure.at_most_with_partial_percent)} with ZIP codes partly inside`),
+      );
+    }
+    block.append(
+      range,
+      make("p", "factor-unknown", `${formatMoney(figure.unknown_gross)} of the gross has no known location.`),
+    );
+  }
+  block.append(make("p", "factor-return", area.filing));
+  return block;
+}
+
+function shareCard(
+  area: (typeof AREAS)[number],
+  row: ApportionmentRow,
+  bounds: TrimetBounds | null,
+  figure: FilingFigure | undefined,
+): HTMLElement {
+  const card = make("div", "share", make("div", "share-name", area.category));
+  // With a sales factor beside it, the net share says plainly what it is, so that neither is taken
+  // for the other.
+  if (figure) card.append(make("div", "share-label", "Share of net income (not for a tax return)"));
+  card.append(
     make("div", "share-percent", formatPercent(row.percent)),
     make("div", "share-net", `${formatMoney(row.net)} net`),
   );
@@ -60,6 +115,7 @@ function shareCard(area: (typeof AREAS)[number], row: ApportionmentRow, bounds: 
       ),
     );
   }
+  if (figure) card.append(factorBlock(area, figure));
   card.append(make("p", "share-meaning", area.meaning));
   return card;
 }
@@ -81,10 +137,13 @@ function trimetWhy(bounds: TrimetBounds): string {
 function sharesBlock(record: ReportRecord): HTMLElement | null {
   if (!record.apportionment) return null;
   const rows = new Map(record.apportionment.map((row) => [row.category, row]));
+  const factors = new Map(record.filing.map((figure) => [figure.category, figure]));
   const cards: HTMLElement[] = [];
   for (const area of AREAS) {
     const row = rows.get(area.category);
-    if (row) cards.push(shareCard(area, row, area.category === "Trimet" ? record.trimetBounds : null));
+    if (!row) continue;
+    const bounds = area.category === "Trimet" ? record.trimetBounds : null;
+    cards.push(shareCard(area, row, bounds, factors.get(area.category)));
   }
   if (cards.length === 0) return null;
   const notes = make(
@@ -98,14 +157,24 @@ function sharesBlock(record: ReportRecord): HTMLElement | null {
     ),
   );
   if (record.trimetBounds && rows.has("Trimet")) notes.append(make("p", "", trimetWhy(record.trimetBounds)));
+  const withFactors = record.filing.some((figure) => rows.has(figure.category));
+  if (withFactors) notes.append(make("p", "", FACTOR_NOTE));
   return make(
     "section",
     "shares-block",
-    make("h3", "", "Share of net income by area"),
+    make("h3", "", withFactors ? "By area: share of net income, and sales factor" : "Share of net income by area"),
     make("div", "shares", ...cards),
     notes,
   );
 }
+
+const FACTOR_NOTE =
+  "A tax return asks for the sales factor, not the share of net income: the gross receipts (before card fees) " +
+  "from clients in the area, divided by all gross receipts, in percent to four decimals. Both count only this " +
+  "card report: receipts by cash, check or another processor change the factor, and the “Filing Figures” " +
+  "sheet (Advanced options) takes them. A range means part of the gross has no known location: the unmatched " +
+  "income and the ZIP codes the report cannot place. These figures are a worksheet for you and your preparer, " +
+  "not tax advice.";
 
 function countsBlock(record: ReportRecord): HTMLElement {
   const { counts } = record;

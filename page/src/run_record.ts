@@ -16,6 +16,20 @@ export interface TrimetBounds {
   partial_zip_count: number;
 }
 
+/** One category's sales factor for its return: gross receipts inside over all gross receipts, in
+ * percent with four decimals, and its range when part of the gross has no known location. */
+export interface FilingFigure {
+  category: string;
+  gross_inside: string;
+  gross_total: string;
+  unknown_gross: string;
+  factor_percent: string;
+  at_least_percent: string;
+  at_most_percent: string;
+  /** Trimet only, with a lookup that has a "Trimet (partial)" column. */
+  at_most_with_partial_percent: string | null;
+}
+
 export interface Finding {
   severity: "warning" | "info";
   title: string;
@@ -61,6 +75,7 @@ export interface ReportRecord {
   totals: { gross: string; net: string };
   apportionment: ApportionmentRow[] | null;
   trimetBounds: TrimetBounds | null;
+  filing: FilingFigure[];
   findings: Finding[];
   clientsWithoutZip: string[];
   unmatchedSummary: UnmatchedSummary | null;
@@ -115,6 +130,31 @@ function readApportionmentRow(item: unknown): ApportionmentRow | null {
     return null;
   }
   return item as unknown as ApportionmentRow;
+}
+
+const FILING_TEXTS = [
+  "category",
+  "gross_inside",
+  "gross_total",
+  "unknown_gross",
+  "factor_percent",
+  "at_least_percent",
+  "at_most_percent",
+];
+
+function readFilingFigure(item: unknown): FilingFigure | null {
+  if (!isObject(item) || !hasTexts(item, FILING_TEXTS)) return null;
+  const partial = item.at_most_with_partial_percent;
+  return {
+    category: item.category as string,
+    gross_inside: item.gross_inside as string,
+    gross_total: item.gross_total as string,
+    unknown_gross: item.unknown_gross as string,
+    factor_percent: item.factor_percent as string,
+    at_least_percent: item.at_least_percent as string,
+    at_most_percent: item.at_most_percent as string,
+    at_most_with_partial_percent: isText(partial) ? partial : null,
+  };
 }
 
 function readFinding(item: unknown): Finding | null {
@@ -175,6 +215,7 @@ export function readReportRecord(output: unknown): ReportRecord | null {
     totals: { gross: totals.gross as string, net: totals.net as string },
     apportionment,
     trimetBounds: readTrimetBounds(record.trimet_bounds),
+    filing: listOf(record.filing, readFilingFigure),
     findings: listOf(record.findings, readFinding),
     clientsWithoutZip: listOf(record.clients_without_zip, (name) => (isText(name) ? name : null)),
     unmatchedSummary: readUnmatchedSummary(record.unmatched_summary),

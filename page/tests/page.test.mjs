@@ -272,6 +272,7 @@ describe("load state", { concurrency: 2 }, () => {
           ["deidentify", false, "Also create de-identified client and transaction files"],
           ["debugMatching", false, "Create full debug workbook with matching diagnostics"],
           ["withAudit", false, "Add audit sheets"],
+          ["withFiling", false, "Add the filing figures sheet (sales factors for the tax returns)"],
         ],
         toggleText: "› Advanced options",
         expanded: "false",
@@ -511,20 +512,26 @@ describe("run checks", { concurrency: 2 }, () => {
     await assertClean(page, errors);
   });
 
-  test("the audit box adds its member to the options only while ticked", async (t) => {
+  test("the audit and filing boxes add their members to the options only while ticked", async (t) => {
     const { page, errors } = await openPage(t);
     await pickAllFiles(page);
     await click(page, "toggleAdvanced");
-    for (const action of ["check", "uncheck"]) {
-      await page[action]("#withAudit");
+    // Each box on its own, then both: a member is sent exactly while its box is ticked.
+    const ticks = [["withAudit"], ["withFiling"], ["withAudit", "withFiling"], []];
+    for (const ticked of ticks) {
+      for (const box of ["withAudit", "withFiling"]) {
+        await page[ticked.includes(box) ? "check" : "uncheck"](`#${box}`);
+      }
       await queue(page, "run_report", report("Wrote x"));
       await click(page, "runReport");
     }
     const sent = (await runCalls(page)).map((call) => call.args.options);
-    assert.equal(sent.length, 2);
-    assert.equal(sent[0].withAudit, true);
-    assert.deepEqual(Object.keys(sent[1]), RUN_OPTION_KEYS);
-    assert.deepEqual({ ...sent[0], withAudit: undefined }, { ...sent[1], withAudit: undefined });
+    assert.equal(sent.length, ticks.length);
+    sent.forEach((options, i) => {
+      assert.deepEqual(Object.keys(options), [...RUN_OPTION_KEYS, ...ticks[i]], JSON.stringify(options));
+      for (const box of ticks[i]) assert.equal(options[box], true);
+      assert.deepEqual({ ...options, withAudit: undefined, withFiling: undefined }, { ...sent.at(-1), withAudit: undefined, withFiling: undefined });
+    });
     await assertClean(page, errors);
   });
 
@@ -755,6 +762,8 @@ function sendProgress(page, detail) {
 function dropOn(page, selector, files) {
   return page.evaluate(
     ([s, f]) => {
+      // A person drops on what they see: the target is scrolled into view first.
+      document.querySelector(s).scrollIntoView({ block: "nearest" });
       const r = document.querySelector(s).getBoundingClientRect();
       window.dispatchEvent(
         new CustomEvent("ledgerloom:drop", { detail: { x: r.left + r.width / 2, y: r.top + r.height / 2, files: f } }),
@@ -978,10 +987,10 @@ describe("progress, cancel and the run's files", { concurrency: 2 }, () => {
     await page.focus("#toggleAdvanced");
     await page.keyboard.press("Enter");
     assert.equal(await page.isVisible("#advancedPanel"), true);
-    const second = await tabs(6);
+    const second = await tabs(7);
     assert.deepEqual(
       second.map(([id]) => id),
-      ["deidentify", "debugMatching", "withAudit", "deidentifyDir", "chooseDeidentifyDir", "runReport"],
+      ["deidentify", "debugMatching", "withAudit", "withFiling", "deidentifyDir", "chooseDeidentifyDir", "runReport"],
     );
     assert.ok(second.every(([, ring]) => ring), JSON.stringify(second));
     await page.focus("#deidentify");
@@ -1276,6 +1285,156 @@ describe("the results view", { concurrency: 2 }, () => {
       await assertClean(page, errors);
     });
   }
+
+  // The examples' figures: the sales factors on gross beside the shares of net, with their ranges.
+  const FILING = [
+    {
+      category: "Portland",
+      gross_inside: "26783.75",
+      gross_total: "48358.50",
+      factor_percent: "55.3858",
+      unknown_gross: "2350.75",
+      at_least_percent: "55.3858",
+      at_most_percent: "60.2469",
+    },
+    {
+      category: "Multnomah",
+      gross_inside: "24733.75",
+      gross_total: "48358.50",
+      factor_percent: "51.1466",
+      // Every receipt placed: no range.
+      unknown_gross: "0.00",
+      at_least_percent: "51.1466",
+      at_most_percent: "51.1466",
+    },
+    {
+      category: "Trimet",
+      gross_inside: "27925.50",
+      gross_total: "48358.50",
+      factor_percent: "57.7468",
+      unknown_gross: "5177.75",
+      at_least_percent: "57.7468",
+      at_most_percent: "68.4538",
+      partial_gross: "7959.25",
+      at_most_with_partial_percent: "84.9127",
+    },
+    {
+      category: "Oregon",
+      gross_inside: "42459.75",
+      gross_total: "48358.50",
+      factor_percent: "87.8020",
+      unknown_gross: "3671.00",
+      at_least_percent: "87.8020",
+      at_most_percent: "95.3933",
+      partial_gross: null,
+      at_most_with_partial_percent: null,
+    },
+  ];
+
+  function factorsShown(page) {
+    return page.evaluate(() =>
+      [...document.querySelectorAll("#results .share")].map((card) => {
+        const text = (selector) => card.querySelector(selector)?.textContent ?? null;
+        return {
+          category: card.dataset.category,
+          shareLabel: text(".share-label"),
+          share: text(".share-percent"),
+          factorLabel: text(".factor-label"),
+          factor: text(".factor-percent"),
+          basis: text(".factor-basis"),
+          range: [...card.querySelectorAll(".factor-range span")].map((span) => span.textContent),
+          unknown: text(".factor-unknown"),
+          forReturn: text(".factor-return"),
+        };
+      }),
+    );
+  }
+
+  for (const viewport of [WINDOW, SMALLEST_WINDOW]) {
+    test(`the sales factor for each return stands beside the share of net income at ${viewport.width}x${viewport.height}`, async (t) => {
+      const { page, errors } = await openPage(t, viewport);
+      await pickAllFiles(page);
+      await queue(page, "run_report", recordReply({ ...fullRecord(), unmatched: [], unmatched_summary: null, findings: [], clients_without_zip: [], filing: FILING }));
+      await click(page, "runReport");
+      const netShare = "Share of net income (not for a tax return)";
+      const factorLabel = "Sales factor for the tax return";
+      assert.deepEqual(await factorsShown(page), [
+        {
+          category: "Portland",
+          shareLabel: netShare,
+          share: "55.36%",
+          factorLabel,
+          factor: "55.3858%",
+          basis: "$26,783.75 of $48,358.50 gross receipts",
+          range: ["at least 55.3858%", "at most 60.2469%"],
+          unknown: "$2,350.75 of the gross has no known location.",
+          forReturn: "For the Portland business license tax (combined Portland/Multnomah return).",
+        },
+        {
+          category: "Multnomah",
+          shareLabel: netShare,
+          share: "51.10%",
+          factorLabel,
+          factor: "51.1466%",
+          basis: "$24,733.75 of $48,358.50 gross receipts",
+          range: [],
+          unknown: null,
+          forReturn: "For the Multnomah County business income tax (combined Portland/Multnomah return).",
+        },
+        {
+          category: "Trimet",
+          shareLabel: netShare,
+          share: "57.72%",
+          factorLabel,
+          factor: "57.7468%",
+          basis: "$27,925.50 of $48,358.50 gross receipts",
+          range: ["at least 57.7468%", "at most 68.4538%", "at most 84.9127% with ZIP codes partly inside"],
+          unknown: "$5,177.75 of the gross has no known location.",
+          forReturn: "For the TriMet self-employment tax, Schedule OR-TSE-AP, line 1c.",
+        },
+        {
+          category: "Oregon",
+          shareLabel: netShare,
+          share: "87.79%",
+          factorLabel,
+          factor: "87.8020%",
+          basis: "$42,459.75 of $48,358.50 gross receipts",
+          range: ["at least 87.8020%", "at most 95.3933%"],
+          unknown: "$3,671.00 of the gross has no known location.",
+          forReturn: "For Oregon, when the owner is not an Oregon resident.",
+        },
+      ]);
+      const notes = await page.$$eval("#results .shares-notes p", (ps) => ps.map((p) => p.textContent));
+      assert.ok(notes.some((note) => note.startsWith("A tax return asks for the sales factor, not the share of net income")), notes.join("\n"));
+      assert.equal(await page.$eval("#results .shares-block h3", (h) => h.textContent), "By area: share of net income, and sales factor");
+      assert.equal(await page.evaluate(() => document.documentElement.scrollWidth > document.documentElement.clientWidth), false);
+      await page.$eval("#results .shares-block", (block) => block.scrollIntoView({ block: "start" }));
+      await screenshot(page, "results-sales-factors", false);
+      await assertClean(page, errors);
+    });
+  }
+
+  test("a filing entry without its figures is left out, and its card shows the net share as before", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page);
+    const cases = [
+      ["no filing", undefined],
+      ["a null filing", null],
+      ["an entry without its range", [{ ...FILING[0], at_most_percent: undefined }, ...FILING.slice(1)]],
+      ["a factor that is a number", [{ ...FILING[0], factor_percent: 55.3858 }, ...FILING.slice(1)]],
+    ];
+    for (const [name, filing] of cases) {
+      await queue(page, "run_report", recordReply({ ...fullRecord(), filing }));
+      await click(page, "runReport");
+      const shown = await factorsShown(page);
+      assert.equal(shown.length, 4, name);
+      const portland = shown[0];
+      assert.deepEqual([portland.shareLabel, portland.factor, portland.share], [null, null, "55.36%"], name);
+      const others = shown.slice(1).map((card) => card.factor);
+      assert.deepEqual(others, Array.isArray(filing) ? ["51.1466%", "57.7468%", "87.8020%"] : [null, null, null], name);
+    }
+    await assertClean(page, errors);
+  });
 
   test("without a record it can read, the page shows the text and panels as it always did", async (t) => {
     const { page, errors } = await openPage(t);

@@ -23,7 +23,8 @@ Scenarios:
   desktop_use  a real drag of files from another window onto the fields, a drop elsewhere that
             changes nothing, the save dialog's ".xlsx", and the form by keyboard alone
   results_view  the real tools on the bundled examples: the results view's four shares and
-            their net are the workbook's "Apportionment" sheet, its totals the "Zip Totals"
+            their net are the workbook's "Apportionment" sheet, its sales factors and their
+            ranges the "Filing Figures" sheet's, its totals the "Zip Totals"
             sheet's, its Trimet range the audit's, its payers the "Unmatched" sheet's rows grouped
             by name; "Needs attention" first on screen at 1040x720 and at 900x640
   large_reply  the real tools on 100,000 unmatched payers made here: a record of megabytes comes
@@ -799,8 +800,10 @@ def register_recorder(desktop):
 
 def drop_on(driver, field, path, folder=False):
     """Plays the shell's part of a file drop on the field: its event with the field's middle."""
+    # A person drops on what they see: the field is scrolled into view first.
     driver.script(
-        "const r = document.getElementById(arguments[0]).getBoundingClientRect();"
+        "const e = document.getElementById(arguments[0]); e.scrollIntoView({block: 'nearest'});"
+        "const r = e.getBoundingClientRect();"
         "window.dispatchEvent(new CustomEvent('ledgerloom:drop', {detail: {"
         "x: r.left + r.width / 2, y: r.top + r.height / 2,"
         "files: [{path: arguments[1], folder: arguments[2]}]}}));", field, str(path), folder)
@@ -1111,6 +1114,9 @@ return {
   shares: [...view.querySelectorAll('.share')].map(card =>
     [card.dataset.category, text(card, '.share-percent'), text(card, '.share-net')]),
   range: [...view.querySelectorAll('.share-range span')].map(span => span.textContent),
+  factors: [...view.querySelectorAll('.share')].map(card =>
+    [card.dataset.category, text(card, '.factor-percent'),
+     [...card.querySelectorAll('.factor-range span')].map(span => span.textContent)]),
   totals: [...view.querySelectorAll('.total')].map(t => [text(t, '.total-label'), text(t, '.total-amount')]),
   counts: [...view.querySelectorAll('.count')].map(c => [text(c, 'dt'), text(c, 'dd')]),
   files: [...view.querySelectorAll('.files-list dd')].map(dd => dd.textContent),
@@ -1189,7 +1195,26 @@ def scenario_results_view(desktop, program):
     driver.click("#toggleAdvanced")
     driver.click("#debugMatching")
     driver.click("#withAudit")
+    driver.click("#withFiling")
     shown = finished_run(driver)
+    # The sales factors on screen are the "Filing Figures" sheet's, to the fourth decimal.
+    figures = {row[0]: (tuple(row[1:]) + (None,) * 4)[:4] for row in openpyxl.load_workbook(
+        report, read_only=True, data_only=True)["Filing Figures"].iter_rows(values_only=True)
+        if row and isinstance(row[0], str)}
+    categories = figures["Figure"]
+    percent = lambda value: f"{value:.4f}%"
+    expected_factors = []
+    for i, category in enumerate(categories):
+        at_least = figures["Sales factor, at least (%): unknown counted outside"][i]
+        at_most = figures["Sales factor, at most (%): unknown counted inside"][i]
+        ranges = [] if figures["Gross receipts, location unknown"][i] == 0 else [
+            f"at least {percent(at_least)}", f"at most {percent(at_most)}"]
+        partial = figures["Sales factor, at most with ZIPs partly inside (%)"][i]
+        if ranges and partial is not None:
+            ranges.append(f"at most {percent(partial)} with ZIP codes partly inside")
+        expected_factors.append([category, percent(figures["Sales factor (%)"][i]), ranges])
+    expect(shown["factors"] == expected_factors,
+           f"the sales factors on screen are {shown['factors']}, the sheet has {expected_factors}")
     book = openpyxl.load_workbook(report, read_only=True)
     groups = {}
     for row in book["Unmatched"].iter_rows(min_row=2, values_only=True):
@@ -1265,7 +1290,9 @@ def drag_file(desktop, driver, window, files, target_css):
     desktop.run(["xdotool", "windowmove", "--sync", source_window, "1100", "40"], check=False)
     time.sleep(0.3)
     sx, sy = window_origin(desktop, source_window)
-    rect = driver.script("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+    # A person drags onto what they see: the target is scrolled into view first.
+    rect = driver.script("const e = document.querySelector(arguments[0]);"
+                         "e.scrollIntoView({block: 'nearest'}); const r = e.getBoundingClientRect();"
                          "return [r.left + r.width / 2, r.top + r.height / 2]", target_css)
     wx, wy = window_origin(desktop, window)
     tx, ty = wx + int(rect[0]), wy + int(rect[1])
