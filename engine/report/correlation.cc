@@ -498,7 +498,8 @@ std::vector<PreflightIssue> preflight_checks(const Table& clients, const Table& 
                                              const ResolvedColumns& columns,
                                              const MatchedTotals& matched,
                                              const CorrelationResult& result,
-                                             std::chrono::year_month_day today) {
+                                             std::chrono::year_month_day today,
+                                             std::size_t threads) {
   return build_preflight_issues(
       PreflightInputs{.client_rows = clients,
                       .transaction_rows = transactions,
@@ -513,7 +514,8 @@ std::vector<PreflightIssue> preflight_checks(const Table& clients, const Table& 
                       .zip_totals = result.zip_totals,
                       .skipped_negative_count = result.metadata.skipped_negative_count,
                       .negative_non_payout_count = result.metadata.negative_non_payout_count,
-                      .missing_zip_clients = matched.missing_zip_names},
+                      .missing_zip_clients = matched.missing_zip_names,
+                      .threads = threads},
       today);
 }
 
@@ -563,7 +565,7 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
                                        matched.unmatched_net, matched.unmatched_count);
   result.apportionment = build_apportionment(result.zip_totals, options.apportionment_file);
   result.metadata.preflight_issues =
-      preflight_checks(clients, transactions, columns, matched, result, today);
+      preflight_checks(clients, transactions, columns, matched, result, today, options.threads);
   add_unused_decisions_finding(result);
   return result;
 }

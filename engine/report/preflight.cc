@@ -12,6 +12,7 @@
 #include "engine/base/dates.h"
 #include "engine/base/error.h"
 #include "engine/base/normalize.h"
+#include "engine/base/ordered_blocks.h"
 
 namespace ledgerloom {
 namespace {
@@ -94,7 +95,8 @@ std::vector<std::string> duplicate_client_names_with_different_zips(const Table&
 
 std::vector<PreflightIssue> date_range_issues(const Table& transaction_rows,
                                               const std::optional<std::string>& date_column,
-                                              std::chrono::year_month_day today) {
+                                              std::chrono::year_month_day today,
+                                              std::size_t threads) {
   using std::chrono::sys_days;
   std::vector<PreflightIssue> issues;
   if (!date_column) {
@@ -104,16 +106,42 @@ std::vector<PreflightIssue> date_range_issues(const Table& transaction_rows,
     return issues;
   }
 
-  std::optional<std::chrono::year_month_day> start;
-  std::optional<std::chrono::year_month_day> end;
-  std::size_t parsed = 0;
-  for (std::size_t r = 0; r < transaction_rows.size(); ++r) {
-    const auto date = parse_date_value(transaction_rows.row(r).get(*date_column).value_or(""));
-    if (!date) continue;
-    ++parsed;
-    if (!start || sys_days(*date) < sys_days(*start)) start = date;
-    if (!end || sys_days(*date) > sys_days(*end)) end = date;
+  // The first and last date and the count, over blocks of rows on several threads: neither
+  // depends on the order the blocks are added in.
+  struct Range {
+    std::optional<std::chrono::year_month_day> start;
+    std::optional<std::chrono::year_month_day> end;
+    std::size_t parsed = 0;
+    void add(std::chrono::year_month_day date) {
+      ++parsed;
+      if (!start || sys_days(date) < sys_days(*start)) start = date;
+      if (!end || sys_days(date) > sys_days(*end)) end = date;
+    }
+  };
+  constexpr std::size_t BLOCK_ROWS = 8192;
+  const std::optional<std::size_t> column = transaction_rows.find_column(*date_column);
+  Range range;
+  if (column) {
+    for_each_block_in_order<Range>(
+        transaction_rows.size(), BLOCK_ROWS, threads,
+        [&](std::size_t begin, std::size_t end, Range& block) {
+          for (std::size_t r = begin; r < end; ++r) {
+            if (const auto date = parse_date_value(transaction_rows.cell(r, *column))) {
+              block.add(*date);
+            }
+          }
+        },
+        [&](Range& block) {
+          if (block.parsed == 0) return;
+          const std::size_t parsed = range.parsed + block.parsed;
+          range.add(*block.start);
+          range.add(*block.end);
+          range.parsed = parsed;
+        });
   }
+  const std::optional<std::chrono::year_month_day>& start = range.start;
+  const std::optional<std::chrono::year_month_day>& end = range.end;
+  const std::size_t parsed = range.parsed;
   if (parsed == 0) {
     issues.push_back(issue(
         "warning", "Transaction dates could not be read",
@@ -207,7 +235,7 @@ std::vector<PreflightIssue> build_preflight_issues(const PreflightInputs& in,
   }
 
   for (PreflightIssue& found :
-       date_range_issues(in.transaction_rows, in.transaction_date_column, today)) {
+       date_range_issues(in.transaction_rows, in.transaction_date_column, today, in.threads)) {
     issues.push_back(std::move(found));
   }
 

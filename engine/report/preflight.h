@@ -45,6 +45,7 @@ struct PreflightInputs {
   std::size_t skipped_negative_count = 0;
   std::size_t negative_non_payout_count = 0;
   const std::set<std::string>& missing_zip_clients;
+  std::size_t threads = 1;  // the dates are read on up to this many threads
 };
 
 // The findings in the order of the checks: transaction name column, unmatched level, ZIP cleanup,
@@ -65,7 +66,8 @@ std::vector<std::string> duplicate_client_names_with_different_zips(const Table&
 // dates.
 std::vector<PreflightIssue> date_range_issues(const Table& transaction_rows,
                                               const std::optional<std::string>& date_column,
-                                              std::chrono::year_month_day today);
+                                              std::chrono::year_month_day today,
+                                              std::size_t threads = 1);
 
 // The machine's local calendar date now.
 std::chrono::year_month_day local_today();

@@ -268,6 +268,25 @@ TEST(DateRangeIssues, FlagsCurrentYearAndShortRanges) {
   }
 }
 
+// Read in blocks on several threads, the range and the count are those of one pass: the first
+// and the last date sit in different blocks, one block holds a single date and another none.
+TEST(DateRangeIssues, ThreadsFindTheRangeOnePassFinds) {
+  std::vector<std::string> cells;
+  for (int i = 0; i < 40000; ++i) {
+    const bool unreadable = (i >= 16384 && i < 24576 && i != 20000) || i % 7 == 0;
+    cells.push_back(
+        unreadable ? "soon" : "2023-0" + std::to_string(2 + i % 7) + "-1" + std::to_string(i % 10));
+  }
+  cells[9000] = "2023-01-31";
+  cells[39000] = "2023-11-30";
+  const Table table = dates(cells);
+  const std::string one = describe(date_range_issues(table, "Date", TODAY));
+  EXPECT_NE(one.find("from 2023-01-31 to 2023-11-30"), std::string::npos) << one;
+  for (const std::size_t threads : {2, 5}) {
+    EXPECT_EQ(describe(date_range_issues(table, "Date", TODAY, threads)), one) << threads;
+  }
+}
+
 TEST(DateRangeIssues, WithoutADateColumnOnlySaysSo) {
   EXPECT_EQ(describe(date_range_issues(dates({"2025-01-01"}), std::nullopt, TODAY)),
             "[info] No transaction date column found: The app could not check whether the report "
