@@ -229,9 +229,9 @@ async function run(again = false): Promise<void> {
     if (isCancelledRun(error)) {
       if (error.report) withResults = showReportOutcome(error.report, { cancelled: true }, before);
       setStatus("cancelled", "Cancelled", cancelledDetail(error.report));
-      // Cut short during the de-identification: the report is written and can be opened, the
-      // copies were not.
-      if (error.report) {
+      // Cut short during the de-identification: the report's record says it was written, so it
+      // can be opened; the copies were not.
+      if (withResults) {
         resultNote.textContent = "";
         openDeidentifiedButton.hidden = true;
         resultActions.hidden = false;
