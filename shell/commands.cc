@@ -254,6 +254,16 @@ CommandReply dispatch_command(std::string_view name, std::string_view arguments_
       const std::optional<std::string> text = read_text_file(texts[0]);
       return resolve(text ? ordered_json(lossy_utf8(*text)) : ordered_json(nullptr));
     }
+    if (name == "list_clients") {
+      const ReportOptions options =
+          decode_argument(name, "options", arguments_json, decode_report_options);
+      const std::string listed = list_clients(platform.resource_folder(), options);
+      try {
+        return resolve(ordered_json::parse(listed));
+      } catch (const nlohmann::json::exception&) {
+        return reject("The report tool did not list the clients.");
+      }
+    }
     if (name == "run_report") {
       const ReportOptions options =
           decode_argument(name, "options", arguments_json, decode_report_options);

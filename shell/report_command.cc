@@ -201,4 +201,13 @@ WatchedReport run_report_watched(const std::optional<std::filesystem::path>& res
   return result;
 }
 
+std::string list_clients(const std::optional<std::filesystem::path>& resource_folder,
+                         const ReportOptions& options) {
+  const std::filesystem::path root = project_root();
+  const std::string lookup_workbook = path_to_string(lookup_workbook_path(resource_folder, root));
+  std::vector<std::string> arguments = ziptally_arguments(options, lookup_workbook);
+  arguments.push_back("--list-clients");
+  return run_tool(resource_folder, root, "ziptally", arguments).stdout_text;
+}
+
 }  // namespace ledgerloom::shell

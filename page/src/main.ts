@@ -11,6 +11,7 @@ import {
   chooseOutput,
   errorText,
   isCancelledRun,
+  listClients,
   openWritten,
   runReport,
   type DroppedFiles,
@@ -76,7 +77,11 @@ const shown = { state: "ready" as StatusState, runOutcome: false };
 
 /** The decisions file the user saved from the review in this window ("" before), which every
  * later run applies; and the record of the last run, for what a "Run again" moved. */
-const review = { decisionsPath: "", lastRecord: null as ReportRecord | null };
+const review = {
+  decisionsPath: "",
+  lastRecord: null as ReportRecord | null,
+  lastOptions: null as ReportOptions | null,
+};
 
 function setStatus(next: StatusState, title: string, detail: string): void {
   shown.state = next;
@@ -166,6 +171,7 @@ function showReportOutcome(report: ToolOutput, deidentify: DeidentifyOutcome, be
       review.decisionsPath = path;
     },
     onRunAgain: () => void run(true),
+    listClients: () => (review.lastOptions ? listClients(review.lastOptions) : Promise.reject("no run")),
   };
   showResults(results, { report: record, deidentify, review: hooks, before }, resultActions);
   return true;
@@ -203,6 +209,7 @@ async function run(again = false): Promise<void> {
   if (withFilingBox.checked) options.withFiling = true;
   if (review.decisionsPath !== "") options.decisionsPath = review.decisionsPath;
   const before = again ? (review.lastRecord ?? undefined) : undefined;
+  review.lastOptions = options;
 
   runButton.disabled = true;
   clearOutcome();

@@ -2188,6 +2188,35 @@ describe("the review", { concurrency: 2 }, () => {
     await assertClean(page, errors);
   });
 
+  test("another client is typed from the whole client list, or from the names the record knows", async (t) => {
+    const names = (page) => page.$$eval("#reviewClientNames option", (options) => options.map((o) => o.value));
+    for (const [reply, expected] of [
+      [
+        { value: { clients: [{ name: "Zed Quill", zip: "97201", id: "" }, { name: "Avery Stone", zip: "97201", id: "C-1" }] } },
+        ["Ann <Lee>\n- Forged line", "Avery Stone", "Avery Stone-Lee", "Dana Cole", "Gideon Marsh", "Pax Whitcombe", "Zed Quill"],
+      ],
+      [
+        { error: "Command list_clients not found" },
+        ["Ann <Lee>\n- Forged line", "Avery Stone", "Avery Stone-Lee", "Dana Cole", "Gideon Marsh", "Pax Whitcombe"],
+      ],
+    ]) {
+      const { page, errors } = await openPage(t);
+      await pickAllFiles(page);
+      await queue(page, "run_report", recordReply(reviewRecords().first));
+      await click(page, "runReport");
+      await queue(page, "list_clients", reply);
+      await page.click(".review-open");
+      await settle(page);
+      const listed = (await calls(page)).find((c) => c.command === "list_clients");
+      assert.deepEqual(listed.args.options, (await runCalls(page))[0].args.options);
+      const shown = await names(page);
+      // The record's names first, in order, then the list's others.
+      assert.deepEqual([...shown].sort(), [...expected].sort());
+      assert.equal(await page.getAttribute(".review-payers .client-input", "list"), "reviewClientNames");
+      await assertClean(page, errors);
+    }
+  });
+
   test("10,000 unmatched payers: the review puts 200 on the page at a time", async (t) => {
     const { page, errors } = await openPage(t);
     const record = fullRecord();
