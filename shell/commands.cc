@@ -269,9 +269,7 @@ CommandReply dispatch_command(std::string_view name, std::string_view arguments_
           decode_argument(name, "options", arguments_json, decode_report_options);
       const WatchedReport report = run_report_watched(platform.resource_folder(), options,
                                                       following ? following->watch : ReportWatch{});
-      if (following && following->written && !report.cancelled) {
-        *following->written = written_files_of(options, report);
-      }
+      if (following && following->written) *following->written = files_to_open(options, report);
       return report_reply(report);
     }
     if (name == "open_report") {

@@ -151,6 +151,13 @@ WrittenFiles written_files_of(const ReportOptions& options, const WatchedReport&
   return files;
 }
 
+std::optional<WrittenFiles> files_to_open(const ReportOptions& options, const WatchedReport& run) {
+  if (!run.report) return std::nullopt;
+  WrittenFiles files = written_files_of(options, run);
+  if (run.cancelled) files.deidentified_folder.reset();
+  return files;
+}
+
 WrittenFiles written_files_of(const ReportOptions& options) {
   std::error_code ignored;
   WrittenFiles files;

@@ -96,6 +96,9 @@ std::string list_clients(const std::optional<std::filesystem::path>& resource_fo
 
 WrittenFiles written_files_of(const ReportOptions& options);
 WrittenFiles written_files_of(const ReportOptions& options, const WatchedReport& run);
+// What a followed run leaves to open: everything when it ran to the end, the workbook alone when a
+// cancel came after the report tool had finished, nothing when the report was not written.
+std::optional<WrittenFiles> files_to_open(const ReportOptions& options, const WatchedReport& run);
 
 // The name a save dialog gives for the report workbook: `path` with ".xlsx" added when its file
 // name has no suffix (a leading dot starts none), else unchanged.

@@ -88,7 +88,8 @@ function setStatus(next: StatusState, title: string, detail: string): void {
   statusArea.className = `status ${next}`;
   statusTitle.textContent = title;
   showLongText(statusDetail, statusMore, detail);
-  // The buttons that open a run's files belong to that run's "Done".
+  // The buttons that open a run's files belong to the run that wrote them; a run that ends
+  // otherwise shows them again when it wrote the report.
   if (next !== "done") resultActions.hidden = true;
 }
 
@@ -235,6 +236,13 @@ async function run(again = false): Promise<void> {
     if (isCancelledRun(error)) {
       if (error.report) withResults = showReportOutcome(error.report, { cancelled: true }, before);
       setStatus("cancelled", "Cancelled", cancelledDetail(error.report));
+      // Cut short during the de-identification: the report's record says it was written, so it
+      // can be opened; the copies were not.
+      if (withResults) {
+        resultNote.textContent = "";
+        openDeidentifiedButton.hidden = true;
+        resultActions.hidden = false;
+      }
     } else {
       setStatus("error", "Error", errorText(error));
     }
