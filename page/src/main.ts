@@ -10,6 +10,7 @@ import {
   chooseFolder,
   chooseOutput,
   errorText,
+  inspectColumns,
   isCancelledRun,
   openWritten,
   runReport,
@@ -20,6 +21,7 @@ import {
   type RunProgress,
   type ToolOutput,
 } from "./bridge";
+import { columnsStep } from "./columns_step";
 import { element, firstOfClass } from "./dom";
 import { clearPanels, showPanels, showPanelsFromText } from "./findings_panels";
 import { showLongText } from "./output_text";
@@ -64,6 +66,7 @@ const staleNote = element("staleNote");
 const resultActions = element("resultActions");
 const openDeidentifiedButton = element<HTMLButtonElement>("openDeidentifiedDir");
 const resultNote = element("resultNote");
+const runWaits = element("runWaits");
 
 const LOAD_DETAIL = "Choose both input files and an output workbook.";
 const DEIDENTIFY_DETAIL = "Creating the de-identified client and transaction files...";
@@ -120,6 +123,19 @@ window.addEventListener(PROGRESS_EVENT, (event) => {
   }
 });
 
+/** The run button waits, and says why, while the columns step knows the run cannot go. */
+function updateRunButton(): void {
+  const reason = columns.waitReason();
+  runButton.disabled = isRunning() || reason !== null;
+  runWaits.textContent = reason === null ? "" : `The run waits: ${reason}`;
+  runWaits.hidden = reason === null;
+}
+
+const columns = columnsStep(element("columnsStep"), inspectColumns, () => {
+  updateRunButton();
+  pathsChanged();
+});
+
 /** Stores a picked path; a cancelled dialog (null or empty) keeps the earlier choice. */
 function setPickedPath(field: PathField, path: string | null): void {
   if (typeof path !== "string" || path === "") return;
@@ -127,6 +143,10 @@ function setPickedPath(field: PathField, path: string | null): void {
   state[field] = path;
   inputs[field].value = path;
   if (changed) pathsChanged();
+  if (changed && (field === "clientPath" || field === "transactionPath")) {
+    columns.inputsChanged(state.clientPath, state.transactionPath);
+    updateRunButton();
+  }
 }
 
 /** The report's output, then the de-identification's under its own heading when that ran. */
@@ -176,6 +196,7 @@ async function run(): Promise<void> {
     setStatus("error", "Missing folder", "Choose a folder for de-identified files.");
     return;
   }
+  if (columns.waitReason() !== null) return;
 
   const options: ReportOptions = {
     clientPath: state.clientPath,
@@ -187,6 +208,7 @@ async function run(): Promise<void> {
   };
   if (withAuditBox.checked) options.withAudit = true;
   if (withFilingBox.checked) options.withFiling = true;
+  Object.assign(options, columns.choices());
 
   runButton.disabled = true;
   clearOutcome();
@@ -214,12 +236,16 @@ async function run(): Promise<void> {
       if (error.report) withResults = showReportOutcome(error.report, { cancelled: true });
       setStatus("cancelled", "Cancelled", cancelledDetail(error.report));
     } else {
-      setStatus("error", "Error", errorText(error));
+      const text = errorText(error);
+      const explained = columns.explainError(text);
+      // The tool's text starts with "Error:" itself; the title then says what happened instead.
+      const title = text.startsWith("Error:") ? "The run stopped" : "Error";
+      setStatus("error", title, explained ? `${explained}\n\n${text}` : text);
     }
   } finally {
     shown.runOutcome = true;
     stopProgress();
-    runButton.disabled = false;
+    updateRunButton();
     // The answer first: the results view from its top, else the open buttons just above the
     // status, so that a long output never hides them.
     if (withResults) results.scrollIntoView({ block: "start" });
