@@ -1,6 +1,7 @@
 // Any bytes as comma-, tab- and semicolon-separated text: a whole table or one Error, never a
 // crash; with the headers further down, the same rows numbered from there; the first records as
-// the table reader reads them.
+// the table reader reads them; read in small pieces on threads, the same table or the same
+// message.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,24 @@
 #include "engine/base/error.h"
 #include "engine/tables/csv_reader.h"
 #include "fuzz/fuzz_support.h"
+
+namespace {
+
+// Every header and cell of a table, and which keys each row holds, as one text.
+std::string table_text(const ledgerloom::Table& table) {
+  std::string out;
+  for (const std::string& header : table.header_list()) out.append(header).push_back('\x1F');
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    out.push_back('\n');
+    for (std::size_t c = 0; c < table.columns().size(); ++c) {
+      out.push_back(table.has_key(r, c) ? '+' : '-');
+      out.append(table.cell(r, c)).push_back('\x1F');
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ledgerloom;
@@ -46,6 +65,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } catch (const Error&) {
       }
     }
+  }
+  // Pieces are handed between threads one by one, so one delimiter is enough to keep the fuzzer
+  // quick.
+  {
+    const char delimiter = ',';
+    std::string one;
+    std::string pieces;
+    try {
+      one = table_text(parse_delimited(text, delimiter, "input.csv"));
+    } catch (const Error& error) {
+      one = std::string("error: ") + error.what();
+    }
+    try {
+      pieces = table_text(parse_delimited(text, delimiter, "input.csv", 3, 8 + size % 57));
+    } catch (const Error& error) {
+      pieces = std::string("error: ") + error.what();
+    }
+    fuzz::require(pieces == one, "the pieces on threads give what one reader gives");
   }
   return 0;
 }

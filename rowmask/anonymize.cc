@@ -53,9 +53,10 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, const DeidentifiedPaths
                                 Progress& progress) {
   // Both files are read before either is checked.
   const Table clients = load_table(args.clients.resolved, args.clients_format, progress,
-                                   ProgressStage::reading_clients);
-  const Table transactions = load_table(args.transactions.resolved, args.transactions_format,
-                                        progress, ProgressStage::reading_transactions);
+                                   ProgressStage::reading_clients, args.threads);
+  const Table transactions =
+      load_table(args.transactions.resolved, args.transactions_format, progress,
+                 ProgressStage::reading_transactions, args.threads);
   if (clients.empty()) throw Error("Client file has no data rows.");
   if (transactions.empty()) throw Error("Transaction file has no data rows.");
 

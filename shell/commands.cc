@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/base/error.h"
+#include "shell/lossy_text.h"
 #include "shell/report_command.h"
 #include "shell/saved_text.h"
 #include "shell/strict_json.h"
@@ -75,6 +76,8 @@ constexpr std::array<std::string_view, 6> REPORT_OPTION_FIELDS = {
 // unticked sends what it always did. The array form keeps its six elements.
 constexpr std::string_view WITH_AUDIT_FIELD = "withAudit";
 constexpr std::string_view WITH_FILING_FIELD = "withFiling";
+// Likewise: the decisions file both tools apply, sent only once the user has one.
+constexpr std::string_view DECISIONS_PATH_FIELD = "decisionsPath";
 
 // The window's choices about the inputs, members of the options object beside the paths: absent,
 // a run sends what it always did.
@@ -138,6 +141,7 @@ ReportOptions decode_report_options(const json& value) {
   std::array<const json*, REPORT_OPTION_FIELDS.size()> fields{};
   const json* with_audit = nullptr;
   const json* with_filing = nullptr;
+  const json* decisions_path = nullptr;
   if (value.is_object()) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const auto member = value.find(std::string(REPORT_OPTION_FIELDS[i]));
@@ -151,6 +155,9 @@ ReportOptions decode_report_options(const json& value) {
     }
     if (const auto member = value.find(std::string(WITH_FILING_FIELD)); member != value.end()) {
       with_filing = &*member;
+    }
+    if (const auto member = value.find(std::string(DECISIONS_PATH_FIELD)); member != value.end()) {
+      decisions_path = &*member;
     }
   } else if (value.is_array()) {
     if (value.size() != fields.size()) {
@@ -171,6 +178,7 @@ ReportOptions decode_report_options(const json& value) {
   options.debug_matching = decode_boolean(*fields[5], REPORT_OPTION_FIELDS[5]);
   if (with_audit) options.with_audit = decode_boolean(*with_audit, WITH_AUDIT_FIELD);
   if (with_filing) options.with_filing = decode_boolean(*with_filing, WITH_FILING_FIELD);
+  if (decisions_path) options.decisions_path = decode_text(*decisions_path, DECISIONS_PATH_FIELD);
   if (value.is_object()) options.inputs = decode_input_choices(value);
   return options;
 }
@@ -293,6 +301,17 @@ CommandReply dispatch_command(std::string_view name, std::string_view arguments_
           platform.choose_text_file(texts[0], texts[1]);
       if (path) save_text_file(*path, texts[2]);
       return resolve(path_reply(path));
+    }
+    if (name == "write_text") {
+      const std::vector<std::string> texts =
+          decode_text_arguments(name, arguments_json, {"path", "text"});
+      save_text_file(texts[0], texts[1]);
+      return resolve(path_reply(std::filesystem::path(texts[0])));
+    }
+    if (name == "read_text") {
+      const std::vector<std::string> texts = decode_text_arguments(name, arguments_json, {"path"});
+      const std::optional<std::string> text = read_text_file(texts[0]);
+      return resolve(text ? ordered_json(lossy_utf8(*text)) : ordered_json(nullptr));
     }
     if (name == "run_report") {
       const ReportOptions options =

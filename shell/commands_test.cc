@@ -235,6 +235,60 @@ TEST_F(CommandsTest, RunReportPassesTheAuditAndFilingFlagsOnlyWhenAsked) {
   }
 }
 
+// The decisions file is optional like the audit box: absent or empty, nothing is added.
+TEST_F(CommandsTest, RunReportPassesTheDecisionsFileOnlyWhenGiven) {
+  const std::string head =
+      R"({"options":{"clientPath":"c.csv","transactionPath":"t.csv","outputPath":"o.xlsx",)"
+      R"("deidentify":false,"deidentifyDir":"","debugMatching":false)";
+  const struct {
+    std::string member;
+    bool passed;
+  } cases[] = {{"", false},
+               {R"(,"decisionsPath":"")", false},
+               {R"(,"decisionsPath":"/d/decisions.csv")", true}};
+  for (const auto& c : cases) {
+    const CommandReply reply = call("run_report", head + c.member + "}}");
+    ASSERT_TRUE(reply.ok) << c.member << "\n" << reply.json;
+    const std::string out =
+        nlohmann::ordered_json::parse(reply.json)["report"]["stdout"].get<std::string>();
+    EXPECT_EQ(out.ends_with("--decisions\n/d/decisions.csv\n"), c.passed) << out;
+    EXPECT_EQ(out.find("--decisions") != std::string::npos, c.passed) << c.member;
+  }
+  const CommandReply wrong = call("run_report", head + R"(,"decisionsPath":true}})");
+  EXPECT_EQ(wrong.json, nlohmann::json("invalid args `options` for command `run_report`: invalid "
+                                       "type for `decisionsPath`: expected a string, found boolean")
+                            .dump());
+}
+
+TEST_F(CommandsTest, WriteTextAndReadTextKeepAFileTheUserChoseWithoutADialog) {
+  const fs::path target = temp_.path() / "decisions.csv";
+  EXPECT_EQ(call("read_text", nlohmann::json{{"path", target.string()}}.dump()).json, "null");
+  const std::string text = "Decision,Transaction Name,Client,Zip,Note\nmatch,Zoë,Ada,,\n";
+  CommandReply reply =
+      call("write_text", nlohmann::json{{"path", target.string()}, {"text", text}}.dump());
+  EXPECT_TRUE(reply.ok) << reply.json;
+  EXPECT_EQ(reply.json, nlohmann::json(target.string()).dump());
+  EXPECT_EQ(dialogs_, 0);
+  reply = call("read_text", nlohmann::json{{"path", target.string()}}.dump());
+  EXPECT_TRUE(reply.ok);
+  EXPECT_EQ(nlohmann::json::parse(reply.json).get<std::string>(), text);
+  // Bytes that are not UTF-8 come back replaced, a folder is refused.
+  std::ofstream(target, std::ios::binary) << "a\xff";
+  EXPECT_EQ(nlohmann::json::parse(
+                call("read_text", nlohmann::json{{"path", target.string()}}.dump()).json)
+                .get<std::string>(),
+            "a\xef\xbf\xbd");
+  reply = call("read_text", nlohmann::json{{"path", temp_.path().string()}}.dump());
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(
+      reply.json,
+      nlohmann::json("Could not read " + temp_.path().string() + ": it is not a file.").dump());
+  reply = call(
+      "write_text",
+      nlohmann::json{{"path", (temp_.path() / "none" / "d.csv").string()}, {"text", "x"}}.dump());
+  EXPECT_FALSE(reply.ok);
+}
+
 TEST_F(CommandsTest, RunReportRefusesOptionsThatDoNotDecodeAndRunsNothing) {
   const std::string prefix = "invalid args `options` for command `run_report`: ";
   const struct {

@@ -104,7 +104,14 @@ std::optional<std::filesystem::path> run_save_text_dialog(const std::string& tit
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_current_name(chooser, default_name.c_str());
+  // A proposed name with a folder opens the dialog in that folder.
+  const std::filesystem::path proposed(default_name);
+  if (proposed.is_absolute() && proposed.has_filename()) {
+    gtk_file_chooser_set_current_folder(chooser, proposed.parent_path().c_str());
+    gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
+  } else {
+    gtk_file_chooser_set_current_name(chooser, default_name.c_str());
+  }
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   return run_dialog(dialog);
 }

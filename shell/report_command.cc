@@ -83,6 +83,9 @@ std::vector<std::string> ziptally_arguments(const ReportOptions& options,
     arguments.insert(arguments.end(), {"--diagnostics", "--print-columns"});
   if (options.with_audit) arguments.push_back("--with-audit");
   if (options.with_filing) arguments.push_back("--with-filing");
+  if (!options.decisions_path.empty()) {
+    arguments.insert(arguments.end(), {"--decisions", options.decisions_path});
+  }
   return arguments;
 }
 
@@ -99,6 +102,9 @@ std::vector<std::string> rowmask_arguments(const ReportOptions& options) {
       },
       options.inputs);
   arguments.push_back("--check-leaks");
+  if (!options.decisions_path.empty()) {
+    arguments.insert(arguments.end(), {"--decisions", options.decisions_path});
+  }
   return arguments;
 }
 

@@ -32,8 +32,9 @@ struct ReportOptions {
   bool deidentify = false;
   std::string deidentify_dir;  // sent (empty) also when `deidentify` is false
   bool debug_matching = false;
-  bool with_audit = false;   // the report gets the audit sheets
-  bool with_filing = false;  // the report gets the "Filing Figures" sheet
+  bool with_audit = false;          // the report gets the audit sheets
+  bool with_filing = false;         // the report gets the "Filing Figures" sheet
+  std::string decisions_path = {};  // both tools apply this decisions file; empty for none
   InputChoices inputs{};
 };
 

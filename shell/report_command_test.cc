@@ -92,6 +92,22 @@ TEST_F(ReportCommandTest, AuditAddsItsFlagAfterEveryOtherArgument) {
   }
 }
 
+TEST_F(ReportCommandTest, ADecisionsFileGoesToBothToolsLast) {
+  place("ziptally", ECHO_TOOL);
+  place("rowmask", ECHO_TOOL);
+  options_.deidentify = true;
+  options_.with_audit = true;
+  options_.decisions_path = "~/taxes/decisions 2025.csv";
+  const ReportResult result = run_report(resources_, options_);
+  std::vector<std::string> report = ziptally_arguments("zip-only");
+  report.insert(report.end(), {"--with-audit", "--decisions", "~/taxes/decisions 2025.csv"});
+  EXPECT_EQ(result.report.stdout_text, echoed(report));
+  std::vector<std::string> deidentify = rowmask_arguments_for(options_);
+  deidentify.insert(deidentify.end(), {"--decisions", "~/taxes/decisions 2025.csv"});
+  ASSERT_TRUE(result.anonymize.has_value());
+  EXPECT_EQ(result.anonymize->stdout_text, echoed(deidentify));
+}
+
 TEST_F(ReportCommandTest, FilingAddsItsFlagLastAndRowmaskGetsNeitherFlag) {
   place("ziptally", ECHO_TOOL);
   place("rowmask", ECHO_TOOL);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <system_error>
@@ -55,6 +57,26 @@ void save_text_file(const std::filesystem::path& path, std::string_view text) {
     ::unlink(staging.c_str());
     fail(path, error_number);
   }
+}
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  const auto fail = [&](const std::string& why) {
+    return Error("Could not read " + path.string() + ": " + why + ".");
+  };
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
+  if (error) throw fail(error.message());
+  if (!std::filesystem::is_regular_file(status)) throw fail("it is not a file");
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) throw fail(error.message());
+  if (size > READ_TEXT_LIMIT) throw fail("it is larger than 16 MB");
+  std::ifstream in(path, std::ios::binary);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  if (!in || !in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+    throw fail(std::strerror(errno));
+  }
+  return text;
 }
 
 }  // namespace ledgerloom::shell

@@ -1,8 +1,11 @@
 // Writes the sample workbook that the reader tests open with real spreadsheet programs:
 // special characters, Unicode, empty cells, numbers in both cell formats, an empty sheet, more
-// rows than the column widths look at, and more than 26 columns.
+// rows than the column widths look at, and more than 26 columns; and, when a file of texts is
+// given, a sheet "Texts" with one of them per row (the file holds them separated by NUL bytes).
 #include <cstdint>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,15 +43,30 @@ std::vector<Sheet> sample_sheets() {
   return {clients, empty, zips, wide};
 }
 
+Sheet texts_sheet(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Sheet texts{"Texts", {}};
+  for (std::size_t start = 0; start < all.size();) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    texts.rows.push_back({text(all.substr(start, end - start))});
+    start = end + 1;
+  }
+  return texts;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: sample_workbook OUTPUT.xlsx\n";
+  if (argc != 2 && argc != 3) {
+    std::cerr << "usage: sample_workbook OUTPUT.xlsx [TEXTS]\n";
     return 2;
   }
   try {
-    ledgerloom::write_workbook(argv[1], sample_sheets());
+    std::vector<Sheet> sheets = sample_sheets();
+    if (argc == 3) sheets.push_back(texts_sheet(argv[2]));
+    ledgerloom::write_workbook(argv[1], sheets);
   } catch (const ledgerloom::Error& error) {
     std::cerr << "Error: " << error.what() << "\n";
     return 1;

@@ -51,7 +51,8 @@ std::vector<StoredEntry> stored_entries(const std::string& path) {
 }
 
 // Enough rows for many blocks of the matching pass, with names matched in every way the
-// cascade knows, unmatched ones with candidates, payouts, refunds and an odd amount.
+// cascade knows, unmatched ones with candidates, payouts, refunds and an odd amount, in a
+// transaction file long enough to be read in pieces.
 void write_inputs(const TempFolder& folder) {
   const std::vector<std::string> first = {"Ann", "Bo", "Cy", "Dee", "Eli", "Fay", "Gus", "Hal"};
   const std::vector<std::string> last = {"Lee", "Park", "Dunn", "Moss", "Nash", "Ortiz", "Pike"};
@@ -97,8 +98,15 @@ void write_inputs(const TempFolder& folder) {
     const int cents = static_cast<int>(random() % 50000) - (payout ? 60000 : 2000);
     const std::string amount = (cents < 0 ? "-" : "") + std::to_string(std::abs(cents) / 100) +
                                "." + std::to_string(100 + std::abs(cents) % 100).substr(1);
-    transactions += "2024-03-" + std::to_string(1 + row % 28) + "," + shown + ",Lesson for " +
-                    (random() % 3 == 0 ? name : std::string("someone")) + "," +
+    // Long notes, some quoted over several lines and holding commas, make a file that is read
+    // in pieces on several threads, with pieces that start inside a quoted field.
+    const std::string who = random() % 3 == 0 ? name : std::string("someone");
+    const std::string note(40 + row * 37 % 200, "abc def\n"[row % 8]);
+    const std::string description =
+        row % 4 == 0 ? "\"Lesson for " + who + ",\r\n" + note + "\n\"\"paid\"\"\""
+                     : "Lesson for " + who + " " + std::string(note.size(), 'z');
+    transactions += "2024-03-" + std::to_string(1 + row % 28) + "," + shown + "," + description +
+                    "," +
                     (payout      ? "Payout"
                      : cents < 0 ? "Refund"
                                  : "Sale") +

@@ -386,6 +386,55 @@ TEST_F(Ziptally, RefusesANameLongerThanACellHolds) {
   EXPECT_EQ(ziptally(report_args("r.xlsx")).status, 0);
 }
 
+// Lists the report composes from names that each fit a cell (the duplicate names of a finding, the
+// candidates of an unmatched row) are kept within a cell: the names that fit, then how many more.
+TEST_F(Ziptally, ComposedListsOfLongNamesFitACell) {
+  const std::string filler(6600, 'x');
+  std::string clients = "Client Name,Zip\n";
+  for (char k = 'a'; k <= 'f'; ++k) {
+    const std::string name = std::string("Alpha Beta ") + k + filler;
+    clients += name + ",97201\n" + name + ",97202\n";
+  }
+  folder_.write("clients.csv", clients);
+  folder_.write("transactions.csv", "Client Name,Amount,Net\nAlpha Beta Zed,10,9\n");
+  const ProcessResult result =
+      ziptally(report_args("r.xlsx", {"--output-mode", "full", "--diagnostics"}));
+  ASSERT_EQ(result.status, 0) << result.err;
+
+  const auto workbook = read_workbook(folder_.path("r.xlsx"));
+  for (const auto& contents : workbook) {
+    for (const auto& row : contents.rows) {
+      for (const std::string& cell : row) EXPECT_LE(cell.size(), 32767u) << contents.name;
+    }
+  }
+  const std::string name_a = std::string("Alpha Beta a") + filler;
+  const std::string name_b = std::string("Alpha Beta b") + filler;
+  const std::string name_c = std::string("Alpha Beta c") + filler;
+  const struct {
+    std::string sheet, column, expected;
+  } cases[] = {
+      {"Preflight Checks", "Details",
+       "These names appear more than once with different ZIP codes: " + name_a + ", " + name_b +
+           ", " + name_c + ", " + std::string("Alpha Beta d") + filler +
+           ", plus 2 more. That can make name-only matching ambiguous."},
+      {"Match Diagnostics", "Likely Client Candidates",
+       name_a + " (97201); " + name_a + " (97202); " + name_b + " (97201); " + name_b +
+           " (97202); plus 1 more"},
+  };
+  for (const auto& c : cases) {
+    const auto& rows = sheet(workbook, c.sheet).rows;
+    const auto column = std::find(rows[0].begin(), rows[0].end(), c.column) - rows[0].begin();
+    std::vector<std::string> found;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+      if (static_cast<std::size_t>(column) < rows[r].size() &&
+          rows[r][column].find("Alpha Beta") != std::string::npos) {
+        found.push_back(rows[r][column]);
+      }
+    }
+    EXPECT_EQ(found, std::vector<std::string>{c.expected}) << c.sheet;
+  }
+}
+
 // A write that fails after the column report keeps the report on screen and prints no summary.
 TEST_F(Ziptally, FailedWriteKeepsTheColumnReportAndPrintsNoSummary) {
   folder_.write("blocker", "a file where a folder is needed");

@@ -82,9 +82,10 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
   }
 
   const Table clients = load_table(args.clients.resolved, args.clients_format, progress,
-                                   ProgressStage::reading_clients);
-  const Table transactions = load_table(args.transactions.resolved, args.transactions_format,
-                                        progress, ProgressStage::reading_transactions);
+                                   ProgressStage::reading_clients, args.threads);
+  const Table transactions =
+      load_table(args.transactions.resolved, args.transactions_format, progress,
+                 ProgressStage::reading_transactions, args.threads);
   CorrelationResult result = correlate(clients, transactions, args, local_today(), progress);
   refuse_overlong_cells(clients, args.clients.resolved,
                         role_headers(result.metadata.columns, InputKind::clients));

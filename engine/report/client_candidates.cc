@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/base/normalize.h"
+#include "engine/tables/cell_length.h"
 
 namespace ledgerloom {
 namespace {
@@ -49,16 +50,31 @@ void append_candidate_text(std::string& out, const Client& client) {
   out.append(")");
 }
 
+// A candidates text is one cell of its own: a list of long names that would not fit it shows the
+// names that fit and how many more there are.
+void keep_within_cell(std::string& text, std::span<const std::uint32_t> positions,
+                      const ClientIndex& index) {
+  if (text.size() <= MAX_CELL_CHARACTERS) return;  // a character takes at least one byte
+  std::vector<std::string> items;
+  for (std::uint32_t position : positions) items.push_back(candidate_text(index.clients[position]));
+  text = join_within_cell(items, "; ", MAX_CELL_CHARACTERS, [](std::size_t left_out) {
+    return left_out == 0 ? std::string() : "; plus " + std::to_string(left_out) + " more";
+  });
+}
+
 std::string format_candidates(std::vector<ScoredClient> kept, const ClientIndex& index) {
   std::stable_sort(kept.begin(), kept.end(), [](const ScoredClient& a, const ScoredClient& b) {
     if (a.score != b.score) return a.score > b.score;
     return a.name_key < b.name_key;
   });
   std::string out;
+  std::vector<std::uint32_t> positions;
   for (std::size_t i = 0; i < kept.size() && i < MOST_CANDIDATES; ++i) {
     if (i) out.append("; ");
     append_candidate_text(out, index.clients[kept[i].position]);
+    positions.push_back(static_cast<std::uint32_t>(kept[i].position));
   }
+  keep_within_cell(out, positions, index);
   return out;
 }
 
@@ -188,6 +204,7 @@ FoundCandidates CandidateFinder::search(
       clients.positions[clients.count++] = position;
     }
   }
+  keep_within_cell(found.text, clients.clients(), index_);
   return found;
 }
 

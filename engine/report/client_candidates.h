@@ -17,8 +17,10 @@
 namespace ledgerloom {
 
 // Up to five clients whose names resemble the row's name and description, best first, as
-// "{name} ({zip_code})" joined by "; " ("no zip" for an empty ZIP); empty text when the row has
-// neither. This form scores every client; the pass itself uses an index with the same results.
+// "{name} ({zip_code})" joined by "; " ("no zip" for an empty ZIP), within one cell (names that
+// would not fit end the list with "; plus {n} more", see `join_within_cell`); empty text when the
+// row has neither. This form scores every client; the pass itself uses an index with the same
+// results.
 std::string likely_client_candidates(const Row& row, const ClientIndex& index,
                                      const std::optional<std::string>& name_column,
                                      const std::optional<std::string>& description_column);

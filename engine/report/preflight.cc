@@ -12,6 +12,7 @@
 #include "engine/base/dates.h"
 #include "engine/base/error.h"
 #include "engine/base/normalize.h"
+#include "engine/tables/cell_length.h"
 
 namespace ledgerloom {
 namespace {
@@ -180,17 +181,20 @@ std::vector<PreflightIssue> build_preflight_issues(const PreflightInputs& in,
   const std::vector<std::string> duplicates = duplicate_client_names_with_different_zips(
       in.client_rows, in.client_name_column, in.zip_column);
   if (!duplicates.empty()) {
-    std::string preview;
-    for (std::size_t i = 0; i < duplicates.size() && i < DUPLICATE_PREVIEW; ++i) {
-      if (i != 0) preview += ", ";
-      preview += duplicates[i];
-    }
-    if (duplicates.size() > DUPLICATE_PREVIEW) {
-      preview += ", plus " + count_text(duplicates.size() - DUPLICATE_PREVIEW) + " more";
-    }
+    constexpr std::string_view LEAD =
+        "These names appear more than once with different ZIP codes: ";
+    constexpr std::string_view TAIL = ". That can make name-only matching ambiguous.";
+    const std::size_t previewed = std::min(duplicates.size(), DUPLICATE_PREVIEW);
+    // Names may be long enough that five of them would not fit the detail's cell.
+    const std::string preview = join_within_cell(
+        std::span(duplicates).first(previewed), ", ",
+        MAX_CELL_CHARACTERS - cell_characters(LEAD) - cell_characters(TAIL),
+        [&](std::size_t left_out) {
+          const std::size_t more = left_out + duplicates.size() - previewed;
+          return more == 0 ? std::string() : ", plus " + count_text(more) + " more";
+        });
     issues.push_back(issue("warning", "Duplicate client names with different ZIPs",
-                           "These names appear more than once with different ZIP codes: " +
-                               preview + ". That can make name-only matching ambiguous."));
+                           std::string(LEAD) + preview + std::string(TAIL)));
   }
 
   if (in.negative_non_payout_count != 0) {

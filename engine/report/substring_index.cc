@@ -18,6 +18,16 @@ std::size_t common_prefix(std::string_view a, std::string_view b) {
   return i;
 }
 
+// Whether `a` comes before `b` in byte order, for the short texts of names, where a call of
+// memcmp costs more than the bytes it compares.
+bool before(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
 unsigned byte_at(std::string_view text, std::size_t i) {
   return static_cast<unsigned char>(text[i]);
 }
@@ -69,34 +79,45 @@ void SubstringIndex::build_sorted_keys() {
   }
   std::stable_sort(order.begin(), order.end(),
                    [this](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+  sorted_text_.reserve(text_.size());
   // Equal texts are neighbours, in ascending positions: the first stands for all.
   for (std::size_t i = 0; i < order.size(); ++i) {
-    if (!sorted_.empty() && key(sorted_.back()) == key(order[i])) {
+    const std::string_view text = key(order[i]);
+    if (!places_.empty() && place_text(places_.back()) == text) {
       next_equal_key_[order[i - 1]] = order[i];
-    } else {
-      sorted_.push_back(order[i]);
+      continue;
+    }
+    places_.push_back({order[i], static_cast<std::uint32_t>(sorted_text_.size()),
+                       static_cast<std::uint32_t>(text.size()), NONE});
+    sorted_text_.append(text);
+    if (text.size() == 1) {
+      const auto byte = static_cast<unsigned char>(text[0]);
+      single_byte_keys_[byte / 64] |= std::uint64_t{1} << (byte % 64);
     }
   }
   std::vector<std::uint32_t>().swap(order);
+  sorted_text_.shrink_to_fit();
+  places_.shrink_to_fit();
 
   // The prefixes of a text that are keys come before it in byte order, and every text between
   // such a prefix and it starts with the prefix too: a stack of the prefixes of the last text
   // seen holds each text's nearest one.
-  prefix_parent_.assign(sorted_.size(), NONE);
   std::vector<std::uint32_t> stack;
-  for (std::uint32_t p = 0; p < sorted_.size(); ++p) {
-    const std::string_view text = key(sorted_[p]);
-    while (!stack.empty() && !text.starts_with(key(sorted_[stack.back()]))) stack.pop_back();
-    if (!stack.empty()) prefix_parent_[p] = stack.back();
+  for (std::uint32_t p = 0; p < places_.size(); ++p) {
+    const std::string_view text = place_text(places_[p]);
+    while (!stack.empty() && !text.starts_with(place_text(places_[stack.back()]))) {
+      stack.pop_back();
+    }
+    if (!stack.empty()) places_[p].prefix_parent = stack.back();
     stack.push_back(p);
   }
 
-  bucket_begin_.assign((1u << 16) + 1, static_cast<std::uint32_t>(sorted_.size()));
+  bucket_begin_.assign((1u << 16) + 1, static_cast<std::uint32_t>(places_.size()));
   std::uint32_t p = 0;
   for (std::uint32_t b = 0; b < (1u << 16); ++b) {
     const char pair[2] = {static_cast<char>(b >> 8), static_cast<char>(b & 0xFF)};
     const std::string_view bound(pair, 2);
-    while (p < sorted_.size() && key(sorted_[p]) < bound) ++p;
+    while (p < places_.size() && place_text(places_[p]) < bound) ++p;
     bucket_begin_[b] = p;
   }
 }
@@ -107,31 +128,40 @@ void SubstringIndex::add_equal_keys(std::uint32_t first, std::vector<std::size_t
 
 std::vector<std::size_t> SubstringIndex::keys_within(std::string_view text) const {
   std::vector<std::size_t> found;
-  if (sorted_.empty()) return found;
+  if (places_.empty()) return found;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const std::string_view rest = text.substr(i);
+    const unsigned first_byte = byte_at(rest, 0);
+    const bool single = (single_byte_keys_[first_byte / 64] >> (first_byte % 64) & 1) != 0;
     // The keys that are prefixes of `rest` are prefixes of the greatest key text not above it:
     // every text between such a prefix and `rest` starts with the prefix.
     std::uint32_t last;  // one past the greatest such text
     if (rest.size() == 1) {
-      last = bucket_begin_[byte_at(rest, 0) << 8];
+      if (!single) continue;
+      last = bucket_begin_[first_byte << 8];
     } else {
-      const unsigned b = byte_at(rest, 0) << 8 | byte_at(rest, 1);
-      const auto first = sorted_.begin() + bucket_begin_[b];
-      const auto end = sorted_.begin() + bucket_begin_[b + 1];
+      const unsigned b = first_byte << 8 | byte_at(rest, 1);
+      const std::uint32_t first = bucket_begin_[b];
+      const std::uint32_t end = bucket_begin_[b + 1];
+      // No key starts with these two bytes: only a key of the first byte alone can be here.
+      if (first == end && !single) continue;
       last = static_cast<std::uint32_t>(
-          std::upper_bound(first, end, rest,
-                           [this](std::string_view t, std::uint32_t k) { return t < key(k); }) -
-          sorted_.begin());
+          std::upper_bound(places_.begin() + first, places_.begin() + end, rest,
+                           [this](std::string_view t, const Place& place) {
+                             return before(t, place_text(place));
+                           }) -
+          places_.begin());
     }
     if (last == 0) continue;
     std::uint32_t p = last - 1;
-    const std::size_t shared = common_prefix(key(sorted_[p]), rest);
-    while (p != NONE && key(sorted_[p]).size() > shared) p = prefix_parent_[p];
-    for (; p != NONE; p = prefix_parent_[p]) add_equal_keys(sorted_[p], found);
+    const std::size_t shared = common_prefix(place_text(places_[p]), rest);
+    while (p != NONE && places_[p].size > shared) p = places_[p].prefix_parent;
+    for (; p != NONE; p = places_[p].prefix_parent) add_equal_keys(places_[p].first_key, found);
   }
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
+  if (found.size() > 1) {
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+  }
   return found;
 }
 

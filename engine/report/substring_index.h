@@ -5,6 +5,7 @@
 // is allowed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -45,15 +46,27 @@ class SubstringIndex {
   std::vector<std::uint32_t> key_begin_ = {0};  // key i is text_[key_begin_[i], key_begin_[i+1])
   std::vector<std::uint32_t> next_equal_key_;   // the next key with the same text, or NONE
 
-  // The distinct non-empty key texts in byte order, each as its first key; a key that is a
-  // prefix of a text comes before every other key starting with that text. For each, the longest
-  // other key text that is a proper prefix of it (as a place in `sorted_`), or NONE: the keys
-  // that are prefixes of a text are a chain of these links.
-  std::vector<std::uint32_t> sorted_;
-  std::vector<std::uint32_t> prefix_parent_;
-  // bucket_begin_[b] is the first place in `sorted_` whose text is not below the two bytes
-  // b >> 8, b & 0xFF; one more entry closes the last bucket.
+  // The distinct non-empty key texts in byte order, each copied into sorted_text_ in that
+  // order (so that a search among neighbours reads neighbouring bytes) and standing for its
+  // first key; a key that is a prefix of a text comes before every other key starting with that
+  // text. Each has the longest other key text that is a proper prefix of it (as a place in
+  // `places_`), or NONE: the keys that are prefixes of a text are a chain of these links.
+  struct Place {
+    std::uint32_t first_key;
+    std::uint32_t begin;  // in sorted_text_
+    std::uint32_t size;
+    std::uint32_t prefix_parent;
+  };
+  std::string_view place_text(const Place& place) const {
+    return std::string_view(sorted_text_).substr(place.begin, place.size);
+  }
+  std::vector<Place> places_;
+  std::string sorted_text_;
+  // bucket_begin_[b] is the first place whose text is not below the two bytes b >> 8, b & 0xFF;
+  // one more entry closes the last bucket.
   std::vector<std::uint32_t> bucket_begin_;
+  // Bytes that are a key of their own, one bit each.
+  std::array<std::uint64_t, 4> single_byte_keys_{};
 
   // The suffix array of text_: every position of text_, ordered by the bytes from there to its
   // end. The suffixes that start with a text are one run of it.

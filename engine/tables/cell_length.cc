@@ -27,6 +27,50 @@ std::size_t cell_characters(std::string_view text) {
   return units;
 }
 
+std::string join_within_cell(std::span<const std::string> items, std::string_view separator,
+                             std::size_t budget,
+                             const std::function<std::string(std::size_t left_out)>& more) {
+  const std::size_t separator_length = cell_characters(separator);
+  std::string out;
+  std::size_t used = 0;
+  std::size_t shown = 0;
+  for (; shown < items.size(); ++shown) {
+    const std::size_t length = (shown ? separator_length : 0) + cell_characters(items[shown]);
+    // The rest must still be counted after this item, or the whole list must end here.
+    const std::size_t after = shown + 1 == items.size()
+                                  ? cell_characters(more(0))
+                                  : cell_characters(more(items.size() - shown - 1));
+    if (used + length + after > budget) break;
+    if (shown) out += separator;
+    out += items[shown];
+    used += length;
+  }
+  if (shown == 0 && !items.empty()) {
+    // Not even the first item fits: as much of it as leaves room for the ellipsis and the count.
+    constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // …
+    const std::size_t tail = cell_characters(more(items.size() - 1)) + 1;
+    const std::size_t room = budget > tail ? budget - tail : 0;
+    std::string_view first = items[0];
+    std::size_t units = 0;
+    std::size_t end = 0;
+    while (end < first.size()) {
+      std::size_t next = end + 1;
+      while (next < first.size() && (static_cast<unsigned char>(first[next]) & 0xC0) == 0x80) {
+        ++next;
+      }
+      const std::size_t width = static_cast<unsigned char>(first[end]) >= 0xF0 ? 2 : 1;
+      if (units + width > room) break;
+      units += width;
+      end = next;
+    }
+    out.assign(first.substr(0, end));
+    out += ELLIPSIS;
+    shown = 1;
+  }
+  out += more(items.size() - shown);
+  return out;
+}
+
 void refuse_overlong_cells(const Table& table, std::string_view file,
                            std::span<const std::string> columns) {
   const std::vector<std::string>& headers = table.columns();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,16 @@ inline constexpr std::size_t MAX_CELL_CHARACTERS = 32767;
 
 // The length of `text` (UTF-8) as `MAX_CELL_CHARACTERS` counts it.
 std::size_t cell_characters(std::string_view text);
+
+// A list the tools compose into one cell of their own (names joined by `separator`), kept within
+// `budget` cell characters: the items joined, followed by `more(n)` for the n items that were
+// left out (`more(0)` when none was). Items are shown whole from the front while the text fits;
+// when not even the first one does, it is cut at a character and ends in "…" (an ellipsis). So
+// the result never exceeds `budget` unless `more` alone does; `more` must give shorter texts
+// for smaller counts.
+std::string join_within_cell(std::span<const std::string> items, std::string_view separator,
+                             std::size_t budget,
+                             const std::function<std::string(std::size_t left_out)>& more);
 
 // Raises, for the first text longer than `MAX_CELL_CHARACTERS` among the headers of `table` and
 // then, row by row, its cells under `columns` (headers of the table; unknown ones are skipped):

@@ -20,6 +20,33 @@ std::string repeat(std::string_view piece, std::size_t times) {
   return text;
 }
 
+// Budgets small enough to show the rule; the callers pass what is left of a cell.
+TEST(JoinWithinCell, ShowsWholeItemsThatFitThenCountsTheRest) {
+  const auto more = [](std::size_t left_out) {
+    return left_out == 0 ? std::string() : "+" + std::to_string(left_out);
+  };
+  const std::string smile = "\xF0\x9F\x98\x80";  // two code units
+  const struct {
+    std::vector<std::string> items;
+    std::size_t budget;
+    std::string expected;
+  } cases[] = {
+      {{}, 10, ""},
+      {{"ab", "cd"}, 5, "ab+1"},                     // "ab, cd" is 6
+      {{"ab", "cd"}, 6, "ab, cd"},                   // fits exactly
+      {{"ab", "cd", "ef"}, 8, "ab, cd+1"},           // room for the count
+      {{"ab", "cd", "ef"}, 7, "ab+2"},               // "ab, cd+1" is 8
+      {{"abcdefgh", "cd"}, 6, "abc\xE2\x80\xA6+1"},  // the first cut, with the ellipsis
+      {{"abcdefgh"}, 4, "abc\xE2\x80\xA6"},
+      {{smile + smile + "x"}, 4, smile + "\xE2\x80\xA6"},  // not cut inside a character
+  };
+  for (const auto& c : cases) {
+    const std::string joined = join_within_cell(c.items, ", ", c.budget, more);
+    EXPECT_EQ(joined, c.expected) << c.budget;
+    EXPECT_LE(cell_characters(joined), c.budget);
+  }
+}
+
 TEST(CellLength, CountsAsSpreadsheetProgramsCountCharacters) {
   const struct {
     std::string text;

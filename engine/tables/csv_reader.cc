@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "engine/base/error.h"
 #include "engine/base/input_file.h"
 #include "engine/base/normalize.h"
+#include "engine/base/ordered_blocks.h"
 #include "engine/tables/row_assembler.h"
 #include "engine/tables/table_input.h"
 
@@ -139,8 +141,9 @@ void check_utf8_text(std::string_view text, std::string_view file) {
 }
 
 DelimitedRecordReader::DelimitedRecordReader(std::string_view text, char delimiter,
-                                             std::string_view file)
-    : text_(text), delimiter_(delimiter), file_(file) {}
+                                             std::string_view file, std::size_t start,
+                                             std::size_t line)
+    : text_(text), delimiter_(delimiter), file_(file), pos_(start), counted_(start), lines_(line) {}
 
 void DelimitedRecordReader::append(std::size_t begin, std::size_t end) {
   if (begin == end) return;
@@ -367,14 +370,137 @@ std::string surplus_cell_text(std::span<const std::string_view> values) {
 
 namespace {
 
+// Rows go into the table as the sequential reading makes them.
+void add_record(RowAssembler& rows, std::span<const std::string_view> fields,
+                std::string& surplus) {
+  if (fields.empty()) return;  // an empty line
+  if (fields.size() > rows.header_count()) {
+    surplus = clean_cell(surplus_cell_text(fields.subspan(rows.header_count())));
+    rows.add_row(fields, surplus);
+  } else {
+    rows.add_row(fields);
+  }
+}
+
+// The records of one piece of the text, split as if a record started at `start`.
+struct DelimitedPiece {
+  // Whether the split can stand: no failure, and no record ran into the end of the text the
+  // piece was split with before the end of the whole text.
+  bool sound = false;
+  std::size_t start = 0;
+  std::size_t end = 0;  // where the record after its last starts
+  // Each field is a slice of the text, or, with `joined`, of `joined_texts`.
+  struct Field {
+    bool joined;
+    std::size_t begin;
+    std::size_t end;
+  };
+  std::vector<Field> fields;
+  std::vector<std::size_t> record_sizes;  // fields per record, in order
+  std::string joined_texts;
+  std::size_t line_ends = 0;  // between start and end, for the line numbers of messages
+};
+
+// Where the pieces start: `first`, then the first record start found after every
+// `piece_bytes` that follow (after a LF, or a CR with no LF after it), and the end of the text.
+std::vector<std::size_t> piece_starts(std::string_view text, std::size_t first,
+                                      std::size_t piece_bytes) {
+  std::vector<std::size_t> starts = {first};
+  std::size_t at = first + piece_bytes;
+  while (at < text.size()) {
+    std::size_t end = at;
+    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
+      ++end;
+    }
+    if (end + 1 >= text.size()) break;
+    starts.push_back(end + 1);
+    at = end + 1 + piece_bytes;
+  }
+  starts.push_back(text.size());
+  return starts;
+}
+
+// Splits the records from `start` until one ends at or past `stop`, in a view of the text that
+// reaches `reach` bytes past `stop`, so that a wrongly guessed start inside a long quoted field
+// costs no more than the piece.
+DelimitedPiece split_piece(std::string_view text, char delimiter, std::size_t start,
+                           std::size_t stop, std::size_t reach) {
+  DelimitedPiece piece;
+  piece.start = start;
+  const std::string_view view = text.substr(0, std::min(text.size(), stop + reach));
+  try {
+    DelimitedRecordReader reader(view, delimiter, {}, start);
+    std::vector<std::string_view> fields;
+    while (reader.position() < stop && reader.next(fields)) {
+      for (std::string_view field : fields) {
+        const std::greater_equal<const char*> at_or_after;
+        if (field.empty() || (at_or_after(field.data(), view.data()) &&
+                              at_or_after(view.data() + view.size(), field.data()))) {
+          const std::size_t begin = field.empty() ? 0 : field.data() - view.data();
+          piece.fields.push_back({false, begin, begin + field.size()});
+        } else {
+          const std::size_t begin = piece.joined_texts.size();
+          piece.joined_texts.append(field);
+          piece.fields.push_back({true, begin, piece.joined_texts.size()});
+        }
+      }
+      piece.record_sizes.push_back(fields.size());
+    }
+    piece.end = reader.position();
+    piece.sound = piece.end < view.size() || view.size() == text.size();
+    piece.line_ends = count_line_ends(view, start, piece.end);
+  } catch (const Error&) {
+    piece.sound = false;
+  }
+  return piece;
+}
+
+// Checks the text as `check_utf8_text` does, its pieces on several threads; a piece that fails
+// is checked again whole, for the message that counts from the start.
+void check_utf8_text_on_threads(std::string_view text, std::string_view file, std::size_t threads,
+                                std::size_t piece_bytes) {
+  // Pieces start at a byte that begins a character, so that none splits a sequence.
+  std::vector<std::size_t> starts = {0};
+  for (std::size_t at = piece_bytes; at < text.size(); at += piece_bytes) {
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80 &&
+           at - starts.back() < piece_bytes + 4) {
+      ++at;
+    }
+    if (at < text.size()) starts.push_back(at);
+  }
+  starts.push_back(text.size());
+  bool failed = false;
+  for_each_block_in_order<bool>(
+      starts.size() - 1, 1, threads,
+      [&](std::size_t begin, std::size_t, bool& ok) {
+        try {
+          check_utf8_text(text.substr(starts[begin], starts[begin + 1] - starts[begin]), file);
+          ok = true;
+        } catch (const Error&) {
+          ok = false;
+        }
+      },
+      [&](bool& ok) { failed = failed || !ok; });
+  if (failed) check_utf8_text(text, file);
+}
+
 // Reads the table; `done_before(p)` is told, now and then, that the text before `p` is no longer
-// looked at.
+// looked at. With more than one thread and no row limit the records are split piece by piece
+// (see `parse_delimited`).
 template <typename DoneBefore>
 Table parse_delimited_text(std::string_view text, char delimiter, std::size_t header_row,
-                           std::size_t row_limit, std::string_view file, DoneBefore done_before) {
+                           std::size_t row_limit, std::string_view file, DoneBefore done_before,
+                           std::size_t threads = 1,
+                           std::size_t piece_bytes = DELIMITED_PIECE_BYTES) {
   // Text is let go of in steps of this many bytes, few enough for the calls not to count.
   constexpr std::size_t RELEASE_STEP = std::size_t{1} << 20;
-  check_utf8_text(text, file);
+  const bool pieces = threads > 1 && row_limit == SIZE_MAX && text.size() > 2 * piece_bytes;
+  if (pieces) {
+    check_utf8_text_on_threads(text, file, threads, piece_bytes);
+  } else {
+    check_utf8_text(text, file);
+  }
   if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
 
   DelimitedRecordReader reader(text, delimiter, file);
@@ -388,27 +514,64 @@ Table parse_delimited_text(std::string_view text, char delimiter, std::size_t he
   RowAssembler rows(std::vector<std::string>(fields.begin(), fields.end()));
   // Cells are cleaned slices of the text, at most one per field, so the text bounds them all.
   rows.reserve_text(text.size());
-  const std::size_t header_count = rows.header_count();
   std::string surplus;
   std::size_t released = 0;
-  std::size_t rows_added = 0;
-  while (rows_added < row_limit && reader.next(fields)) {
-    if (!fields.empty()) {
-      ++rows_added;
-      if (fields.size() > header_count) {
-        surplus = clean_cell(
-            surplus_cell_text(std::span<const std::string_view>(fields).subspan(header_count)));
-        rows.add_row(fields, surplus);
-      } else {
-        rows.add_row(fields);
+  if (!pieces) {
+    std::size_t rows_added = 0;
+    while (rows_added < row_limit && reader.next(fields)) {
+      if (!fields.empty()) ++rows_added;
+      add_record(rows, fields, surplus);
+      if (reader.position() - released >= RELEASE_STEP) {
+        reader.forget_before_next();
+        released = reader.position();
+        done_before(text.data() + released);
       }
     }
-    if (reader.position() - released >= RELEASE_STEP) {
-      reader.forget_before_next();
-      released = reader.position();
-      done_before(text.data() + released);
-    }
+    Table table = std::move(rows).finish();
+    table.set_header_row(header_row);
+    return table;
   }
+
+  const std::vector<std::size_t> starts = piece_starts(text, reader.position(), piece_bytes);
+  std::size_t next_start = reader.position();  // where the next piece's records truly start
+  std::size_t next_line = reader.line();       // and the line there
+  std::size_t taken = 0;                       // pieces taken
+  std::vector<std::string_view> views;
+  for_each_block_in_order<DelimitedPiece>(
+      starts.size() - 1, 1, threads,
+      [&](std::size_t piece, std::size_t, DelimitedPiece& out) {
+        out = split_piece(text, delimiter, starts[piece], starts[piece + 1], piece_bytes);
+      },
+      [&](DelimitedPiece& piece) {
+        const std::size_t stop = starts[++taken];
+        if (piece.sound && piece.start == next_start) {
+          const std::string_view joined(piece.joined_texts);
+          std::size_t f = 0;
+          for (const std::size_t size : piece.record_sizes) {
+            views.clear();
+            for (std::size_t i = 0; i < size; ++i, ++f) {
+              const DelimitedPiece::Field& field = piece.fields[f];
+              views.push_back(
+                  (field.joined ? joined : text).substr(field.begin, field.end - field.begin));
+            }
+            add_record(rows, views, surplus);
+          }
+          next_start = piece.end;
+          next_line += piece.line_ends;
+        } else if (next_start < stop) {
+          // Split again from the true start, with messages as one reader gives them.
+          DelimitedRecordReader again(text, delimiter, file, next_start, next_line);
+          while (again.position() < stop && again.next(fields)) add_record(rows, fields, surplus);
+          next_start = again.position();
+          next_line = again.line();
+        }
+        // The pieces still in work start at `stop` or later.
+        const std::size_t done = std::min(next_start, stop);
+        if (done >= released + RELEASE_STEP) {
+          released = done;
+          done_before(text.data() + released);
+        }
+      });
   Table table = std::move(rows).finish();
   table.set_header_row(header_row);
   return table;
@@ -435,24 +598,34 @@ Table parse_delimited(std::string_view text, char delimiter, std::string_view fi
   return parse_delimited_text(text, delimiter, header_row, SIZE_MAX, file, [](const char*) {});
 }
 
+Table parse_delimited(std::string_view text, char delimiter, std::string_view file,
+                      std::size_t threads, std::size_t piece_bytes, std::size_t header_row) {
+  return parse_delimited_text(
+      text, delimiter, header_row, SIZE_MAX, file, [](const char*) {}, threads,
+      std::max<std::size_t>(piece_bytes, 1));
+}
+
 Table read_delimited(const std::string& path, char delimiter) {
   Progress unreported;
   return read_delimited(path, delimiter, unreported, ProgressStage::reading_clients);
 }
 
 Table read_delimited(const std::string& path, char delimiter, Progress& progress,
-                     ProgressStage stage, std::size_t header_row, std::size_t row_limit) {
+                     ProgressStage stage, std::size_t header_row, std::size_t row_limit,
+                     std::size_t threads) {
   FileBytes content = read_whole_file(path);
   progress.begin(stage, content.size());
   // The table's cells are copies, so the file's bytes go back to the system as they are read:
   // the file and its table are never held whole together.
   const char* const start = content.view().data();
-  Table table = parse_delimited_text(content.view(), delimiter, header_row, row_limit, path,
-                                     [&](const char* done) {
-                                       const auto offset = static_cast<std::size_t>(done - start);
-                                       content.release_before(offset);
-                                       progress.advance(offset);
-                                     });
+  Table table = parse_delimited_text(
+      content.view(), delimiter, header_row, row_limit, path,
+      [&](const char* done) {
+        const auto offset = static_cast<std::size_t>(done - start);
+        content.release_before(offset);
+        progress.advance(offset);
+      },
+      threads);
   progress.end();
   return table;
 }

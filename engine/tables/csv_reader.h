@@ -29,8 +29,11 @@ void check_utf8_text(std::string_view text, std::string_view file);
 // unterminated quoted field runs to the end of the text.
 class DelimitedRecordReader {
  public:
-  // `text` (without byte-order mark) must outlive the reader; `file` names it in messages.
-  DelimitedRecordReader(std::string_view text, char delimiter, std::string_view file);
+  // `text` (without byte-order mark) must outlive the reader; `file` names it in messages. The
+  // first record read starts at `start`, which must be where a record starts, on line `line`;
+  // the reader never looks at the text before it.
+  DelimitedRecordReader(std::string_view text, char delimiter, std::string_view file,
+                        std::size_t start = 0, std::size_t line = 1);
 
   // The next record's fields, valid until the next call; false at the end of the text. An empty
   // line is a record of no fields. Raises "Could not read {file}: ..." for a field longer than
@@ -40,6 +43,8 @@ class DelimitedRecordReader {
   // Where the next record starts. The reader never looks at the text before it again once
   // `forget_before_next` has been called, so its owner may then drop that text.
   std::size_t position() const { return pos_; }
+  // The line on which the next record starts.
+  std::size_t line() const { return line_of(pos_); }
   // Counts the lines before the next record now, so that later messages need not look back.
   void forget_before_next();
 
@@ -96,5 +101,15 @@ std::vector<std::vector<std::string>> first_delimited_records(std::string_view t
 
 Table parse_delimited(std::string_view text, char delimiter, std::string_view file,
                       std::size_t header_row = 1);
+
+// The same table, the same failure and the same message, read on up to `threads` threads: the
+// text is cut into pieces of about `piece_bytes` at line ends, each piece is split into records
+// on its own as if a record started there, and the pieces are taken in order, each kept only
+// when it did start where the piece before it ended (a line end inside a quoted field is no
+// record's start); a piece that did not is split again from the right place.
+Table parse_delimited(std::string_view text, char delimiter, std::string_view file,
+                      std::size_t threads, std::size_t piece_bytes, std::size_t header_row = 1);
+// Pieces of this size keep the pieces in work a few MB however many threads read.
+inline constexpr std::size_t DELIMITED_PIECE_BYTES = std::size_t{1} << 19;
 
 }  // namespace ledgerloom

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,84 @@ TEST(ReadDelimited, ReadsALongFileAsTheTextItHolds) {
   EXPECT_EQ(error_message([&] { parse_delimited(too_long, ',', path); }), expected);
   folder.write("long.csv", too_long);
   EXPECT_EQ(error_message([&] { read_delimited(path, ','); }), expected);
+
+  // The same on several threads, which let go of the bytes read just as well: the line of the
+  // fault is counted as the pieces are taken, not from bytes already given back.
+  Progress unreported;
+  const auto on_threads = [&] {
+    return read_delimited(path, ',', unreported, ProgressStage::reading_transactions, 1, SIZE_MAX,
+                          4);
+  };
+  EXPECT_EQ(error_message([&] { on_threads(); }), expected);
+  folder.write("long.csv", text);
+  EXPECT_EQ(describe(on_threads()), describe(parse_delimited(text, ',', path)));
+}
+
+// Reading in pieces on several threads gives the table, the failure and the message that one
+// reader gives: random records of quoted fields that hold delimiters, line ends of every kind,
+// doubled quotes and text after the closing quote, empty lines, surplus fields and a quote left
+// open, cut into pieces small enough that nearly every piece starts inside some quoted field.
+TEST(ReadDelimited, ReadingInPiecesOnThreadsGivesWhatOneReaderGives) {
+  std::mt19937 random(42);
+  const auto pick = [&](std::initializer_list<std::string_view> choices) {
+    return std::string(choices.begin()[random() % choices.size()]);
+  };
+  const auto random_text = [&](std::size_t records, char delimiter) {
+    std::string text = random() % 4 == 0 ? "\xEF\xBB\xBF" : "";
+    text += "a" + std::string(1, delimiter) + "b" + std::string(1, delimiter) + "c\r\n";
+    for (std::size_t r = 0; r < records; ++r) {
+      const std::size_t fields = random() % 5;
+      for (std::size_t f = 0; f < fields; ++f) {
+        if (f > 0) text += delimiter;
+        switch (random() % 6) {
+          case 0:
+            text += "\"" + pick({"x\ny", "p\r\nq", "\r", "", "a\"\"b", ",\t,", "\n\n"}) + "\"";
+            break;
+          case 1:
+            text += "\"q\"" + pick({"tail", "\"", " "});  // text after the closing quote
+            break;
+          case 2:
+            text += pick({"x\"y", "\"\"", "J\xC3\xB6rg"});
+            break;
+          default:
+            text += pick({"1", "plain", " spaced ", ""});
+        }
+      }
+      text += pick({"\n", "\r\n", "\r", "\n\n", "\r\r\n"});
+    }
+    if (random() % 5 == 0) text += "\"open to the end\nof the text";
+    return text;
+  };
+  for (int round = 0; round < 60; ++round) {
+    const char delimiter = round % 3 == 0 ? '\t' : ',';
+    const std::string text = random_text(50 + random() % 300, delimiter);
+    const std::string one = describe(parse_delimited(text, delimiter, "t.csv"));
+    for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{5}, std::size_t{37}}) {
+      for (const std::size_t threads : {std::size_t{2}, std::size_t{4}}) {
+        ASSERT_EQ(describe(parse_delimited(text, delimiter, "t.csv", threads, piece_bytes)), one)
+            << "round " << round << ", pieces of " << piece_bytes << ", " << threads << " threads";
+      }
+    }
+  }
+
+  // Failures: a field too long, a record of too many fields, a byte that is no UTF-8, a NUL;
+  // each after quoted line ends that shift the line numbers, each at the same line.
+  std::string before = "a,b\n";
+  for (int i = 0; i < 200; ++i) before += "\"x\ny\",\"" + std::to_string(i) + "\r\nz\"\r\n";
+  const std::string failing[] = {
+      before + "x,\"" + std::string(MAX_FIELD_CHARACTERS + 1, 'q') + "\"\n" + before,
+      before + std::string(MAX_RECORD_FIELDS, ',') + "\n" + before,
+      before + "Jos\xE9\n" + before,
+      before + "a" + std::string(1, '\0') + "b\n" + before,
+  };
+  for (const std::string& text : failing) {
+    const std::string expected = error_message([&] { parse_delimited(text, ',', "t.csv"); });
+    ASSERT_FALSE(expected.empty());
+    for (const std::size_t piece_bytes : {std::size_t{3}, std::size_t{64}, std::size_t{4096}}) {
+      EXPECT_EQ(error_message([&] { parse_delimited(text, ',', "t.csv", 3, piece_bytes); }),
+                expected);
+    }
+  }
 }
 
 // Files no spreadsheet program writes, shaped to cost the most memory per byte: each ends with a

@@ -47,12 +47,13 @@ TableFileKind table_file_kind(const std::string& path) {
 namespace {
 
 Table read_table(const std::string& path, const TableFormat& format, Progress& progress,
-                 ProgressStage stage, std::size_t rows) {
+                 ProgressStage stage, std::size_t rows, std::size_t threads) {
   switch (table_file_kind(path)) {
     case TableFileKind::csv:
-      return read_delimited(path, format.delimiter, progress, stage, format.header_row, rows);
+      return read_delimited(path, format.delimiter, progress, stage, format.header_row, rows,
+                            threads);
     case TableFileKind::tsv:
-      return read_delimited(path, '\t', progress, stage, format.header_row, rows);
+      return read_delimited(path, '\t', progress, stage, format.header_row, rows, threads);
     case TableFileKind::xlsx:
       break;
   }
@@ -62,13 +63,13 @@ Table read_table(const std::string& path, const TableFormat& format, Progress& p
 }  // namespace
 
 Table load_table(const std::string& path, const TableFormat& format, Progress& progress,
-                 ProgressStage stage) {
-  return read_table(path, format, progress, stage, SIZE_MAX);
+                 ProgressStage stage, std::size_t threads) {
+  return read_table(path, format, progress, stage, SIZE_MAX, threads);
 }
 
 Table load_table_head(const std::string& path, const TableFormat& format, std::size_t rows) {
   Progress unreported;
-  return read_table(path, format, unreported, ProgressStage::reading_clients, rows);
+  return read_table(path, format, unreported, ProgressStage::reading_clients, rows, 1);
 }
 
 }  // namespace ledgerloom

@@ -1,6 +1,7 @@
 // Reading one spreadsheet file (.csv, .tsv or the first worksheet of an .xlsx) into a Table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,9 +40,10 @@ TableFileKind table_file_kind(const std::string& path);
 Table load_table(const std::string& path);
 // The same, reporting the bytes read as `stage` of `progress`.
 Table load_table(const std::string& path, Progress& progress, ProgressStage stage);
-// The same for a file laid out as `format` says.
+// The same for a file laid out as `format` says, read on up to `threads` threads (the same table
+// whatever their number).
 Table load_table(const std::string& path, const TableFormat& format, Progress& progress,
-                 ProgressStage stage);
+                 ProgressStage stage, std::size_t threads = 1);
 // The headers and at most `rows` data rows of the file, read as `load_table` reads them; the
 // reading stops there (a .csv or .tsv file is still read and checked as UTF-8 whole).
 Table load_table_head(const std::string& path, const TableFormat& format, std::size_t rows);
@@ -52,10 +54,11 @@ Table load_table_head(const std::string& path, const TableFormat& format, std::s
 // longer than 131072 characters or a record of more than 16384 fields.
 Table read_delimited(const std::string& path, char delimiter);
 // The same, reporting the bytes of the file parsed as `stage` of `progress`, with the headers in
-// record `header_row` (the records above it skipped) and at most `row_limit` rows.
+// record `header_row` (the records above it skipped) and at most `row_limit` rows, on up to
+// `threads` threads.
 Table read_delimited(const std::string& path, char delimiter, Progress& progress,
                      ProgressStage stage, std::size_t header_row = 1,
-                     std::size_t row_limit = SIZE_MAX);
+                     std::size_t row_limit = SIZE_MAX, std::size_t threads = 1);
 
 // The first worksheet (first sheet tab) of an .xlsx workbook. Headers and cells are cleaned; an
 // empty header becomes "Column {n}"; rows without any text are dropped (see

@@ -44,58 +44,111 @@ int style_for(std::size_t row_index, const CellView& value) {
   return is_number(value) ? STYLE_NUMBER : STYLE_DEFAULT;
 }
 
-// Bytes copied as they are: printable ASCII other than the four that need entities, tab, line
-// feed and carriage return. Nearly every byte of a sheet is one of them.
+// Bytes copied as they are: printable ASCII other than the four that need entities and the
+// underscore that may open an escape, tab and line feed. Nearly every byte of a sheet is one of
+// them.
 constexpr std::array<bool, 256> VERBATIM_BYTES = [] {
   std::array<bool, 256> verbatim{};
   for (int byte = 0x20; byte < 0x80; ++byte) verbatim[byte] = true;
-  for (unsigned char byte : {'&', '<', '>', '"'}) verbatim[byte] = false;
-  for (unsigned char byte : {'\t', '\n', '\r'}) verbatim[byte] = true;
+  for (unsigned char byte : {'&', '<', '>', '"', '_'}) verbatim[byte] = false;
+  for (unsigned char byte : {'\t', '\n'}) verbatim[byte] = true;
   return verbatim;
 }();
 
-void append_xml_escaped(std::string& out, std::string_view text) {
+// Where an escaped text stands: element content keeps tab and line feed as they are, an
+// attribute value would have them read as spaces.
+enum class XmlPlace { content, attribute };
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether `_xHHHH_` starts at `pos`: the form a reader decodes into the character HHHH.
+bool starts_code_escape(std::string_view text, std::size_t pos) {
+  if (pos + 7 > text.size() || text[pos] != '_' || text[pos + 1] != 'x' || text[pos + 6] != '_') {
+    return false;
+  }
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(pos + 2),
+                     text.begin() + static_cast<std::ptrdiff_t>(pos + 6), is_hex_digit);
+}
+
+// The workbook format's escape for a character that XML 1.0 cannot carry: `_x001B_`.
+void append_code_escape(std::string& out, char32_t cp) {
+  constexpr std::string_view HEX = "0123456789ABCDEF";
+  out += "_x";
+  for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(cp >> shift) & 0xF];
+  out += '_';
+}
+
+// Writes `text` so that a reader of the workbook gets it back character for character: entities
+// for the markup characters, a character reference for carriage return (which XML parsers turn
+// into line feed when it stands raw), the format's `_xHHHH_` escape for characters XML 1.0 cannot
+// hold at all (C0 controls, U+FFFE, U+FFFF), and `_x005F_` before a literal `_xHHHH_` so that it
+// is not decoded. A byte that is not part of valid UTF-8 has no character to keep; it becomes
+// U+FFFD.
+void append_xml_escaped(std::string& out, std::string_view text,
+                        XmlPlace place = XmlPlace::content) {
   std::size_t verbatim_from = 0;  // start of the bytes not yet copied
   std::size_t pos = 0;
+  const auto replace = [&](std::size_t start, std::string_view replacement) {
+    out.append(text, verbatim_from, start - verbatim_from);
+    out += replacement;
+    verbatim_from = pos;
+  };
   while (pos < text.size()) {
     const auto byte = static_cast<unsigned char>(text[pos]);
-    if (VERBATIM_BYTES[byte]) {
+    if (VERBATIM_BYTES[byte] && (place == XmlPlace::content || (byte != '\t' && byte != '\n'))) {
       ++pos;
       continue;
     }
     const std::size_t start = pos;
-    std::string_view replacement;
     if (byte < 0x80) {
       ++pos;
       switch (byte) {
         case '&':
-          replacement = "&amp;";
+          replace(start, "&amp;");
           break;
         case '<':
-          replacement = "&lt;";
+          replace(start, "&lt;");
           break;
         case '>':
-          replacement = "&gt;";
+          replace(start, "&gt;");
           break;
         case '"':
-          replacement = "&quot;";
+          replace(start, "&quot;");
           break;
-        default:
-          replacement = REPLACEMENT_CHARACTER;
+        case '\t':
+          replace(start, "&#9;");
+          break;
+        case '\n':
+          replace(start, "&#10;");
+          break;
+        case '\r':
+          replace(start, "&#13;");
+          break;
+        case '_':
+          if (starts_code_escape(text, start)) replace(start, "_x005F_");
+          break;
+        default: {
+          std::string escape;
+          append_code_escape(escape, byte);
+          replace(start, escape);
+        }
       }
     } else if (byte >= 0xC2 && byte <= 0xDF && pos + 1 < text.size() &&
                (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80) {
       pos += 2;  // a valid two-byte character, such as an accented letter
-      continue;
     } else {
       // Invalid bytes decode one at a time as U+FFFD; U+FFFE and U+FFFF are no XML characters.
       const char32_t cp = next_code_point(text, pos);
-      if (cp != 0xFFFD && cp != 0xFFFE && cp != 0xFFFF) continue;
-      replacement = REPLACEMENT_CHARACTER;
+      if (cp == 0xFFFE || cp == 0xFFFF) {
+        std::string escape;
+        append_code_escape(escape, cp);
+        replace(start, escape);
+      } else if (cp == 0xFFFD && pos - start == 1) {
+        replace(start, REPLACEMENT_CHARACTER);
+      }
     }
-    out.append(text, verbatim_from, start - verbatim_from);
-    out += replacement;
-    verbatim_from = pos;
   }
   out.append(text, verbatim_from, text.size() - verbatim_from);
 }
@@ -287,7 +340,7 @@ std::string workbook_xml_of(const std::vector<AnySheet>& sheets) {
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     const auto id = static_cast<std::int64_t>(i + 1);
     out += R"(<sheet name=")";
-    append_xml_escaped(out, sheets[i].name);
+    append_xml_escaped(out, sheets[i].name, XmlPlace::attribute);
     out += R"(" sheetId=")";
     append_number_text(out, id);
     out += R"(" r:id="rId)";

@@ -48,7 +48,8 @@ TEST(XmlEscape, ReplacesTheFiveSpecialsAndNothingElseThatXmlAllows) {
       {R"(Tom & "Jerry" <b>)", "Tom &amp; &quot;Jerry&quot; &lt;b&gt;"},
       {"&amp;", "&amp;amp;"},
       {"O'Brien", "O'Brien"},
-      {"a\tb\nc\r\nd", "a\tb\nc\r\nd"},
+      {"a\tb\nc", "a\tb\nc"},
+      {"snake_case _x _x12_ _x12345", "snake_case _x _x12_ _x12345"},  // no escape to mistake
       {"Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80",
        "Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"\xC2\x85\xC2\x9F", "\xC2\x85\xC2\x9F"},  // C1 controls are XML characters
@@ -57,20 +58,33 @@ TEST(XmlEscape, ReplacesTheFiveSpecialsAndNothingElseThatXmlAllows) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(xml_escape(input), expected) << input;
 }
 
-TEST(XmlEscape, ReplacesWhatXmlForbidsOneCharacterForOne) {
+TEST(XmlEscape, WritesWhatAParserWouldNotHandBackSoThatReadersGetTheTextBack) {
   const std::string fffd = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {
-      {std::string("a\0b", 3), "a" + fffd + "b"},
-      {"\x01\x1F\x0B", fffd + fffd + fffd},
-      {"\xEF\xBF\xBE|\xEF\xBF\xBF", fffd + "|" + fffd},  // U+FFFE, U+FFFF
-      {"x\xFFy", "x" + fffd + "y"},                      // a byte that never occurs in UTF-8
-      {"\xC3(", fffd + "("},                             // truncated sequence
-      {"\xC0\x80", fffd + fffd},                         // overlong NUL
-      {"\xED\xA0\x80", fffd + fffd + fffd},              // lone surrogate
-      {"\xE2\x82", fffd + fffd},                         // cut off at the end
-      {"<\x02>", "&lt;" + fffd + "&gt;"},
+      {"a\rb", "a&#13;b"},  // raw, a parser would read a line feed
+      {"c\r\nd", "c&#13;\nd"},
+      {"\x1B[2J\x1B]0;title\x07", "_x001B_[2J_x001B_]0;title_x0007_"},
+      {std::string("a\0b", 3), "a_x0000_b"},
+      {"\x01\x1F\x0B", "_x0001__x001F__x000B_"},
+      {"\xEF\xBF\xBE|\xEF\xBF\xBF", "_xFFFE_|_xFFFF_"},
+      {"_x0041_", "_x005F_x0041_"},  // literal, not the letter A
+      {"_x001b__xFFFF_", "_x005F_x001b__x005F_xFFFF_"},
+      {"__x0041_", "__x005F_x0041_"},
+      {"<\x02>", "&lt;_x0002_&gt;"},
+      {"x\xFFy", "x" + fffd + "y"},          // a byte that never occurs in UTF-8
+      {"\xC3(", fffd + "("},                 // truncated sequence
+      {"\xC0\x80", fffd + fffd},             // overlong NUL
+      {"\xED\xA0\x80", fffd + fffd + fffd},  // lone surrogate
+      {"\xE2\x82", fffd + fffd},             // cut off at the end
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(xml_escape(input), expected);
+  for (const auto& [input, expected] : cases) EXPECT_EQ(xml_escape(input), expected) << input;
+}
+
+TEST(WorkbookXml, WritesTabAndLineBreaksOfASheetNameAsReferences) {
+  const std::string xml = workbook_xml({Sheet{"a\tb\nc\rd_x0041_", {}}});
+  EXPECT_NE(xml.find(R"(<sheet name="a&#9;b&#10;c&#13;d_x005F_x0041_" sheetId="1")"),
+            std::string::npos)
+      << xml;
 }
 
 TEST(CellXml, WritesReferenceTypeAndStyleInThatOrder) {

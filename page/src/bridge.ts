@@ -19,6 +19,8 @@ export interface ReportOptions {
   columns?: Record<string, string | null>;
   headerRows?: Partial<Record<"clients" | "transactions", number>>;
   delimiters?: Partial<Record<"clients" | "transactions", string>>;
+  /** Sent only once the user has a decisions file: both tools apply it. */
+  decisionsPath?: string;
 }
 
 /** The captured console output of one tool run, and the record of what it did when the tool
@@ -105,6 +107,16 @@ export function openWritten(target: OpenTarget): Promise<null> {
  * chooses; resolves with the path written, or null when the dialog was cancelled. */
 export function saveText(title: string, defaultName: string, text: string): Promise<string | null> {
   return invoke("save_text", { title, defaultName, text }) as Promise<string | null>;
+}
+
+/** Writes a text to a file the page already has the path of (no dialog); resolves with the path. */
+export function writeText(path: string, text: string): Promise<string> {
+  return invoke("write_text", { path, text }) as Promise<string>;
+}
+
+/** The text of a file, or null when there is no file at the path. */
+export function readText(path: string): Promise<string | null> {
+  return invoke("read_text", { path }) as Promise<string | null>;
 }
 
 /** Whether a rejection says the shell has no such command: an older shell than the page. */

@@ -27,7 +27,7 @@ import { clearPanels, showPanels, showPanelsFromText } from "./findings_panels";
 import { showLongText } from "./output_text";
 import { cancelButton, isRunning, showCancelling, startProgress, stopProgress, takeProgress } from "./progress";
 import { hideResults, showResults, type DeidentifyOutcome } from "./results_view";
-import { readDeidentifyRecord, readReportRecord } from "./run_record";
+import { readDeidentifyRecord, readReportRecord, type ReportRecord } from "./run_record";
 
 type StatusState = "ready" | "running" | "done" | "error" | "cancelled";
 
@@ -76,6 +76,10 @@ const DEIDENTIFY_CANCELLED =
 /** What the screen shows besides the form: the status's state, and whether it holds the outcome
  * of a run (which a change of the files then makes out of date). */
 const shown = { state: "ready" as StatusState, runOutcome: false };
+
+/** The decisions file the user saved from the review in this window ("" before), which every
+ * later run applies; and the record of the last run, for what a "Run again" moved. */
+const review = { decisionsPath: "", lastRecord: null as ReportRecord | null };
 
 function setStatus(next: StatusState, title: string, detail: string): void {
   shown.state = next;
@@ -166,14 +170,23 @@ function cancelledDetail(report: ToolOutput | null): string {
 }
 
 /** The panels and, with a record, the results view for a report the run finished. */
-function showReportOutcome(report: ToolOutput, deidentify: DeidentifyOutcome): boolean {
+function showReportOutcome(report: ToolOutput, deidentify: DeidentifyOutcome, before?: ReportRecord): boolean {
   const record = readReportRecord(report);
+  review.lastRecord = record;
   if (!record) {
     showPanelsFromText(report.stdout);
     return false;
   }
   showPanels(record.findings, record.clientsWithoutZip);
-  showResults(results, { report: record, deidentify }, resultActions);
+  const hooks = {
+    clientPath: state.clientPath,
+    decisionsPath: review.decisionsPath,
+    onSaved: (path: string) => {
+      review.decisionsPath = path;
+    },
+    onRunAgain: () => void run(true),
+  };
+  showResults(results, { report: record, deidentify, review: hooks, before }, resultActions);
   return true;
 }
 
@@ -185,7 +198,7 @@ function clearOutcome(): void {
   shown.runOutcome = false;
 }
 
-async function run(): Promise<void> {
+async function run(again = false): Promise<void> {
   // The disabled button is the guard; this keeps a key press or a second click on its way out.
   if (isRunning()) return;
   if (state.clientPath === "" || state.transactionPath === "" || state.outputPath === "") {
@@ -208,6 +221,8 @@ async function run(): Promise<void> {
   };
   if (withAuditBox.checked) options.withAudit = true;
   if (withFilingBox.checked) options.withFiling = true;
+  if (review.decisionsPath !== "") options.decisionsPath = review.decisionsPath;
+  const before = again ? (review.lastRecord ?? undefined) : undefined;
   Object.assign(options, columns.choices());
 
   runButton.disabled = true;
@@ -226,14 +241,14 @@ async function run(): Promise<void> {
     const result = await runReport(options);
     const detail = resultDetail(result);
     const deidentify = result.anonymize ? { record: readDeidentifyRecord(result.anonymize) } : null;
-    withResults = showReportOutcome(result.report, deidentify);
+    withResults = showReportOutcome(result.report, deidentify, before);
     setStatus("done", "Done", detail === "" ? "Files created successfully." : detail);
     resultNote.textContent = "";
     openDeidentifiedButton.hidden = result.anonymize === null;
     resultActions.hidden = false;
   } catch (error) {
     if (isCancelledRun(error)) {
-      if (error.report) withResults = showReportOutcome(error.report, { cancelled: true });
+      if (error.report) withResults = showReportOutcome(error.report, { cancelled: true }, before);
       setStatus("cancelled", "Cancelled", cancelledDetail(error.report));
     } else {
       const text = errorText(error);

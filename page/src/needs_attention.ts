@@ -6,6 +6,7 @@
 import { make } from "./dom";
 import { countOf, formatCount, formatMoney, formatPercent } from "./figures";
 import { SHOWN_ITEMS } from "./output_text";
+import { hasReview, reviewBlock, type ReviewHooks } from "./review";
 import type { ReportRecord, UnmatchedPayer } from "./run_record";
 
 /** How many names of the clients without a ZIP the block itself names. */
@@ -109,14 +110,37 @@ function warningItems(record: ReportRecord): HTMLElement[] {
     .map((finding) => make("li", "attention-warning", line(`${finding.title}:`, finding.detail)));
 }
 
-/** The block, or null when nothing needs attention. */
-export function needsAttention(record: ReportRecord): HTMLElement | null {
+/** The button that opens the review; the review is made when first asked for. */
+function reviewParts(record: ReportRecord, hooks: ReviewHooks): HTMLElement[] {
+  if (!hasReview(record)) return [];
+  const open = make("button", "primary review-open", "Review and fix…");
+  open.type = "button";
+  open.setAttribute("aria-expanded", "false");
+  const offer = make("p", "review-offer", open);
+  let review: HTMLElement | null = null;
+  open.addEventListener("click", () => {
+    if (!review) {
+      review = reviewBlock(record, hooks);
+      review.hidden = true;
+      offer.after(review);
+      open.setAttribute("aria-controls", review.id);
+    }
+    review.hidden = !review.hidden;
+    open.setAttribute("aria-expanded", review.hidden ? "false" : "true");
+    if (!review.hidden) review.querySelector<HTMLElement>("select, input")?.focus();
+  });
+  return [offer];
+}
+
+/** The block, or null when nothing needs attention. With `hooks`, it offers the review. */
+export function needsAttention(record: ReportRecord, hooks?: ReviewHooks): HTMLElement | null {
   const items = [unmatchedItem(record), missingZipItem(record)].filter((item): item is HTMLElement => item !== null);
   const warnings = warningItems(record);
   if (items.length === 0 && warnings.length === 0) return null;
   const block = make("section", "needs-attention", make("h2", "", "Needs attention"));
   block.id = "needsAttention";
   if (items.length > 0) block.append(make("ul", "attention-list", ...items));
+  if (hooks) block.append(...reviewParts(record, hooks));
   if (warnings.length > 0) {
     block.append(
       make("h3", "", "Warnings from the preflight checks"),

@@ -5,6 +5,7 @@
 import { make } from "./dom";
 import { countOf, formatCount, formatFactor, formatMoney, formatPercent, isZeroAmount } from "./figures";
 import { needsAttention } from "./needs_attention";
+import type { ReviewHooks } from "./review";
 import type { ApportionmentRow, DeidentifyRecord, FilingFigure, ReportRecord, TrimetBounds } from "./run_record";
 
 /** The four areas, in the sheet's order, with what each counts and the return its sales factor
@@ -38,6 +39,10 @@ export type DeidentifyOutcome = { record: DeidentifyRecord | null } | { cancelle
 export interface RunOutcome {
   report: ReportRecord;
   deidentify: DeidentifyOutcome;
+  /** With these, "Needs attention" offers the review of unmatched payers and missing ZIPs. */
+  review?: ReviewHooks;
+  /** The record of the run before a "Run again", to show what moved. */
+  before?: ReportRecord;
 }
 
 function figure(label: string, amount: string, note: string): HTMLElement {
@@ -208,10 +213,24 @@ function filesBlock(record: ReportRecord, deidentify: DeidentifyOutcome, openBut
 
 const present = (part: HTMLElement | null): HTMLElement[] => (part ? [part] : []);
 
+/** What a run with the decisions moved: the unmatched rows and each area's share, before → after. */
+function beforeAfter(before: ReportRecord, after: ReportRecord): HTMLElement {
+  const shares = new Map((before.apportionment ?? []).map((row) => [row.category, row.percent]));
+  const parts = [`Unmatched transactions: ${formatCount(before.counts.unmatched)} → ${formatCount(after.counts.unmatched)}`];
+  for (const row of after.apportionment ?? []) {
+    const earlier = shares.get(row.category);
+    if (!AREAS.some((area) => area.category === row.category) || earlier === undefined) continue;
+    parts.push(`${row.category} ${formatPercent(earlier)} → ${formatPercent(row.percent)}`);
+  }
+  const block = make("section", "before-after", make("h2", "", "What the decisions changed"), make("p", "", `${parts.join("; ")}.`));
+  block.id = "beforeAfter";
+  return block;
+}
+
 /** Shows the results of `outcome` in `view`; the run's open buttons move into its files part. */
 export function showResults(view: HTMLElement, outcome: RunOutcome, openButtons: HTMLElement): void {
   const { report } = outcome;
-  const attention = needsAttention(report);
+  const attention = needsAttention(report, outcome.review);
   const totals = make(
     "div",
     "totals",
@@ -219,6 +238,7 @@ export function showResults(view: HTMLElement, outcome: RunOutcome, openButtons:
     figure("Net income", formatMoney(report.totals.net), "after card fees"),
   );
   const parts: (HTMLElement | null)[] = [
+    outcome.before ? beforeAfter(outcome.before, report) : null,
     attention,
     make("section", "figures", make("h2", "", "Results"), totals, ...present(sharesBlock(report)), countsBlock(report)),
     filesBlock(report, outcome.deidentify, openButtons),

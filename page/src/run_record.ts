@@ -51,6 +51,8 @@ export interface UnmatchedPayer {
   net: string;
   first_row: number;
   candidates: string[];
+  /** A decision says this payer is no client: it is not offered for review. */
+  not_a_client: boolean;
 }
 
 export interface ReportCounts {
@@ -172,6 +174,7 @@ function readPayer(item: unknown): UnmatchedPayer | null {
     net: item.net as string,
     first_row: item.first_row as number,
     candidates: listOf(item.candidates, (name) => (isText(name) ? name : null)),
+    not_a_client: item.not_a_client === true,
   };
 }
 

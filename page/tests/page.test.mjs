@@ -2088,6 +2088,226 @@ describe("the columns step", { concurrency: 2 }, () => {
         "The transaction report has no column named “Client Name”. Check that each file is in its own field, then choose the column under “Columns” above.\n\n" +
         text,
     });
+
+// --- The review: unmatched payers and clients without a ZIP, kept in a decisions file ---------
+
+const DECISIONS_PATH = "/data/decisions.csv";
+const DECISIONS_HEADER = "Decision,Transaction Name,Client,Zip,Note";
+
+/** The full record with one more payer, and the record of the run after the decisions. */
+function reviewRecords() {
+  const first = fullRecord();
+  first.unmatched.push(
+    { name: "Refund desk", rows: 1, gross: "20.00", net: "19.00", first_row: 300, candidates: [] },
+    { name: "Old Friend", rows: 2, gross: "30.00", net: "29.00", first_row: 310, candidates: [], not_a_client: true },
+  );
+  const after = fullRecord();
+  after.counts.unmatched = 2;
+  after.apportionment[0].percent = "57.00412";
+  after.apportionment[3].percent = "90.5";
+  after.unmatched = [first.unmatched[3], first.unmatched[5]];
+  after.clients_without_zip = [];
+  return { first, after };
+}
+
+async function openReview(page, record, paths = {}) {
+  await pickAllFiles(page, paths);
+  await queue(page, "run_report", recordReply(record));
+  await click(page, "runReport");
+  await page.click(".review-open");
+}
+
+/** The review's rows as the page shows them. */
+function reviewRows(page) {
+  return page.evaluate(() => ({
+    payers: [...document.querySelectorAll(".review-payers tbody tr")].map((tr) => [
+      tr.cells[0].textContent,
+      [...tr.querySelectorAll("option")].map((o) => o.textContent),
+    ]),
+    clients: [...document.querySelectorAll(".review-clients tbody tr")].map((tr) => tr.cells[0].textContent),
+    note: document.querySelector(".review-note").textContent,
+    file: document.querySelector(".review-file").textContent,
+  }));
+}
+
+describe("the review", { concurrency: 2 }, () => {
+  test("accept, pick, payer ZIP, not a client and client ZIPs are saved, run again and what moved is shown", async (t) => {
+    const { page, errors } = await openPage(t);
+    const { first, after } = reviewRecords();
+    await openReview(page, first);
+    const rows = await reviewRows(page);
+    // Payers marked "not a client" and the nameless group are not offered.
+    assert.deepEqual(
+      rows.payers.map(([name]) => name),
+      ["Walk-in <b>cash</b>", "J. Q. Public", "Dana & Co", "Refund desk"],
+    );
+    assert.deepEqual(rows.payers[0][1], [
+      "Leave unmatched",
+      "Match Avery Stone (97201)",
+      "Match Avery Stone-Lee (no zip)",
+      "Another client…",
+      "Not a client: give a ZIP…",
+      "Not a client",
+    ]);
+    assert.deepEqual(rows.clients, ["Gideon Marsh", "Ann <Lee>\n- Forged line", "Pax Whitcombe"]);
+    // The review opens with the keyboard's focus on its first choice.
+    assert.equal(await page.evaluate(() => document.activeElement.className), "payer-choice");
+
+    const payer = (i) => `.review-payers tbody tr:nth-child(${i}) `;
+    await page.selectOption(`${payer(1)}select`, "candidate:0");
+    await page.selectOption(`${payer(2)}select`, "other");
+    assert.equal(await page.evaluate(() => document.activeElement.className), "client-input");
+    await page.keyboard.type("Dana Cole");
+    await page.selectOption(`${payer(3)}select`, "payer zip");
+    await page.keyboard.type("9721");
+    const zipState = (selector) => page.$eval(selector, (input) => [input.value, input.className, input.getAttribute("aria-invalid")]);
+    assert.deepEqual(await zipState(`${payer(3)}.zip-input`), ["9721", "zip-input invalid", "true"]);
+    await page.keyboard.type("4");
+    assert.deepEqual(await zipState(`${payer(3)}.zip-input`), ["97214", "zip-input", "false"]);
+    await page.selectOption(`${payer(4)}select`, "not a client");
+    const client = (i) => `.review-clients tbody tr:nth-child(${i}) .zip-input`;
+    await page.fill(client(1), "97202");
+    await page.fill(client(3), "97x");
+    assert.deepEqual(await zipState(client(3)), ["97x", "zip-input invalid", "true"]);
+
+    // A ZIP that is not five digits keeps the file from being written.
+    await page.click(".review-actions .primary");
+    await settle(page);
+    assert.equal((await reviewRows(page)).note, "A ZIP code has five digits: correct the ones marked in red first.");
+    assert.equal((await calls(page)).filter((c) => c.command === "save_text").length, 0);
+    await page.fill(client(3), "");
+
+    // The first save asks where, proposing a file beside the client list.
+    await queue(page, "save_text", { value: DECISIONS_PATH });
+    await page.click(".review-actions .primary");
+    await settle(page);
+    const saved = (await calls(page)).find((c) => c.command === "save_text");
+    assert.deepEqual(saved.args, {
+      title: "Save decisions",
+      defaultName: "/data/decisions.csv",
+      text: [
+        DECISIONS_HEADER,
+        "match,Walk-in <b>cash</b>,Avery Stone,,",
+        "match,J. Q. Public,Dana Cole,,",
+        "payer zip,Dana & Co,,97214,",
+        "not a client,Refund desk,,,",
+        "client zip,,Gideon Marsh,97202,",
+        "",
+      ].join("\n"),
+    });
+    assert.equal((await reviewRows(page)).note, `Saved 5 decisions in ${DECISIONS_PATH}.`);
+    assert.equal((await reviewRows(page)).file, `Decisions file: ${DECISIONS_PATH}`);
+    await screenshot(page, "review");
+
+    // The user edited the file meanwhile: a hand-written row and a note stay, in their order.
+    await page.fill(client(3), "97209");
+    const edited = [
+      DECISIONS_HEADER,
+      'match,Walk-in <b>cash</b>,Avery Stone,,"my note, kept"',
+      "not a client,Bake sale,,,by hand",
+      "client zip,,Gideon Marsh,97202,",
+      "",
+    ].join("\n");
+    await queue(page, "read_text", { value: edited });
+    await queue(page, "write_text", { value: DECISIONS_PATH });
+    await queue(page, "run_report", recordReply(after));
+    await page.click(".review-actions button:not(.primary)");
+    await settle(page);
+    await settle(page);
+    const sent = await calls(page);
+    assert.deepEqual(
+      sent.slice(-3).map((c) => c.command),
+      ["read_text", "write_text", "run_report"],
+    );
+    assert.deepEqual(sent.at(-3).args, { path: DECISIONS_PATH });
+    assert.deepEqual(sent.at(-2).args, {
+      path: DECISIONS_PATH,
+      text: [
+        DECISIONS_HEADER,
+        'match,Walk-in <b>cash</b>,Avery Stone,,"my note, kept"',
+        "not a client,Bake sale,,,by hand",
+        "client zip,,Gideon Marsh,97202,",
+        "match,J. Q. Public,Dana Cole,,",
+        "payer zip,Dana & Co,,97214,",
+        "not a client,Refund desk,,,",
+        "client zip,,Pax Whitcombe,97209,",
+        "",
+      ].join("\n"),
+    });
+    const options = sent.at(-1).args.options;
+    assert.equal(options.decisionsPath, DECISIONS_PATH);
+    assert.deepEqual(Object.keys(options), [...RUN_OPTION_KEYS, "decisionsPath"]);
+    assert.equal(await page.textContent("#beforeAfter p"),
+      "Unmatched transactions: 11 → 2; Portland 55.36% → 57.00%; Multnomah 51.10% → 51.10%; " +
+        "Trimet 57.72% → 57.72%; Oregon 87.79% → 90.50%.");
+    await page.waitForFunction(() => document.querySelector(".status-title").textContent === "Done");
+    await screenshot(page, "review-before-after");
+
+    // Every later run applies the file, and a run from the form shows no before → after.
+    await queue(page, "run_report", recordReply(after));
+    await click(page, "runReport");
+    assert.equal((await runCalls(page)).at(-1).args.options.decisionsPath, DECISIONS_PATH);
+    assert.equal(await page.$("#beforeAfter"), null);
+    await assertClean(page, errors);
+  });
+
+  test("a shell without the file commands answers 'not found': the review says so and runs nothing", async (t) => {
+    const { page, errors } = await openPage(t);
+    await openReview(page, reviewRecords().first);
+    await page.selectOption(".review-payers tbody tr:nth-child(4) select", "not a client");
+    await queue(page, "save_text", { error: "Command save_text not found" });
+    await page.click(".review-actions button:not(.primary)");
+    await settle(page);
+    assert.equal((await reviewRows(page)).note, "This version of the window cannot save the decisions file.");
+    assert.equal((await runCalls(page)).length, 1);
+
+    // Saved once; a later save against a shell that cannot read the file leaves it as it was.
+    await queue(page, "save_text", { value: DECISIONS_PATH });
+    await page.click(".review-actions .primary");
+    await settle(page);
+    await page.selectOption(".review-payers tbody tr:nth-child(3) select", "not a client");
+    await queue(page, "read_text", { error: "Command read_text not found" });
+    await page.click(".review-actions .primary");
+    await settle(page);
+    assert.equal(
+      (await reviewRows(page)).note,
+      `This version of the window cannot save the decisions file; ${DECISIONS_PATH} is as it was.`,
+    );
+    assert.equal((await calls(page)).filter((c) => c.command === "write_text").length, 0);
+    // Any other rejection is shown as it came.
+    await queue(page, "read_text", { value: null });
+    await queue(page, "write_text", { error: `Could not save ${DECISIONS_PATH}: Permission denied.` });
+    await page.click(".review-actions .primary");
+    await settle(page);
+    await settle(page);
+    assert.equal((await reviewRows(page)).note, `Could not save ${DECISIONS_PATH}: Permission denied.`);
+    await assertClean(page, errors);
+  });
+
+  test("10,000 unmatched payers: the review puts 200 on the page at a time", async (t) => {
+    const { page, errors } = await openPage(t);
+    const record = fullRecord();
+    record.unmatched = Array.from({ length: 10000 }, (_, i) => ({
+      name: `Payer ${i}`,
+      rows: 1,
+      gross: "1.00",
+      net: "0.97",
+      first_row: i + 2,
+      candidates: [`Client ${i} (97201)`, `Client ${i + 1} (no zip)`],
+    }));
+    await openReview(page, record);
+    const count = () => page.$$eval(".review-payers tbody tr", (rows) => rows.length);
+    assert.equal(await count(), 200);
+    assert.equal(await page.textContent(".review-payers + .review-more"), "Show 200 more (9,800 not shown)");
+    await page.click(".review-payers + .review-more");
+    assert.equal(await count(), 400);
+    // The last of them still decides: the 400th payer to its first likely client.
+    await page.selectOption(".review-payers tbody tr:nth-child(400) select", "candidate:0");
+    await queue(page, "save_text", { value: DECISIONS_PATH });
+    await page.click(".review-actions .primary");
+    await settle(page);
+    const text = (await calls(page)).find((c) => c.command === "save_text").args.text;
+    assert.equal(text, `${DECISIONS_HEADER}\nmatch,Payer 399,Client 399,,\n`);
     await assertClean(page, errors);
   });
 });

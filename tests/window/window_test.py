@@ -1476,11 +1476,106 @@ def scenario_desktop_use(desktop, program):
     expect(driver.hidden("#advancedPanel"), "Enter on the focused toggle did not close the panel")
 
 
+# --- The review: what the examples could not place, decided once and run again ------------------
+
+# Each unmatched payer of the examples and what the review answers for it; the three clients
+# without a usable ZIP get one each.
+EXAMPLE_ANSWERS = {
+    "Bram Okafor-Lee": ("other", "Bruno Okafor"),
+    "Harbor Lights Studio": ("payer zip", "97209"),
+    "Lucia Ferrante": ("other", "Ada Finch"),
+    "Trevor Kinsey": ("not a client", ""),
+}
+EXAMPLE_ZIPS = {"Gideon Marsh": "97202", "Harper Lowell": "97035", "Pax Whitcombe": "97209"}
+
+REVIEW_SCRIPT = """
+const [answers, zips] = arguments;
+const rows = [...document.querySelectorAll('.review-payers tbody tr')];
+const answered = [];
+for (const tr of rows) {
+  const answer = answers[tr.cells[0].textContent];
+  if (!answer) continue;
+  const select = tr.querySelector('select');
+  select.value = answer[0];
+  select.dispatchEvent(new Event('change'));
+  const field = answer[0] === 'other' ? tr.querySelector('.client-input')
+              : answer[0] === 'payer zip' ? tr.querySelector('.zip-input') : null;
+  if (field) { field.value = answer[1]; field.dispatchEvent(new Event('input')); }
+  answered.push([tr.cells[0].textContent, Number(tr.cells[1].textContent.replace(/,/g, ''))]);
+}
+for (const tr of document.querySelectorAll('.review-clients tbody tr')) {
+  const input = tr.querySelector('.zip-input');
+  input.value = zips[tr.cells[0].textContent] ?? '';
+  input.dispatchEvent(new Event('input'));
+}
+return answered;
+"""
+
+
+def scenario_review(desktop, program):
+    import openpyxl
+
+    inputs = desktop.root / "inputs"
+    inputs.mkdir()
+    for name in ("clients.csv", "transactions.csv"):
+        shutil.copy2(EXAMPLES / name, inputs / name)
+    report = desktop.root / "reports" / "ZIP totals.xlsx"
+    driver, window, _ = open_with_files(desktop, program, inputs / "clients.csv",
+                                        inputs / "transactions.csv", report)
+    before = finished_run(driver)
+    driver.click(".review-open")
+    wait_for("the review", lambda: not driver.hidden("#review"), timeout=10)
+    answered = driver.script(REVIEW_SCRIPT, EXAMPLE_ANSWERS, EXAMPLE_ZIPS)
+    expect(sorted(name for name, _ in answered) == sorted(EXAMPLE_ANSWERS),
+           f"the review offers the payers {answered}")
+    driver.script("document.getElementById('review').scrollIntoView({block: 'start'})")
+    time.sleep(0.5)
+    desktop.screenshot("review", window)
+
+    # The first save asks where, in the client list's folder, with the name proposed.
+    driver.click(".review-actions .primary")
+    dialog = desktop.find_window("Save decisions")
+    desktop.activate(dialog)
+    time.sleep(0.5)
+    desktop.press_until_gone(dialog, "Save decisions", "Return")
+    decisions = inputs / "decisions.csv"
+    wait_for("the decisions file", decisions.is_file, timeout=10)
+    lines = decisions.read_text(encoding="utf-8").splitlines()
+    expect(lines[0] == "Decision,Transaction Name,Client,Zip,Note" and len(lines) == 1 + 4 + 3,
+           f"the decisions file holds {lines}")
+
+    driver.click(".review-actions button:not(.primary)")
+    wait_for("the second run", lambda: driver.script(
+        "return document.getElementById('beforeAfter') !== null") and
+        run_state(driver)["state"] != "running", timeout=120, interval=0.3)
+    state = run_state(driver)
+    expect(state["state"] == "done", f"the second run ended with {state['title']}: {state['detail']}")
+    after = driver.script(RESULTS_SCRIPT)
+    moved = sum(rows for name, rows in answered if EXAMPLE_ANSWERS[name][0] != "not a client")
+    counts = lambda shown: int(dict(shown["counts"])["Match no client"].replace(",", ""))
+    expect(counts(after) == counts(before) - moved,
+           f"unmatched went from {counts(before)} to {counts(after)}, not down by {moved}")
+    line = driver.text("#beforeAfter p")
+    expect(line.startswith(f"Unmatched transactions: {counts(before)} → {counts(after)}; "),
+           f"the before → after line reads {line!r}")
+    # The shares after are the new workbook's, and the tool had the file.
+    book = openpyxl.load_workbook(report, read_only=True)
+    summary = list(book["Apportionment"].iter_rows(min_row=3, max_row=6, values_only=True))
+    book.close()
+    for (category, before_share, _), row in zip(before["shares"], summary):
+        expect(f"{category} {before_share} → {row[2]}" in line, f"{category} is not {row[2]} in {line!r}")
+    expect("Please add zip codes" not in state["detail"], "the clients still lack their ZIPs")
+    driver.script("window.scrollTo(0, 0)")
+    time.sleep(0.5)
+    desktop.screenshot("review-before-after", window)
+
+
 SCENARIOS = {"frame": scenario_frame, "page": scenario_page, "full_run": scenario_full_run,
              "busy_run": scenario_busy_run, "close_during_run": scenario_close_during_run,
              "desktop_use": scenario_desktop_use, "large_run": scenario_large_run,
              "large_reply": scenario_large_reply, "columns_step": scenario_columns_step,
-             "show_in_folder": scenario_show_in_folder, "results_view": scenario_results_view}
+             "show_in_folder": scenario_show_in_folder, "results_view": scenario_results_view,
+             "review": scenario_review}
 
 
 def main():
