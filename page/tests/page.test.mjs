@@ -2088,6 +2088,9 @@ describe("the columns step", { concurrency: 2 }, () => {
         "The transaction report has no column named “Client Name”. Check that each file is in its own field, then choose the column under “Columns” above.\n\n" +
         text,
     });
+    await assertClean(page, errors);
+  });
+});
 
 // --- The review: unmatched payers and clients without a ZIP, kept in a decisions file ---------
 
