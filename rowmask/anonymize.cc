@@ -41,6 +41,14 @@ std::vector<StreamedSheet> one_sheet(const char* sheet_name, const ScrubbedRows&
   return sheets;
 }
 
+// A sheet longer than a worksheet refused before any folder or file is made.
+void refuse_overfull_sheet(const std::vector<StreamedSheet>& sheets, const std::string& input) {
+  if (const StreamedSheet* sheet = overfull_sheet(sheets)) {
+    throw Error(overfull_sheet_text(*sheet) + " Split " + input +
+                " into smaller files and de-identify each.");
+  }
+}
+
 }  // namespace
 
 DeidentifiedPaths deidentified_paths(const GivenPath& output_dir) {
@@ -92,15 +100,18 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, const DeidentifiedPaths
       anonymize_transaction_rows(transactions, index, aliases, columns, args.threads, progress,
                                  decisions ? &*decisions : nullptr);
 
+  // Both workbooks' rows together are the writing stage.
+  std::vector<StreamedSheet> client_sheet = one_sheet(CLIENTS_SHEET, client_rows, args.threads);
+  std::vector<StreamedSheet> transaction_sheet =
+      one_sheet(TRANSACTIONS_SHEET, anonymized.rows, args.threads);
+  refuse_overfull_sheet(client_sheet, args.clients.given);
+  refuse_overfull_sheet(transaction_sheet, args.transactions.given);
+
   CreatedFolders created;
   create_output_folder(paths.folder, created);
   AnonymizeResult result;
   result.clients = paths.clients;
   result.transactions = paths.transactions;
-  // Both workbooks' rows together are the writing stage.
-  std::vector<StreamedSheet> client_sheet = one_sheet(CLIENTS_SHEET, client_rows, args.threads);
-  std::vector<StreamedSheet> transaction_sheet =
-      one_sheet(TRANSACTIONS_SHEET, anonymized.rows, args.threads);
   progress.begin(ProgressStage::writing_deidentified,
                  total_rows(client_sheet) + total_rows(transaction_sheet));
   count_rows_written(transaction_sheet, progress, count_rows_written(client_sheet, progress, 0));

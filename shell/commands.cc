@@ -313,14 +313,22 @@ CommandReply dispatch_command(std::string_view name, std::string_view arguments_
       const std::optional<std::string> text = read_text_file(texts[0]);
       return resolve(text ? ordered_json(lossy_utf8(*text)) : ordered_json(nullptr));
     }
+    if (name == "list_clients") {
+      const ReportOptions options =
+          decode_argument(name, "options", arguments_json, decode_report_options);
+      const std::string listed = list_clients(platform.resource_folder(), options);
+      try {
+        return resolve(ordered_json::parse(listed));
+      } catch (const nlohmann::json::exception&) {
+        return reject("The report tool did not list the clients.");
+      }
+    }
     if (name == "run_report") {
       const ReportOptions options =
           decode_argument(name, "options", arguments_json, decode_report_options);
       const WatchedReport report = run_report_watched(platform.resource_folder(), options,
                                                       following ? following->watch : ReportWatch{});
-      if (following && following->written && !report.cancelled) {
-        *following->written = written_files_of(options, report);
-      }
+      if (following && following->written) *following->written = files_to_open(options, report);
       return report_reply(report);
     }
     if (name == "inspect_columns") {

@@ -40,7 +40,7 @@ struct CommandReply {
 };
 
 // How a "run_report" call is followed: its progress and cancellation, and where it leaves the files
-// it wrote when it ran to the end (not cancelled, not failed).
+// it wrote (`files_to_open`).
 struct RunFollowing {
   ReportWatch watch;
   std::optional<WrittenFiles>* written = nullptr;
@@ -61,7 +61,7 @@ struct RunFollowing {
 // dialog and writes `text` to it whole or not at all (`save_text_file`); replies with the path, or
 // null when the dialog was cancelled, or rejects with the reason the file could not be written.
 //
-// Three more commands open what the window's last successful run wrote (`written`), and nothing
+// Three more commands open what the window's last run wrote (`written`), and nothing
 // else; they take no path from the page: "open_report" (the workbook in its default program),
 // "show_report_in_folder" (its folder, the workbook selected) and "open_deidentified_folder". Each
 // replies null, or rejects with NOTHING_TO_OPEN when there is no such file, or with the desktop's

@@ -91,6 +91,32 @@ TEST(RunReportWithRealTools, InspectionFindsByAliasWhatTheFixedNamesMiss) {
       << result.report.stdout_text;
 }
 
+// The client list the review types from is the one the report reads, decisions applied, and
+// listing it writes nothing.
+TEST(RunReportWithRealTools, ListsTheClientsAsTheReportReadsThem) {
+  TempFolder temp;
+  ReportOptions options;
+  options.client_path = (SOURCE / "examples" / "clients.csv").string();
+  options.transaction_path = (temp.path() / "not read.csv").string();
+  options.output_path = (temp.path() / "report.xlsx").string();
+  std::ofstream(temp.path() / "decisions.csv")
+      << "Decision,Transaction Name,Client,Zip,Note\nclient zip,,Gideon Marsh,97202,\n";
+  options.decisions_path = (temp.path() / "decisions.csv").string();
+  const auto listed = nlohmann::json::parse(list_clients(RESOURCES, options));
+  std::ifstream in(SOURCE / "examples" / "clients.csv");
+  std::size_t rows = 0;
+  for (std::string line; std::getline(in, line);) rows += !line.empty();
+  ASSERT_EQ(listed["clients"].size(), rows - 1);
+  EXPECT_EQ(listed["clients"][0],
+            nlohmann::json({{"name", "Ada Finch"}, {"zip", "97214"}, {"id", "C-1001"}}));
+  bool decided = false;
+  for (const auto& client : listed["clients"]) {
+    if (client["name"] == "Gideon Marsh") decided = client["zip"] == "97202";
+  }
+  EXPECT_TRUE(decided);
+  EXPECT_FALSE(std::filesystem::exists(options.output_path));
+}
+
 TEST(RunReportWithRealTools, EachStageArrivesWithTheToolsOwnWords) {
   TempFolder temp;
   ReportOptions options;

@@ -243,6 +243,13 @@ WrittenFiles written_files_of(const ReportOptions& options, const WatchedReport&
   return files;
 }
 
+std::optional<WrittenFiles> files_to_open(const ReportOptions& options, const WatchedReport& run) {
+  if (!run.report) return std::nullopt;
+  WrittenFiles files = written_files_of(options, run);
+  if (run.cancelled) files.deidentified_folder.reset();
+  return files;
+}
+
 WrittenFiles written_files_of(const ReportOptions& options) {
   std::error_code ignored;
   WrittenFiles files;
@@ -284,6 +291,15 @@ WatchedReport run_report_watched(const std::optional<std::filesystem::path>& res
     result.cancelled = !result.anonymize;
   }
   return result;
+}
+
+std::string list_clients(const std::optional<std::filesystem::path>& resource_folder,
+                         const ReportOptions& options) {
+  const std::filesystem::path root = project_root();
+  const std::string lookup_workbook = path_to_string(lookup_workbook_path(resource_folder, root));
+  std::vector<std::string> arguments = ziptally_arguments(options, lookup_workbook);
+  arguments.push_back("--list-clients");
+  return run_tool(resource_folder, root, "ziptally", arguments).stdout_text;
 }
 
 }  // namespace ledgerloom::shell

@@ -121,8 +121,17 @@ struct WrittenFiles {
   std::filesystem::path report;
   std::optional<std::filesystem::path> deidentified_folder;  // when de-identification ran
 };
+// The client list of `options`' client file as the report tool reads it: the report's command line
+// with "--list-clients" added, whose one line of JSON is returned as the tool printed it. Throws
+// as `run_tool` does.
+std::string list_clients(const std::optional<std::filesystem::path>& resource_folder,
+                         const ReportOptions& options);
+
 WrittenFiles written_files_of(const ReportOptions& options);
 WrittenFiles written_files_of(const ReportOptions& options, const WatchedReport& run);
+// What a followed run leaves to open: everything when it ran to the end, the workbook alone when a
+// cancel came after the report tool had finished, nothing when the report was not written.
+std::optional<WrittenFiles> files_to_open(const ReportOptions& options, const WatchedReport& run);
 
 // The name a save dialog gives for the report workbook: `path` with ".xlsx" added when its file
 // name has no suffix (a leading dot starts none), else unchanged.

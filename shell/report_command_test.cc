@@ -303,6 +303,7 @@ TEST_F(CancelledReportTest, ACancelDuringTheReportKeepsTheEarlierWorkbookAndStar
   const std::string started = starts();
   EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 1) << started;
   EXPECT_TRUE(leftovers(temp_.path() / "anonymized").empty());
+  EXPECT_FALSE(files_to_open(options_, run).has_value());
 }
 
 TEST_F(CancelledReportTest, ACancelDuringTheDeidentificationKeepsTheReportsSummary) {
@@ -316,6 +317,11 @@ TEST_F(CancelledReportTest, ACancelDuringTheDeidentificationKeepsTheReportsSumma
   // Progress came from both tools, each under its own name, in the tools' order of stages.
   EXPECT_EQ(seen_.front(), "ziptally reading_clients");
   EXPECT_EQ(seen_.back(), "rowmask writing_deidentified");
+  // The workbook written is there to open; the copies, never written, are not.
+  const std::optional<WrittenFiles> files = files_to_open(options_, run);
+  ASSERT_TRUE(files.has_value());
+  EXPECT_EQ(files->report, temp_.path() / "out" / "zip totals.xlsx");
+  EXPECT_FALSE(files->deidentified_folder.has_value());
 }
 
 TEST_F(CancelledReportTest, AnUncancelledFollowedRunWritesEverything) {

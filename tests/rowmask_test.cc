@@ -292,6 +292,32 @@ TEST_F(Rowmask, RefusesATextLongerThanACellHolds) {
   EXPECT_FALSE(fs::exists(folder_.path("anonymized_output")));
 }
 
+// A worksheet holds 1,048,576 rows, its header included: a longer "Transactions" sheet is refused
+// before the output folder is made.
+TEST_F(Rowmask, RefusesASheetLongerThanAWorksheetHolds) {
+  folder_.write("clients.csv", CLIENTS);
+  for (const std::size_t rows : {std::size_t{1048575}, std::size_t{1048576}}) {
+    SCOPED_TRACE(rows);
+    std::string transactions = "Client Name,Amount\n";
+    for (std::size_t i = 0; i < rows; ++i) transactions += "Zed Quill,5.00\n";
+    folder_.write("transactions.csv", transactions);
+    fs::remove_all(folder_.path("anonymized_output"));
+    const ProcessResult run =
+        rowmask({"--clients", "clients.csv", "--transactions", "transactions.csv"});
+    if (rows + 1 <= 1048576) {
+      EXPECT_EQ(run.status, 0) << run.out;
+      EXPECT_TRUE(fs::exists(written("anonymized_output", TRANSACTIONS_FILE)));
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.out,
+                "Error: The \"Transactions\" sheet would hold 1,048,577 rows, more than a "
+                "worksheet holds (1,048,576, header row included), so nothing was written. Split "
+                "transactions.csv into smaller files and de-identify each.\n");
+      EXPECT_FALSE(fs::exists(folder_.path("anonymized_output")));
+    }
+  }
+}
+
 // Failures of the run: one line on standard output, status 1, and no workbook.
 TEST_F(Rowmask, ReportsRunFailuresOnStandardOutputAndWritesNothing) {
   folder_.write("clients.csv", CLIENTS);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -462,6 +463,71 @@ TEST_F(Ziptally, FailedWriteLeavesTheExistingWorkbookUntouched) {
   EXPECT_THAT(result.err, StartsWith("Error: Could not write r.xlsx: File too large"));
   EXPECT_EQ(folder_.read("r.xlsx"), before);
   EXPECT_EQ(folder_.listing(), files_before);
+}
+
+// A transaction report of `rows` rows that all stay unmatched: the "Unmatched" sheet then holds one
+// row more, its header.
+std::string unmatched_rows(std::size_t rows) {
+  std::string text = "Client Name,Description,Transaction Type,Amount,Net\n";
+  text.reserve(text.size() + rows * 26);
+  for (std::size_t i = 0; i < rows; ++i) text += "Stranger,,Sale,1.00,0.97\n";
+  return text;
+}
+
+// The rows of one sheet as written, counted in its part: the sheets are too long to read whole.
+std::size_t written_rows(const std::string& workbook, const std::string& part) {
+  const std::optional<std::string> xml =
+      test_support::part_bytes(test_support::archive_parts(workbook), part);
+  if (!xml) return 0;
+  std::size_t rows = 0;
+  for (std::size_t at = xml->find("<row "); at != std::string::npos;
+       at = xml->find("<row ", at + 5))
+    ++rows;
+  return rows;
+}
+
+// A worksheet holds 1,048,576 rows, its header included; a longer sheet is refused before anything
+// is written, with the way out named, instead of being cut short by the program that opens it.
+TEST_F(Ziptally, RefusesASheetLongerThanAWorksheetHolds) {
+  folder_.write("r.xlsx", "the workbook of an earlier run");
+  const struct {
+    std::size_t transactions;
+    Args more;
+    std::string error;  // "" for a run that writes the workbook
+    std::size_t unmatched_sheet_rows;
+  } cases[] = {
+      {1048575, {}, "", 1048576},
+      {1048576,
+       {"--summary-json", "s.json"},
+       "Error: The \"Unmatched\" sheet would hold 1,048,577 rows, more than a worksheet holds "
+       "(1,048,576, header row included), so nothing was written. Run with --output-mode "
+       "zip-only, which writes no sheets of one row per transaction or client, or split the "
+       "transaction report into shorter periods.\n",
+       0},
+      {1048576, {"--diagnostics"}, "Error: The \"Unmatched\" sheet would hold 1,048,577 rows", 0},
+      {1048576, {"--output-mode", "zip-only"}, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.transactions) + ::testing::PrintToString(c.more));
+    folder_.write("transactions.csv", unmatched_rows(c.transactions));
+    const std::string before = folder_.read("r.xlsx");
+    const ProcessResult result = ziptally(report_args("r.xlsx", c.more));
+    if (c.error.empty()) {
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_THAT(result.out,
+                  HasSubstr("Unmatched transactions: " + std::to_string(c.transactions) + "\n"));
+      // The third sheet is "Unmatched" in the full mode; the zip-only mode has two.
+      EXPECT_EQ(written_rows(folder_.path("r.xlsx"), "xl/worksheets/sheet3.xml"),
+                c.unmatched_sheet_rows);
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_THAT(result.err, StartsWith(c.error));
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+      EXPECT_EQ(folder_.read("r.xlsx"), before);
+      EXPECT_FALSE(fs::exists(folder_.path("s.json")));
+    }
+  }
 }
 
 // Installed, the tool finds the lookup workbook beside itself as it does in the build tree.

@@ -54,6 +54,7 @@ const CommandLineDefinition& report_command_line() {
            decisions_option(),
            flag_option("remove-leftovers", "Only remove what killed runs left beside the output."),
            flag_option("inspect-columns", "Print the columns found, as JSON; write nothing."),
+           flag_option("list-clients", "Print the client list, as JSON; write nothing."),
        }});
   return definition;
 }
@@ -72,6 +73,7 @@ std::variant<ReportArgs, CommandLineExit> parse_report_args(const std::vector<st
   report.clients_format = formats.clients;
   report.transactions_format = formats.transactions;
   report.inspect_columns = options.flag("inspect-columns");
+  report.list_clients = options.flag("list-clients");
   report.print_columns = options.flag("print-columns");
   report.diagnostics = options.flag("diagnostics");
   report.with_audit = options.flag("with-audit");

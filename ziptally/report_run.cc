@@ -6,6 +6,7 @@
 #include "engine/base/file_fingerprint.h"
 #include "engine/base/paths.h"
 #include "engine/report/audit.h"
+#include "engine/report/client_listing.h"
 #include "engine/report/column_inspection.h"
 #include "engine/report/correlation.h"
 #include "engine/report/filing.h"
@@ -61,6 +62,10 @@ std::vector<std::string> role_headers(const ResolvedColumns& columns, InputKind 
 }  // namespace
 
 void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress) {
+  if (args.list_clients) {
+    out << client_list_json(args) << "\n" << std::flush;
+    return;
+  }
   if (args.inspect_columns) {
     out << inspection_json(inspect_columns(args)) << "\n" << std::flush;
     return;

@@ -129,33 +129,46 @@ std::vector<ControlTotal> control_totals(const CorrelationResult& result) {
     into.add({total.gross, total.net, total.transactions});
   }
 
-  Amounts parts = client_totals;
-  parts.add(unmatched_sheet);
+  // Each check is worded by what the workbook holds: the zip-only mode writes neither the
+  // "Client Totals" nor the "Unmatched" sheet, so there the rows are accounted for by the "Zip
+  // Totals" and the clients' and unmatched rows' figures are named as not in the workbook.
+  const bool zip_only = result.metadata.output_mode == "zip-only";
+  Amounts parts = zip_only ? zip_totals_matched : client_totals;
+  parts.add(zip_only ? zip_totals_unmatched : unmatched_sheet);
   parts.add(skipped_rows);
-
+  const std::string parts_text =
+      zip_only ? " = Zip Totals (the Unmatched row included) + skipped payout rows"
+               : " = Client Totals + Unmatched sheet + skipped payout rows";
+  const std::string clients_text =
+      zip_only ? "Totals by client (not in this workbook)" : "Client Totals";
+  const auto worded = [&](const std::string& full, const std::string& zip_only_text) {
+    return zip_only ? zip_only_text : full;
+  };
+  const std::string not_listed = " (not listed in this workbook)";
   std::vector<ControlTotal> totals = {
-      {"Gross of every transaction row = Client Totals + Unmatched sheet + skipped payout rows",
-       Kind::amount, every_row.gross, parts.gross},
-      {"Net of every transaction row = Client Totals + Unmatched sheet + skipped payout rows",
-       Kind::amount, every_row.net, parts.net},
-      {"Transaction rows = Client Totals + Unmatched sheet + skipped payout rows", Kind::count,
-       count_of(every_row.rows), count_of(parts.rows)},
-      {"Client Totals gross = gross of the matched rows", Kind::amount, matched_rows.gross,
+      {"Gross of every transaction row" + parts_text, Kind::amount, every_row.gross, parts.gross},
+      {"Net of every transaction row" + parts_text, Kind::amount, every_row.net, parts.net},
+      {"Transaction rows" + parts_text, Kind::count, count_of(every_row.rows),
+       count_of(parts.rows)},
+      {clients_text + " gross = gross of the matched rows", Kind::amount, matched_rows.gross,
        client_totals.gross},
-      {"Client Totals net = net of the matched rows", Kind::amount, matched_rows.net,
+      {clients_text + " net = net of the matched rows", Kind::amount, matched_rows.net,
        client_totals.net},
-      {"Client Totals transaction count = matched rows", Kind::count, count_of(matched_rows.rows),
+      {clients_text + " transaction count = matched rows", Kind::count, count_of(matched_rows.rows),
        count_of(client_totals.rows)},
       {"Zip Totals gross without Unmatched = gross of the matched rows", Kind::amount,
        matched_rows.gross, zip_totals_matched.gross},
       {"Zip Totals net without Unmatched = net of the matched rows", Kind::amount, matched_rows.net,
        zip_totals_matched.net},
-      {"Zip Totals Unmatched gross = Unmatched sheet gross", Kind::amount, unmatched_sheet.gross,
-       zip_totals_unmatched.gross},
-      {"Zip Totals Unmatched net = Unmatched sheet net", Kind::amount, unmatched_sheet.net,
-       zip_totals_unmatched.net},
-      {"Zip Totals Unmatched transaction count = Unmatched sheet rows", Kind::count,
-       count_of(unmatched_sheet.rows), count_of(zip_totals_unmatched.rows)},
+      {"Zip Totals Unmatched gross = " +
+           worded("Unmatched sheet gross", "gross of the unmatched rows" + not_listed),
+       Kind::amount, unmatched_sheet.gross, zip_totals_unmatched.gross},
+      {"Zip Totals Unmatched net = " +
+           worded("Unmatched sheet net", "net of the unmatched rows" + not_listed),
+       Kind::amount, unmatched_sheet.net, zip_totals_unmatched.net},
+      {"Zip Totals Unmatched transaction count = " +
+           worded("Unmatched sheet rows", "unmatched rows" + not_listed),
+       Kind::count, count_of(unmatched_sheet.rows), count_of(zip_totals_unmatched.rows)},
   };
 
   const Apportionment& apportionment = result.apportionment;
@@ -249,10 +262,13 @@ MonthlyCoverage monthly_coverage(const CorrelationResult& result) {
     if (!coverage.last_date || *date > *coverage.last_date) coverage.last_date = date;
     ++rows_by_year[date->year()];
     MonthCoverage& month = by_month[date->year() / date->month()];
-    const Amounts amounts = row_amounts(table, at, row);
     ++month.rows;
-    month.gross += amounts.gross;
-    month.net += amounts.net;
+    // The amounts the report counts: a skipped payout row is counted, not summed.
+    if (d.status != MatchStatus::skipped_payout) {
+      const Amounts amounts = row_amounts(table, at, row);
+      month.gross += amounts.gross;
+      month.net += amounts.net;
+    }
     if (d.status == MatchStatus::matched) ++month.matched_rows;
     if (d.status == MatchStatus::unmatched) ++month.unmatched_rows;
     if (d.status == MatchStatus::skipped_payout) ++month.skipped_payout_rows;

@@ -51,7 +51,8 @@ std::vector<PreflightIssue> audit_mismatches(const std::vector<ControlTotal>& to
 // The transactions by calendar month of their date column.
 struct MonthCoverage {
   std::chrono::year_month month;
-  std::size_t rows = 0;
+  std::size_t rows = 0;  // every row, skipped payout rows included
+  // Of the rows the report counts (matched and unmatched), as the "Zip Totals" sum them.
   Money gross{};
   Money net{};
   std::size_t matched_rows = 0;

@@ -104,6 +104,51 @@ TEST_F(ControlTotals, AreAllOkOnASampleAndOnRandomizedInputs) {
   }
 }
 
+// With every date readable, the months add up to the report's totals: a skipped payout row is
+// counted in its month but, as in the report, not summed.
+TEST_F(ControlTotals, MonthlyCoverageAddsUpToTheZipTotals) {
+  std::mt19937 random(20261231);
+  const std::vector<std::string> names = {"Ann Lee", "Cy Dunn", "Nobody", ""};
+  const std::vector<std::string> types = {"Sale", "Payout", "Refund"};
+  std::vector<Table> inputs = {sample_transactions()};
+  for (int run_number = 0; run_number < 20; ++run_number) {
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t i = 0, count = 1 + random() % 40; i < count; ++i) {
+      const int cents = static_cast<int>(random() % 40001) - 20000;
+      const std::string amount = (cents < 0 ? "-" : "") + std::to_string(std::abs(cents) / 100) +
+                                 "." + std::to_string(std::abs(cents) % 100 / 10) +
+                                 std::to_string(std::abs(cents) % 10);
+      rows.push_back({"2025-" + std::to_string(10 + random() % 3) + "-15",
+                      names[random() % names.size()], amount, amount,
+                      types[random() % types.size()]});
+    }
+    inputs.push_back(make_table({"Date", "Client Name", "Amount", "Net", "Type"}, rows));
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const CorrelationResult result = run(sample_clients(), inputs[i]);
+    Money gross, net, report_gross, report_net;
+    std::size_t rows = 0, skipped = 0;
+    for (const MonthCoverage& month : monthly_coverage(result).months) {
+      gross += month.gross;
+      net += month.net;
+      rows += month.rows;
+      skipped += month.skipped_payout_rows;
+    }
+    for (const ZipTotal& total : result.zip_totals) {
+      report_gross += total.gross;
+      report_net += total.net;
+    }
+    EXPECT_EQ(gross.to_plain_string(), report_gross.to_plain_string());
+    EXPECT_EQ(net.to_plain_string(), report_net.to_plain_string());
+    EXPECT_EQ(rows, inputs[i].size());
+    EXPECT_EQ(skipped, result.metadata.skipped_negative_count);
+    if (i == 0) {
+      EXPECT_EQ(gross.to_plain_string(), "1212.44");
+    }
+  }
+}
+
 // Each fault is put into a correct result by the test; the check that guards that figure, and no
 // other, must then fail.
 TEST_F(ControlTotals, SeeEveryFaultPutIntoTheResult) {
@@ -160,6 +205,50 @@ TEST_F(ControlTotals, SeeEveryFaultPutIntoTheResult) {
     EXPECT_EQ(mismatches[0].title, "Audit mismatch");
     EXPECT_TRUE(mismatches[0].detail.starts_with(c.failing[0] + ": expected "))
         << mismatches[0].detail;
+  }
+}
+
+// A zip-only workbook holds neither "Client Totals" nor the "Unmatched" sheet: its checks account
+// for the rows by the "Zip Totals" it holds, and name what it does not hold as such.
+TEST_F(ControlTotals, AZipOnlyWorkbookIsAccountedForByWhatItHolds) {
+  args_.output_mode = "zip-only";
+  const Money cent = *Money::from_decimal_text("0.01");
+  const std::string parts = " = Zip Totals (the Unmatched row included) + skipped payout rows";
+  const struct {
+    const char* fault;
+    std::function<void(CorrelationResult&)> inject;
+    std::vector<std::string> failing;
+  } cases[] = {
+      {"none", [](CorrelationResult&) {}, {}},
+      {"a ZIP total's gross moves",
+       [&](CorrelationResult& r) { r.zip_totals[0].gross -= cent; },
+       {"Gross of every transaction row" + parts,
+        "Zip Totals gross without Unmatched = gross of the matched rows"}},
+      {"the Unmatched row loses a transaction",
+       [](CorrelationResult& r) { --r.zip_totals.back().transactions; },
+       {"Transaction rows" + parts,
+        "Zip Totals Unmatched transaction count = unmatched rows (not listed in this workbook)"}},
+      {"a client total's net moves",
+       [&](CorrelationResult& r) { r.client_totals[0].net += cent; },
+       {"Totals by client (not in this workbook) net = net of the matched rows"}},
+      {"an unmatched row goes missing",
+       [](CorrelationResult& r) { r.unmatched.pop_back(); },
+       {"Zip Totals Unmatched gross = gross of the unmatched rows (not listed in this workbook)",
+        "Zip Totals Unmatched net = net of the unmatched rows (not listed in this workbook)",
+        "Zip Totals Unmatched transaction count = unmatched rows (not listed in this workbook)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    CorrelationResult result = run(sample_clients(), sample_transactions());
+    ASSERT_EQ(result.metadata.output_mode, "zip-only");
+    c.inject(result);
+    const std::vector<ControlTotal> totals = control_totals(result);
+    EXPECT_EQ(totals.size(), 21u);
+    EXPECT_EQ(failing(totals), c.failing);
+    for (const ControlTotal& total : totals) {
+      EXPECT_EQ(total.check.find("Client Totals"), std::string::npos) << total.check;
+      EXPECT_EQ(total.check.find("Unmatched sheet"), std::string::npos) << total.check;
+    }
   }
 }
 

@@ -34,6 +34,8 @@ struct ReportArgs : ColumnOptions {
   // "config/apportionment_zips.xlsx" beside the report tool's program unless set, however the
   // record is made.
   GivenPath apportionment_file = default_apportionment_path();
+  // Reads the client list only and prints it as JSON (`client_list_json`); writes nothing.
+  bool list_clients = false;
   // The decisions file the run applies before matching, when one is given.
   std::optional<GivenPath> decisions;
   // Threads for the stages that use several; the result is the same with any number.

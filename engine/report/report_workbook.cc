@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engine/base/error.h"
 #include "engine/report/zip_totals.h"
 #include "engine/workbook/xlsx_package.h"
 
@@ -142,6 +143,28 @@ std::vector<StreamedSheet> report_streamed_sheets(const CorrelationResult& resul
   return sheets;
 }
 
+namespace {
+
+// A sheet longer than a worksheet refused before anything is written, with what the user can do:
+// the zip-only mode leaves out every sheet of one row per client, transaction or finding.
+void refuse_overfull_sheets(const std::vector<StreamedSheet>& sheets,
+                            const std::string& output_mode) {
+  const StreamedSheet* sheet = overfull_sheet(sheets);
+  if (!sheet) return;
+  const bool left_out_by_zip_only = sheet->name == "Client Totals" || sheet->name == "Unmatched" ||
+                                    sheet->name == "Preflight Checks" ||
+                                    sheet->name == "Match Diagnostics";
+  if (output_mode != "zip-only" && left_out_by_zip_only) {
+    throw Error(overfull_sheet_text(*sheet) +
+                " Run with --output-mode zip-only, which writes no sheets of one row per "
+                "transaction or client, or split the transaction report into shorter periods.");
+  }
+  throw Error(overfull_sheet_text(*sheet) +
+              " Split the transaction report into shorter periods and report each.");
+}
+
+}  // namespace
+
 std::vector<std::string> write_xlsx(const std::string& path, const CorrelationResult& result,
                                     std::vector<Sheet> appended, std::size_t threads) {
   Progress unreported;
@@ -153,6 +176,7 @@ std::vector<std::string> write_xlsx(const std::string& path, const CorrelationRe
                                     Progress& progress) {
   std::vector<StreamedSheet> sheets = report_streamed_sheets(result, threads);
   for (Sheet& sheet : appended) sheets.push_back(stream_sheet(std::move(sheet)));
+  refuse_overfull_sheets(sheets, result.metadata.output_mode);
   progress.begin(ProgressStage::writing, total_rows(sheets));
   count_rows_written(sheets, progress, 0);
   write_streamed_workbook(path, sheets);

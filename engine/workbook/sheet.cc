@@ -62,4 +62,31 @@ std::uint64_t count_rows_written(std::vector<StreamedSheet>& sheets, Progress& p
   return before;
 }
 
+namespace {
+
+std::string with_thousands(std::size_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+const StreamedSheet* overfull_sheet(const std::vector<StreamedSheet>& sheets) {
+  for (const StreamedSheet& sheet : sheets) {
+    if (sheet.row_count > MAX_SHEET_ROWS) return &sheet;
+  }
+  return nullptr;
+}
+
+std::string overfull_sheet_text(const StreamedSheet& sheet) {
+  return "The \"" + sheet.name + "\" sheet would hold " + with_thousands(sheet.row_count) +
+         " rows, more than a worksheet holds (" + with_thousands(MAX_SHEET_ROWS) +
+         ", header row included), so nothing was written.";
+}
+
 }  // namespace ledgerloom

@@ -67,6 +67,16 @@ struct StreamedSheet {
   bool four_decimals = false;
 };
 
+// The most rows a worksheet holds, its header row included. A spreadsheet program keeps only
+// this many of a longer sheet, without a word, so no longer sheet is ever written.
+constexpr std::size_t MAX_SHEET_ROWS = 1048576;
+
+// The first of `sheets` with more than MAX_SHEET_ROWS rows, or nullptr.
+const StreamedSheet* overfull_sheet(const std::vector<StreamedSheet>& sheets);
+// "The "{name}" sheet would hold {rows} rows, more than a worksheet holds (1,048,576, header row
+// included), so nothing was written." with the counts in thousands.
+std::string overfull_sheet_text(const StreamedSheet& sheet);
+
 // The cell as a view into `value`.
 CellView view_of(const CellValue& value);
 

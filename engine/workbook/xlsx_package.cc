@@ -463,6 +463,7 @@ void remove_leftovers_of(const std::vector<std::string>& paths, std::ostream& ou
 
 StagedWorkbook stage_streamed_workbook(const fs::path& path,
                                        const std::vector<StreamedSheet>& sheets) {
+  if (const StreamedSheet* sheet = overfull_sheet(sheets)) throw Error(overfull_sheet_text(*sheet));
   const fs::path target = resolve_target(path);
 
   std::error_code ec;

@@ -154,6 +154,30 @@ TEST(WriteWorkbook, RowLongerThanItsSheetsColumnsIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(folder.listing(), std::vector<std::string>{"report.xlsx"});
 }
 
+// The writer itself never writes a sheet longer than a worksheet, whatever its caller checked.
+TEST(WriteWorkbook, SheetLongerThanAWorksheetIsRefusedBeforeAnythingIsWritten) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "new/report.xlsx";
+  std::size_t rows_made = 0;
+  const StreamedSheet sheet = {"Long", MAX_SHEET_ROWS + 1, 1,
+                               [&](std::size_t, std::vector<CellView>& cells) {
+                                 ++rows_made;
+                                 cells.assign(1, std::int64_t{1});
+                               }};
+  const StreamedSheet short_sheet = {"Short", 1, 1, sheet.produce_row};
+  try {
+    write_streamed_workbook(path, {short_sheet, sheet});
+    ADD_FAILURE() << "no error";
+  } catch (const Error& error) {
+    EXPECT_STREQ(error.what(),
+                 "The \"Long\" sheet would hold 1,048,577 rows, more than a worksheet holds "
+                 "(1,048,576, header row included), so nothing was written.");
+  }
+  EXPECT_EQ(rows_made, 0u);
+  EXPECT_TRUE(folder.listing().empty());
+  EXPECT_EQ(overfull_sheet({short_sheet, {"Full", MAX_SHEET_ROWS, 1, {}}}), nullptr);
+}
+
 TEST(WriteWorkbook, ReplacesAnExistingFileAndKeepsItsPermissions) {
   TempFolder folder;
   const fs::path path = folder.path() / "report.xlsx";

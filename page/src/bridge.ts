@@ -109,6 +109,12 @@ export function saveText(title: string, defaultName: string, text: string): Prom
   return invoke("save_text", { title, defaultName, text }) as Promise<string | null>;
 }
 
+/** The client list of a run's client file, as the report tool reads it:
+ * `{"clients": [{"name", "zip", "id"}, ...]}`. */
+export function listClients(options: ReportOptions): Promise<unknown> {
+  return invoke("list_clients", { options }) as Promise<unknown>;
+}
+
 /** Writes a text to a file the page already has the path of (no dialog); resolves with the path. */
 export function writeText(path: string, text: string): Promise<string> {
   return invoke("write_text", { path, text }) as Promise<string>;

@@ -23,3 +23,24 @@ export function make<K extends keyof HTMLElementTagNameMap>(
   made.append(...content);
   return made;
 }
+
+/** Characters that act on a display or hide themselves (controls, format characters, line and
+ * paragraph separators), and a backslash that would read as the start of their written form. */
+const UNSEEN = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]|\\(?=[tnrxuU\\])/gu;
+
+/** `text` with its unseen characters written as the tools write them on the console: \t, \n, \r,
+ * \xNN below U+0100, \uNNNN, \UNNNNNNNN; a backslash before one of those letters as \\. So a name
+ * shows what it holds, and a name that holds nothing unusual shows as it is. */
+export function visibleText(text: string): string {
+  return text.replace(UNSEEN, (found) => {
+    if (found === "\\") return "\\\\";
+    if (found === "\t") return "\\t";
+    if (found === "\n") return "\\n";
+    if (found === "\r") return "\\r";
+    const code = found.codePointAt(0) ?? 0;
+    const hex = code.toString(16);
+    if (code < 0x100) return `\\x${hex.padStart(2, "0")}`;
+    if (code < 0x10000) return `\\u${hex.padStart(4, "0")}`;
+    return `\\U${hex.padStart(8, "0")}`;
+  });
+}

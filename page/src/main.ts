@@ -12,6 +12,7 @@ import {
   errorText,
   inspectColumns,
   isCancelledRun,
+  listClients,
   openWritten,
   runReport,
   type DroppedFiles,
@@ -79,14 +80,19 @@ const shown = { state: "ready" as StatusState, runOutcome: false };
 
 /** The decisions file the user saved from the review in this window ("" before), which every
  * later run applies; and the record of the last run, for what a "Run again" moved. */
-const review = { decisionsPath: "", lastRecord: null as ReportRecord | null };
+const review = {
+  decisionsPath: "",
+  lastRecord: null as ReportRecord | null,
+  lastOptions: null as ReportOptions | null,
+};
 
 function setStatus(next: StatusState, title: string, detail: string): void {
   shown.state = next;
   statusArea.className = `status ${next}`;
   statusTitle.textContent = title;
   showLongText(statusDetail, statusMore, detail);
-  // The buttons that open a run's files belong to that run's "Done".
+  // The buttons that open a run's files belong to the run that wrote them; a run that ends
+  // otherwise shows them again when it wrote the report.
   if (next !== "done") resultActions.hidden = true;
 }
 
@@ -185,6 +191,7 @@ function showReportOutcome(report: ToolOutput, deidentify: DeidentifyOutcome, be
       review.decisionsPath = path;
     },
     onRunAgain: () => void run(true),
+    listClients: () => (review.lastOptions ? listClients(review.lastOptions) : Promise.reject("no run")),
   };
   showResults(results, { report: record, deidentify, review: hooks, before }, resultActions);
   return true;
@@ -224,6 +231,7 @@ async function run(again = false): Promise<void> {
   if (review.decisionsPath !== "") options.decisionsPath = review.decisionsPath;
   const before = again ? (review.lastRecord ?? undefined) : undefined;
   Object.assign(options, columns.choices());
+  review.lastOptions = options;
 
   runButton.disabled = true;
   clearOutcome();
@@ -250,6 +258,13 @@ async function run(again = false): Promise<void> {
     if (isCancelledRun(error)) {
       if (error.report) withResults = showReportOutcome(error.report, { cancelled: true }, before);
       setStatus("cancelled", "Cancelled", cancelledDetail(error.report));
+      // Cut short during the de-identification: the report's record says it was written, so it
+      // can be opened; the copies were not.
+      if (withResults) {
+        resultNote.textContent = "";
+        openDeidentifiedButton.hidden = true;
+        resultActions.hidden = false;
+      }
     } else {
       const text = errorText(error);
       const explained = columns.explainError(text);

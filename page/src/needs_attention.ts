@@ -3,8 +3,8 @@
 // without a usable ZIP code, and the preflight warnings. Lists are put on the page in part, so
 // that a run with 100,000 unmatched payers shows as quickly as one with three.
 
-import { make } from "./dom";
-import { countOf, formatCount, formatMoney, formatPercent } from "./figures";
+import { make, visibleText } from "./dom";
+import { countOf, formatCount, formatMoney, formatPercent, isZeroAmount } from "./figures";
 import { SHOWN_ITEMS } from "./output_text";
 import { hasReview, reviewBlock, type ReviewHooks } from "./review";
 import type { ReportRecord, UnmatchedPayer } from "./run_record";
@@ -13,11 +13,16 @@ import type { ReportRecord, UnmatchedPayer } from "./run_record";
 const NAMED_CLIENTS = 5;
 
 function payerRow(payer: UnmatchedPayer): HTMLElement {
+  // Rows with an empty name cell (or no name column) share one group, whose likely clients are
+  // only those of its first row: none are shown for it.
+  const unnamed = payer.name.trim() === "";
   // Each likely client on a line of its own, best first, as "{name} ({zip})".
-  const candidates =
-    payer.candidates.length > 0 ? payer.candidates.map((candidate) => make("span", "", candidate)) : ["none found"];
-  // A report without a name column groups its unmatched rows under an empty name.
-  const name = payer.name.trim() === "" ? make("span", "no-name", "(no name)") : payer.name;
+  const candidates = unnamed
+    ? [make("span", "no-name", "The transactions' descriptions may say who paid.")]
+    : payer.candidates.length > 0
+      ? payer.candidates.map((candidate) => make("span", "", visibleText(candidate)))
+      : ["none found"];
+  const name = unnamed ? make("span", "no-name", "(no payer name)") : visibleText(payer.name);
   return make(
     "tr",
     "",
@@ -30,7 +35,11 @@ function payerRow(payer: UnmatchedPayer): HTMLElement {
 }
 
 function payersList(record: ReportRecord): HTMLElement {
-  const payers = record.unmatched;
+  // The largest first, as the income to place; the record's order (first rows) breaks ties.
+  const payers = record.unmatched
+    .map((payer, order) => ({ payer, order, gross: Number(payer.gross) }))
+    .sort((a, b) => b.gross - a.gross || a.order - b.order)
+    .map(({ payer }) => payer);
   const shown = payers.slice(0, SHOWN_ITEMS);
   const head = make(
     "tr",
@@ -64,21 +73,33 @@ function line(head: string, ...rest: (string | Node)[]): HTMLElement {
   return make("p", "", make("strong", "", head), " ", ...rest);
 }
 
+/** The net the areas could not take, as the "Apportionment" sheet's "Unmatched" row gives it: the
+ * income that matches no client and that of ZIP codes that are not five digits. */
+function unplacedLine(record: ReportRecord): HTMLElement | null {
+  const row = record.apportionment?.find((entry) => entry.category === "Unmatched");
+  if (!row || isZeroAmount(row.net)) return null;
+  const differs = record.unmatchedSummary && row.net !== record.unmatchedSummary.net;
+  return line(
+    "Not placed in any area:",
+    `${formatMoney(row.net)} of net income (${formatPercent(row.percent)}), the “Unmatched” row of the ` +
+      `“Apportionment” sheet${differs ? ", which also counts clients whose ZIP code is not five digits" : ""}.`,
+  );
+}
+
 function unmatchedItem(record: ReportRecord): HTMLElement | null {
   const summary = record.unmatchedSummary;
   const rows = summary?.rows ?? record.counts.unmatched;
-  if (rows === 0) return null;
+  const unplaced = unplacedLine(record);
+  // Every transaction matched, and yet a ZIP code that is not five digits leaves income unplaced.
+  if (rows === 0) return unplaced ? make("li", "attention-unmatched", unplaced) : null;
   const head = `${countOf(rows, "transaction matches", "transactions match")} no client`;
   const item = make(
     "li",
     "attention-unmatched",
     summary
-      ? line(
-          `${head}:`,
-          `${formatMoney(summary.net)} of net income (${formatPercent(summary.percent_of_net)})` +
-            " could not be placed in any area.",
-        )
+      ? line(`${head}:`, `${formatMoney(summary.net)} of net income (${formatPercent(summary.percent_of_net)}).`)
       : line(`${head}.`),
+    ...(unplaced ? [unplaced] : []),
   );
   if (record.unmatched.length > 0) item.append(payersList(record));
   return item;
@@ -87,7 +108,7 @@ function unmatchedItem(record: ReportRecord): HTMLElement | null {
 function missingZipItem(record: ReportRecord): HTMLElement | null {
   const names = record.clientsWithoutZip;
   if (names.length === 0) return null;
-  const named = names.slice(0, NAMED_CLIENTS).join(", ");
+  const named = names.slice(0, NAMED_CLIENTS).map(visibleText).join(", ");
   const rest = names.length > NAMED_CLIENTS ? ` and ${formatCount(names.length - NAMED_CLIENTS)} more` : "";
   const jump = make("button", "link-button", "Show the list");
   jump.type = "button";
@@ -104,10 +125,13 @@ function missingZipItem(record: ReportRecord): HTMLElement | null {
   );
 }
 
-function warningItems(record: ReportRecord): HTMLElement[] {
+/** The warnings that the lines above do not already state: those say it with the figures. */
+function warningItems(record: ReportRecord, stated: Set<string>): HTMLElement[] {
   return record.findings
-    .filter((finding) => finding.severity === "warning")
-    .map((finding) => make("li", "attention-warning", line(`${finding.title}:`, finding.detail)));
+    .filter((finding) => finding.severity === "warning" && !stated.has(finding.title))
+    .map((finding) =>
+      make("li", "attention-warning", line(`${visibleText(finding.title)}:`, visibleText(finding.detail))),
+    );
 }
 
 /** The button that opens the review; the review is made when first asked for. */
@@ -134,8 +158,13 @@ function reviewParts(record: ReportRecord, hooks: ReviewHooks): HTMLElement[] {
 
 /** The block, or null when nothing needs attention. With `hooks`, it offers the review. */
 export function needsAttention(record: ReportRecord, hooks?: ReviewHooks): HTMLElement | null {
-  const items = [unmatchedItem(record), missingZipItem(record)].filter((item): item is HTMLElement => item !== null);
-  const warnings = warningItems(record);
+  const unmatched = unmatchedItem(record);
+  const missingZip = missingZipItem(record);
+  const stated = new Set<string>();
+  if (unmatched) stated.add("High unmatched transaction level");
+  if (missingZip) stated.add("Client ZIP cleanup needed");
+  const items = [unmatched, missingZip].filter((item): item is HTMLElement => item !== null);
+  const warnings = warningItems(record, stated);
   if (items.length === 0 && warnings.length === 0) return null;
   const block = make("section", "needs-attention", make("h2", "", "Needs attention"));
   block.id = "needsAttention";

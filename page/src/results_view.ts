@@ -2,7 +2,7 @@
 // share of the net income as the "Apportionment" sheet gives it, the counts, and the files
 // written. What needs the user's attention comes first (needs_attention.ts).
 
-import { make } from "./dom";
+import { make, visibleText } from "./dom";
 import { countOf, formatCount, formatFactor, formatMoney, formatPercent, isZeroAmount } from "./figures";
 import { needsAttention } from "./needs_attention";
 import type { ReviewHooks } from "./review";
@@ -70,21 +70,17 @@ function factorBlock(area: (typeof AREAS)[number], figure: FilingFigure): HTMLEl
     ),
   );
   if (!isZeroAmount(figure.unknown_gross)) {
-    const range = make(
-      "div",
-      "factor-range",
-      make("span", "", `at least ${formatFactor(figure.at_least_percent)}`),
-      make("span", "", `at most ${formatFactor(figure.at_most_percent)}`),
-    );
-    if (figure.at_most_with_partial_percent !== null) {
-      range.append(
-        make("span", "", `at most ${formatFactor(figure.at_most_with_partial_percent)} with ZIP codes partly inside`),
-      );
+    // The lower bound is the factor itself, so a range is shown only where the upper one differs.
+    const least = formatFactor(figure.at_least_percent);
+    const most = formatFactor(figure.at_most_percent);
+    const spans: HTMLElement[] = [];
+    if (most !== least) spans.push(make("span", "", `between ${least} and ${most}`));
+    const partial = figure.at_most_with_partial_percent;
+    if (partial !== null && formatFactor(partial) !== most) {
+      spans.push(make("span", "", `up to ${formatFactor(partial)} with ZIP codes partly inside`));
     }
-    block.append(
-      range,
-      make("p", "factor-unknown", `${formatMoney(figure.unknown_gross)} of the gross has no known location.`),
-    );
+    if (spans.length > 0) block.append(make("div", "factor-range", ...spans));
+    block.append(make("p", "factor-unknown", `${formatMoney(figure.unknown_gross)} of the gross has no known location.`));
   }
   block.append(make("p", "factor-return", area.filing));
   return block;
@@ -105,15 +101,11 @@ function shareCard(
     make("div", "share-net", `${formatMoney(row.net)} net`),
   );
   card.dataset.category = area.category;
-  if (bounds) {
-    card.append(
-      make(
-        "div",
-        "share-range",
-        make("span", "", `at least ${formatPercent(bounds.at_least_percent)}`),
-        make("span", "", `at most ${formatPercent(bounds.at_most_percent)}`),
-      ),
-    );
+  // Equal bounds are the share itself: no range.
+  const least = bounds ? formatPercent(bounds.at_least_percent) : "";
+  const most = bounds ? formatPercent(bounds.at_most_percent) : "";
+  if (bounds && most !== least) {
+    card.append(make("div", "share-range", make("span", "", `between ${least} and ${most}`)));
   }
   if (figure) card.append(factorBlock(area, figure));
   card.append(make("p", "share-meaning", area.meaning));
@@ -131,6 +123,26 @@ function trimetWhy(bounds: TrimetBounds): string {
   return (
     `Trimet is a range: ${zips} of your clients lie only partly inside the district. ` +
     "The higher figure counts those clients in; the district's map decides for each address."
+  );
+}
+
+/** The preflight's own judgement that much of the income matches no client. */
+const HIGH_UNMATCHED = "High unmatched transaction level";
+
+/** With much of the income unplaced, the shares are read as partial: a caveat says so. */
+function sharesCaveat(record: ReportRecord, rows: Map<string, ApportionmentRow>): HTMLElement | null {
+  if (!record.findings.some((finding) => finding.severity === "warning" && finding.title === HIGH_UNMATCHED)) {
+    return null;
+  }
+  const unplaced = rows.get("Unmatched");
+  const amount = unplaced
+    ? `${formatPercent(unplaced.percent)} of the net income could not be placed in any area`
+    : "Much of the income matches no client";
+  return make(
+    "p",
+    "shares-caveat",
+    `${amount}: these shares cover only the matched income, so an area's true share may be much higher. ` +
+      "Match the payers under “Needs attention” and run the report again.",
   );
 }
 
@@ -163,6 +175,7 @@ function sharesBlock(record: ReportRecord): HTMLElement | null {
     "section",
     "shares-block",
     make("h3", "", withFactors ? "By area: share of net income, and sales factor" : "Share of net income by area"),
+    ...present(sharesCaveat(record, rows)),
     make("div", "shares", ...cards),
     notes,
   );
@@ -194,7 +207,12 @@ function countsBlock(record: ReportRecord): HTMLElement {
 }
 
 function filesBlock(record: ReportRecord, deidentify: DeidentifyOutcome, openButtons: HTMLElement): HTMLElement {
-  const list = make("dl", "files-list", make("dt", "", "Report workbook"), make("dd", "file-path", record.output));
+  const list = make(
+    "dl",
+    "files-list",
+    make("dt", "", "Report workbook"),
+    make("dd", "file-path", visibleText(record.output)),
+  );
   if (deidentify && "cancelled" in deidentify) {
     list.append(
       make("dt", "", "De-identified copies"),
@@ -204,8 +222,8 @@ function filesBlock(record: ReportRecord, deidentify: DeidentifyOutcome, openBut
     const { clients, transactions } = deidentify.record.outputs;
     list.append(
       make("dt", "", "De-identified copies"),
-      make("dd", "file-path", clients),
-      make("dd", "file-path", transactions),
+      make("dd", "file-path", visibleText(clients)),
+      make("dd", "file-path", visibleText(transactions)),
     );
   }
   return make("section", "files-block", make("h3", "", "Files written"), list, openButtons);

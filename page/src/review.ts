@@ -9,6 +9,9 @@ import { make } from "./dom";
 import { countOf, formatCount, formatMoney } from "./figures";
 import type { ReportRecord, UnmatchedPayer } from "./run_record";
 
+/** The most client names offered to type from. */
+const LISTED_CLIENTS = 50000;
+
 /** Rows of each list put on the page at once. */
 export const REVIEW_PAGE_ROWS = 200;
 
@@ -21,6 +24,8 @@ export interface ReviewHooks {
   decisionsPath: string;
   onSaved(path: string): void;
   onRunAgain(): void;
+  /** The whole client list to type from, when the shell can give it. */
+  listClients?(): Promise<unknown>;
 }
 
 type Kind = "match" | "client zip" | "payer zip" | "not a client";
@@ -324,6 +329,27 @@ export function reviewBlock(record: ReportRecord, hooks: ReviewHooks): HTMLEleme
     datalist.appendChild(o);
   }
 
+  // The whole client list, when the shell can give it; without it, the names the record knows.
+  hooks.listClients?.().then(
+    (reply) => {
+      const listed = (reply as { clients?: unknown } | null)?.clients;
+      if (!Array.isArray(listed)) return;
+      const names: string[] = [];
+      for (const client of listed.slice(0, LISTED_CLIENTS)) {
+        const name = (client as { name?: unknown } | null)?.name;
+        if (typeof name === "string" && !known.has(name)) {
+          known.add(name);
+          names.push(name);
+        }
+      }
+      for (const name of names.sort()) {
+        const o = make("option", "");
+        o.value = name;
+        datalist.appendChild(o);
+      }
+    },
+    () => {},
+  );
   block.append(make("h3", "", "Review and fix"), fileLine, datalist);
   if (payers.length > 0) {
     block.append(

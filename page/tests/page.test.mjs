@@ -1175,7 +1175,7 @@ describe("the results view", { concurrency: 2 }, () => {
         shares: [
           ["Portland", "55.36%", "$25,904.94 net", []],
           ["Multnomah", "51.10%", "$23,909.55 net", []],
-          ["Trimet", "57.72%", "$27,008.69 net", ["at least 57.72%", "at most 74.19%"]],
+          ["Trimet", "57.72%", "$27,008.69 net", ["between 57.72% and 74.19%"]],
           ["Oregon", "87.79%", "$41,080.27 net", []],
         ],
         sharesNotes: [
@@ -1206,21 +1206,23 @@ describe("the results view", { concurrency: 2 }, () => {
             [
               "attention-unmatched",
               "11 transactions match no client:",
-              ["11 transactions match no client: $1,643.18 of net income (3.51%) could not be placed in any area."],
+              [
+                "11 transactions match no client: $1,643.18 of net income (3.51%).",
+                // The sheet's own figure, which also holds a ZIP code that is not five digits.
+                "Not placed in any area: $2,273.73 of net income (4.86%), the “Unmatched” row of the " +
+                  "“Apportionment” sheet, which also counts clients whose ZIP code is not five digits.",
+              ],
             ],
             [
               "attention-missing-zip",
               "3 clients have no usable ZIP code:",
               [
-                "3 clients have no usable ZIP code: Gideon Marsh, Ann <Lee>\n- Forged line, Pax Whitcombe. " +
+                // The line break written out, as the console writes it.
+                "3 clients have no usable ZIP code: Gideon Marsh, Ann <Lee>\\n- Forged line, Pax Whitcombe. " +
                   "Add their ZIP codes to the client details file. Show the list",
               ],
             ],
-            [
-              "attention-warning",
-              "Client ZIP cleanup needed:",
-              ["Client ZIP cleanup needed: 3 matched client(s) have blank, missing, or non-numeric ZIP codes."],
-            ],
+            // "Client ZIP cleanup needed" is said by the line above; the panel below still has it.
             [
               "attention-warning",
               "Negative non-payout rows found:",
@@ -1234,7 +1236,7 @@ describe("the results view", { concurrency: 2 }, () => {
             ["Walk-in <b>cash</b>", "5", "$1,150.00", "17", ["Avery Stone (97201)", "Avery Stone-Lee (no zip)"]],
             ["J. Q. Public", "4", "$450.75", "40", ["none found"]],
             ["Dana & Co", "1", "$50.00", "290", ["Dana Cole (97214)"]],
-            ["(no name)", "1", "$50.00", "291", ["none found"]],
+            ["(no payer name)", "1", "$50.00", "291", ["The transactions' descriptions may say who paid."]],
           ],
           more: null,
         },
@@ -1368,7 +1370,7 @@ describe("the results view", { concurrency: 2 }, () => {
           factorLabel,
           factor: "55.3858%",
           basis: "$26,783.75 of $48,358.50 gross receipts",
-          range: ["at least 55.3858%", "at most 60.2469%"],
+          range: ["between 55.3858% and 60.2469%"],
           unknown: "$2,350.75 of the gross has no known location.",
           forReturn: "For the Portland business license tax (combined Portland/Multnomah return).",
         },
@@ -1390,7 +1392,7 @@ describe("the results view", { concurrency: 2 }, () => {
           factorLabel,
           factor: "57.7468%",
           basis: "$27,925.50 of $48,358.50 gross receipts",
-          range: ["at least 57.7468%", "at most 68.4538%", "at most 84.9127% with ZIP codes partly inside"],
+          range: ["between 57.7468% and 68.4538%", "up to 84.9127% with ZIP codes partly inside"],
           unknown: "$5,177.75 of the gross has no known location.",
           forReturn: "For the TriMet self-employment tax, Schedule OR-TSE-AP, line 1c.",
         },
@@ -1401,7 +1403,7 @@ describe("the results view", { concurrency: 2 }, () => {
           factorLabel,
           factor: "87.8020%",
           basis: "$42,459.75 of $48,358.50 gross receipts",
-          range: ["at least 87.8020%", "at most 95.3933%"],
+          range: ["between 87.8020% and 95.3933%"],
           unknown: "$3,671.00 of the gross has no known location.",
           forReturn: "For Oregon, when the owner is not an Oregon resident.",
         },
@@ -1497,7 +1499,7 @@ describe("the results view", { concurrency: 2 }, () => {
           trimet_bounds: { at_least_percent: "57.7186", at_most_percent: "57.7186", partial_zip_count: 0 },
         },
         check: (view) => {
-          assert.deepEqual(view.shares[2][3], ["at least 57.72%", "at most 57.72%"]);
+          assert.deepEqual(view.shares[2][3], []);
           assert.match(view.sharesNotes[1], /none of your clients is in a ZIP code that lies only partly inside/);
         },
       },
@@ -1508,6 +1510,7 @@ describe("the results view", { concurrency: 2 }, () => {
           counts: { ...record.counts, unmatched: 0 },
           unmatched_summary: { rows: 0, payers: 0, gross: "0.00", net: "0.00", percent_of_net: "0" },
           unmatched: [],
+          apportionment: record.apportionment.map((row) => (row.category === "Unmatched" ? { ...row, net: "0.00", percent: "0" } : row)),
           clients_without_zip: [],
           findings: [record.findings[0]],
         },
@@ -1530,6 +1533,169 @@ describe("the results view", { concurrency: 2 }, () => {
       assert.equal(view.totals.length, 2, name);
       check(view);
     }
+    await assertClean(page, errors);
+  });
+
+  test("each matter is said once, in the sheet's figures, largest payer first, ranges only where they are", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page);
+    const record = fullRecord();
+    const high = {
+      severity: "warning",
+      title: "High unmatched transaction level",
+      detail: "906889 of 989990 non-payout transactions are unmatched (91.61% by count, 91.55% by net). This often means the client export is missing inactive or former clients.",
+    };
+    const shown = () =>
+      page.evaluate(() => ({
+        warnings: [...document.querySelectorAll("#needsAttention .warnings li strong")].map((e) => e.textContent),
+        warningsHeading: [...document.querySelectorAll("#needsAttention h3")].map((e) => e.textContent),
+        caveat: document.querySelector("#results .shares-block > .shares-caveat")?.textContent ?? null,
+        panelFindings: document.querySelectorAll("#preflightList li, #preflightPanel li").length,
+      }));
+    const cases = [
+      {
+        name: "a high unmatched share: its warning is the unmatched line's, and the shares carry a caveat",
+        record: {
+          ...record,
+          findings: [high, ...record.findings],
+          apportionment: record.apportionment.map((row) =>
+            row.category === "Unmatched" ? { ...row, net: "42840.00", percent: "91.5508" } : row,
+          ),
+        },
+        check: async (view) => {
+          const seen = await shown();
+          assert.deepEqual(seen.warnings, ["Negative non-payout rows found:"]);
+          assert.equal(
+            seen.caveat,
+            "91.55% of the net income could not be placed in any area: these shares cover only the matched income, " +
+              "so an area's true share may be much higher. Match the payers under “Needs attention” and run the report again.",
+          );
+          // The panel below keeps every finding.
+          assert.ok(seen.panelFindings >= 4, JSON.stringify(seen));
+          assert.match(view.attention.items[0][2][1], /^Not placed in any area: \$42,840\.00 of net income \(91\.55%\)/);
+        },
+      },
+      {
+        name: "the same warnings without the lines that state them stay in the block; no caveat below the threshold",
+        record: { ...record, unmatched: [], unmatched_summary: null, counts: { ...record.counts, unmatched: 0 }, clients_without_zip: [] },
+        check: async (view) => {
+          const seen = await shown();
+          assert.deepEqual(seen.warnings, ["Client ZIP cleanup needed:", "Negative non-payout rows found:"]);
+          assert.equal(seen.caveat, null);
+          // Every row matched, but a ZIP code the areas cannot read still leaves income unplaced.
+          assert.deepEqual(view.attention.items[0][0], "attention-unmatched");
+          assert.match(view.attention.items[0][2][0], /^Not placed in any area: \$2,273\.73 of net income \(4\.86%\), the “Unmatched” row of the “Apportionment” sheet\.$/);
+        },
+      },
+      {
+        name: "payers by gross, largest first, the first rows breaking ties; the unnamed group has no likely clients",
+        record: {
+          ...record,
+          unmatched: [
+            { name: "Small", rows: 1, gross: "9.99", net: "9.00", first_row: 2, candidates: ["Sam Small (97201)"] },
+            { name: "", rows: 14587, gross: "6750000.00", net: "6500000.00", first_row: 3, candidates: ["First Row Client (97202)"] },
+            { name: "Tie B", rows: 2, gross: "100.00", net: "95.00", first_row: 4, candidates: [] },
+            { name: "Tie A", rows: 2, gross: "100.00", net: "95.00", first_row: 9, candidates: [] },
+            { name: "Bigger", rows: 3, gross: "1000.00", net: "950.00", first_row: 12, candidates: [] },
+          ],
+        },
+        check: (view) =>
+          assert.deepEqual(view.attention.payers, [
+            ["(no payer name)", "14,587", "$6,750,000.00", "3", ["The transactions' descriptions may say who paid."]],
+            ["Bigger", "3", "$1,000.00", "12", ["none found"]],
+            ["Tie B", "2", "$100.00", "4", ["none found"]],
+            ["Tie A", "2", "$100.00", "9", ["none found"]],
+            ["Small", "1", "$9.99", "2", ["Sam Small (97201)"]],
+          ]),
+      },
+      {
+        name: "equal bounds show no range; a range is one line between its ends",
+        record: {
+          ...record,
+          trimet_bounds: { at_least_percent: "50.00", at_most_percent: "50.001", partial_zip_count: 0 },
+          filing: [
+            {
+              category: "Portland",
+              gross_inside: "10.00",
+              gross_total: "20.00",
+              factor_percent: "50.0000",
+              unknown_gross: "0.004",
+              at_least_percent: "50.0000",
+              at_most_percent: "50.00002",
+              at_most_with_partial_percent: null,
+            },
+            {
+              category: "Trimet",
+              gross_inside: "10.00",
+              gross_total: "20.00",
+              factor_percent: "50.0000",
+              unknown_gross: "5.00",
+              at_least_percent: "50.0000",
+              at_most_percent: "75.0000",
+              at_most_with_partial_percent: "75.0000",
+            },
+          ],
+        },
+        check: async (view) => {
+          assert.deepEqual(view.shares[2][3], []);
+          const ranges = await page.$$eval("#results .share", (cards) =>
+            cards.map((card) => [...card.querySelectorAll(".factor-range span")].map((span) => span.textContent)),
+          );
+          assert.deepEqual(ranges, [[], [], ["between 50.0000% and 75.0000%"], []]);
+        },
+      },
+    ];
+    for (const { name, record: caseRecord, check } of cases) {
+      await queue(page, "run_report", recordReply(caseRecord));
+      await click(page, "runReport");
+      const view = await resultsView(page);
+      assert.equal(view.shown, true, name);
+      await check(view);
+      if (name.startsWith("a high unmatched")) {
+        await page.$eval("#results .shares-block", (block) => block.scrollIntoView({ block: "start" }));
+        await screenshot(page, "results-high-unmatched", false);
+      }
+    }
+    await assertClean(page, errors);
+  });
+
+  test("control characters in names and paths show written out in the results, as on the console", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page);
+    const cases = [
+      ["Evil\x1b]0;pwned\x07 Name", "Evil\\x1b]0;pwned\\x07 Name"],
+      ["Tab\there\r\nand", "Tab\\there\\r\\nand"],
+      ["DEL\x7f C1\x85 nbsp\u00a0ok", "DEL\\x7f C1\\x85 nbsp\u00a0ok"],
+      ["rtl\u202eevil\u200b zw\u2028sep", "rtl\\u202eevil\\u200b zw\\u2028sep"],
+      ["tag\u{e0041}", "tag\\U000e0041"],
+      // A backslash is doubled only where it would read as the start of a written-out character.
+      ["C:\\new\\x \\q \\\\", "C:\\\\new\\\\x \\q \\\\\\"],
+      ["Ana Peña 名前", "Ana Peña 名前"],
+    ];
+    const names = cases.map(([raw]) => raw);
+    const record = {
+      ...fullRecord(),
+      output: `/data/${names[0]}.xlsx`,
+      clients_without_zip: names,
+      unmatched: names.map((name, i) => ({ name, rows: 1, gross: String(100 - i), net: "1.00", first_row: i + 2, candidates: [name] })),
+      findings: [{ severity: "warning", title: names[1], detail: names[3] }],
+    };
+    await queue(page, "run_report", recordReply(record));
+    await click(page, "runReport");
+    const view = await resultsView(page);
+    assert.deepEqual(
+      view.attention.payers.map((row) => [row[0], row[4][0]]),
+      cases.map(([, visible]) => [visible, visible]),
+    );
+    assert.equal(view.files[1], `/data/${cases[0][1]}.xlsx`);
+    const said = await page.evaluate(() => ({
+      missingZip: document.querySelector(".attention-missing-zip p").textContent,
+      warning: document.querySelector("#needsAttention .warnings li p").textContent,
+    }));
+    assert.ok(said.missingZip.includes(cases.slice(0, 5).map(([, visible]) => visible).join(", ")), said.missingZip);
+    assert.equal(said.warning, `${cases[1][1]}: ${cases[3][1]}`);
+    // The panels below keep the texts themselves.
+    assert.deepEqual((await panels(page)).missingZip, names);
     await assertClean(page, errors);
   });
 
@@ -1661,7 +1827,7 @@ describe("the results view", { concurrency: 2 }, () => {
         assert.equal(await page.isVisible(".payers tbody tr:last-child"), true);
         assert.equal(
           (await resultsView(page)).attention.items[0][2][0],
-          "100,000 transactions match no client: $950,000.00 of net income (100.00%) could not be placed in any area.",
+          "100,000 transactions match no client: $950,000.00 of net income (100.00%).",
         );
         // What the window shows (a whole-page picture of a page this long takes the browser long).
         await screenshot(page, "results-large", false);
@@ -1813,7 +1979,17 @@ describe("states that follow the user", { concurrency: 2 }, () => {
       "De-identified copies",
       "Not written: the de-identification was cancelled.",
     ]);
-    assert.equal(await page.isHidden("#resultActions"), true);
+    // The workbook it wrote opens from here; the copies, never written, have no button.
+    assert.deepEqual(
+      await page.evaluate(() =>
+        ["resultActions", "openReport", "showReport", "openDeidentifiedDir"].map((id) => document.getElementById(id).hidden),
+      ),
+      [false, false, false, true],
+    );
+    assert.equal(await page.isVisible("#openReport"), true);
+    await queue(page, "show_report_in_folder", { value: null });
+    await click(page, "showReport");
+    assert.deepEqual((await calls(page)).at(-1), { command: "show_report_in_folder", args: {} });
     await screenshot(page, "cancelled-deidentification");
     await assertClean(page, errors);
   });
@@ -2285,6 +2461,35 @@ describe("the review", { concurrency: 2 }, () => {
     await settle(page);
     assert.equal((await reviewRows(page)).note, `Could not save ${DECISIONS_PATH}: Permission denied.`);
     await assertClean(page, errors);
+  });
+
+  test("another client is typed from the whole client list, or from the names the record knows", async (t) => {
+    const names = (page) => page.$$eval("#reviewClientNames option", (options) => options.map((o) => o.value));
+    for (const [reply, expected] of [
+      [
+        { value: { clients: [{ name: "Zed Quill", zip: "97201", id: "" }, { name: "Avery Stone", zip: "97201", id: "C-1" }] } },
+        ["Ann <Lee>\n- Forged line", "Avery Stone", "Avery Stone-Lee", "Dana Cole", "Gideon Marsh", "Pax Whitcombe", "Zed Quill"],
+      ],
+      [
+        { error: "Command list_clients not found" },
+        ["Ann <Lee>\n- Forged line", "Avery Stone", "Avery Stone-Lee", "Dana Cole", "Gideon Marsh", "Pax Whitcombe"],
+      ],
+    ]) {
+      const { page, errors } = await openPage(t);
+      await pickAllFiles(page);
+      await queue(page, "run_report", recordReply(reviewRecords().first));
+      await click(page, "runReport");
+      await queue(page, "list_clients", reply);
+      await page.click(".review-open");
+      await settle(page);
+      const listed = (await calls(page)).find((c) => c.command === "list_clients");
+      assert.deepEqual(listed.args.options, (await runCalls(page))[0].args.options);
+      const shown = await names(page);
+      // The record's names first, in order, then the list's others.
+      assert.deepEqual([...shown].sort(), [...expected].sort());
+      assert.equal(await page.getAttribute(".review-payers .client-input", "list"), "reviewClientNames");
+      await assertClean(page, errors);
+    }
   });
 
   test("10,000 unmatched payers: the review puts 200 on the page at a time", async (t) => {

@@ -1525,6 +1525,12 @@ def scenario_review(desktop, program):
     before = finished_run(driver)
     driver.click(".review-open")
     wait_for("the review", lambda: not driver.hidden("#review"), timeout=10)
+    # The names to type from are the whole client list, as the report tool reads it.
+    with open(inputs / "clients.csv", newline="", encoding="utf-8") as f:
+        client_names = sorted({row["Client"] for row in csv.DictReader(f)})
+    wait_for("the client list in the review", lambda: sorted(driver.script(
+        "return [...document.querySelectorAll('#reviewClientNames option')].map(o => o.value)"))
+        == client_names, timeout=20)
     answered = driver.script(REVIEW_SCRIPT, EXAMPLE_ANSWERS, EXAMPLE_ZIPS)
     expect(sorted(name for name, _ in answered) == sorted(EXAMPLE_ANSWERS),
            f"the review offers the payers {answered}")
