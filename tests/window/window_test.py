@@ -1210,11 +1210,12 @@ def scenario_results_view(desktop, program):
     for i, category in enumerate(categories):
         at_least = figures["Sales factor, at least (%): unknown counted outside"][i]
         at_most = figures["Sales factor, at most (%): unknown counted inside"][i]
-        ranges = [] if figures["Gross receipts, location unknown"][i] == 0 else [
-            f"at least {percent(at_least)}", f"at most {percent(at_most)}"]
+        unknown = figures["Gross receipts, location unknown"][i] != 0
+        ranges = [f"between {percent(at_least)} and {percent(at_most)}"] if (
+            unknown and percent(at_least) != percent(at_most)) else []
         partial = figures["Sales factor, at most with ZIPs partly inside (%)"][i]
-        if ranges and partial is not None:
-            ranges.append(f"at most {percent(partial)} with ZIP codes partly inside")
+        if unknown and partial is not None and percent(partial) != percent(at_most):
+            ranges.append(f"up to {percent(partial)} with ZIP codes partly inside")
         expected_factors.append([category, percent(figures["Sales factor (%)"][i]), ranges])
     expect(shown["factors"] == expected_factors,
            f"the sales factors on screen are {shown['factors']}, the sheet has {expected_factors}")
@@ -1231,7 +1232,7 @@ def scenario_results_view(desktop, program):
     book.close()
     at_least = bounds["Trimet, at least (the report's figure)"]
     at_most = bounds["Trimet, at most (with those clients)"]
-    expect(shown["range"] == [f"at least {at_least}", f"at most {at_most}"],
+    expect(shown["range"] == [f"between {at_least} and {at_most}"],
            f"the Trimet range on screen is {shown['range']}, the audit has {bounds}")
     expect(shown["shares"] == expected, "the shares changed with the debug workbook")
 
