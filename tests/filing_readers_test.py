@@ -72,7 +72,7 @@ def factor(inside, everywhere):
     if everywhere == 0:
         return Decimal(0)
     value = (inside * 100 / everywhere).quantize(FOUR, rounding=ROUND_HALF_UP)
-    return max(value, Decimal(0))
+    return min(max(value, Decimal(0)), Decimal(100))
 
 
 def expected_figures(totals, lookup):
@@ -276,7 +276,7 @@ def check_openpyxl(prepared, folder):
             expect_figure(stored[f"{column}{row}"].value, value, f"{run_['name']} {column}{row}")
         for column in COLUMNS:
             expect(formulas[f"{column}{FACTOR}"].value,
-                   f"=IF({column}9=0,0,MAX(0,ROUND({column}8/{column}9*100,4)))",
+                   f"=IF({column}9=0,0,MIN(100,MAX(0,ROUND({column}8/{column}9*100,4))))",
                    f"{column}{FACTOR} formula")
             expect(stored[f"{column}{FACTOR}"].number_format, "#,##0.0000", "factor's format")
             expect(stored[f"{column}{INSIDE}"].number_format, "#,##0.00", "amount's format")

@@ -1,6 +1,7 @@
 // When a machine runs short of memory, the tools still end with one error line and status 1.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <random>
@@ -112,6 +113,78 @@ TEST(MemoryLimit, LongClientNamesStayWithinTheBoundOfTheBytesRead) {
     EXPECT_EQ(report.status, 0) << c.clients << " clients: " << report.err;
     const ProcessResult masked = run_limited(ROWMASK_PATH, limit, ROWMASK_ARGS, folder);
     EXPECT_EQ(masked.status, 0) << c.clients << " clients: " << masked.out;
+  }
+}
+
+// A small workbook whose shared strings repeat one long name down its rows: its report sheets
+// once gathered every row's copy of the name whole in memory before writing it. Every output mode
+// now fits in what the default one needs.
+TEST(MemoryLimit, RepeatedLongTextsStayWithinTheBoundInEveryOutputMode) {
+  if (test_support::ADDRESS_SANITIZER)
+    GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+  TempFolder folder;
+  std::string name;
+  while (name.size() < 30000) name += "Ann ";
+  name.resize(30000);
+  const std::string shared =
+      R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+      "<si><t>Client Name</t></si><si><t>Amount</t></si><si><t>Net</t></si><si><t>" +
+      name + "</t></si></sst>";
+  std::string rows = R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c>)"
+                     R"(<c r="C1" t="s"><v>2</v></c></row>)";
+  for (int r = 2; r <= 701; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>3</v></c><c r=\"B" + n +
+            "\"><v>10</v></c><c r=\"C" + n + "\"><v>9</v></c></row>";
+  }
+  const std::vector<std::pair<std::string, std::string>> parts = {
+      {"xl/workbook.xml",
+       R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+       R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+       R"(<sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+      {"xl/_rels/workbook.xml.rels",
+       R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+       R"(<Relationship Id="rId1" Target="worksheets/sheet1.xml" Type="http://schemas.)"
+       R"(openxmlformats.org/officeDocument/2006/relationships/worksheet"/></Relationships>)"},
+      {"xl/sharedStrings.xml", shared},
+      {"xl/worksheets/sheet1.xml",
+       R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+       "<sheetData>" +
+           rows + "</sheetData></worksheet>"},
+  };
+  const std::string path = folder.path("transactions.xlsx");
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  for (const auto& [part, content] : parts) {
+    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+    ASSERT_GE(zip_file_add(archive, part.c_str(), source, ZIP_FL_OVERWRITE), 0);
+  }
+  ASSERT_EQ(zip_close(archive), 0);
+  folder.write("clients.csv", "Client,Zip\nAnn,97201\n");
+
+  const std::vector<std::string> args = {"--clients",         "clients.csv", "--transactions",
+                                         "transactions.xlsx", "--output",    "report.xlsx"};
+  const auto report = [&](std::size_t limit, std::vector<std::string> mode) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), mode.begin(), mode.end());
+    return run_limited(ZIPTALLY_PATH, "--as=" + std::to_string(limit), all, folder, "1");
+  };
+  // The smallest limit the default mode needs, by bisection; the sheets of the other modes add
+  // little to it (they once added about twice the repeated text).
+  constexpr std::size_t MIB = std::size_t{1} << 20;
+  std::size_t fails = 16 * MIB;
+  std::size_t fits = 1024 * MIB;
+  ASSERT_EQ(report(fits, {}).status, 0);
+  while (fits - fails > 4 * MIB) {
+    const std::size_t middle = (fails + fits) / 2;
+    (report(middle, {}).status == 0 ? fits : fails) = middle;
+  }
+  for (const auto& mode : std::vector<std::vector<std::string>>{
+           {"--output-mode", "full"}, {"--output-mode", "full", "--diagnostics"}}) {
+    const ProcessResult run = report(fits + 8 * MIB, mode);
+    EXPECT_EQ(run.status, 0) << ::testing::PrintToString(mode) << ": " << run.err;
   }
 }
 

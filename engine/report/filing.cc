@@ -50,7 +50,13 @@ constexpr std::string_view SOURCES =
     "decimal places, not less than zero; the district's ZIP list is a guideline); Oregon's single "
     "sales factor for a nonresident owner's business income.";
 constexpr std::string_view NO_LOOKUP =
-    "No ZIP lookup was found: only clients without a ZIP whose city is Portland are placed.";
+    "No ZIP lookup was found, so where the receipts were earned is not known and this sheet gives "
+    "no sales factors: name the lookup workbook with --apportionment-file and run again.";
+constexpr std::string_view TOTAL_NOT_POSITIVE =
+    "The card report's gross receipts everywhere are not above zero (no sales, or refunds as "
+    "large as the sales or larger): a share of such a total means nothing, so every factor is held "
+    "between 0 and "
+    "100 %. Check the refunds and add the receipts not in this card report below.";
 
 // Sheet rows, counted from 1 as the formulas name them.
 constexpr std::size_t HEADER_ROW = 6;
@@ -89,7 +95,7 @@ Money sales_factor_percent(const Money& inside, const Money& everywhere) {
   const Money factor =
       (inside * Money::from_integer(100) / everywhere).quantize(4, Rounding::half_away_from_zero);
   if (factor.is_negative() || factor.is_zero()) return Money();
-  return factor;
+  return std::min(factor, Money::from_integer(100));
 }
 
 std::array<FilingFigures, APPORTIONMENT_CATEGORIES.size()> filing_figures(
@@ -136,9 +142,13 @@ namespace {
 
 std::string cell(char column, std::size_t row) { return column + std::to_string(row); }
 
+// `factor` held between 0 and 100, as `sales_factor_percent` holds it.
+std::string held(const std::string& factor) { return "MIN(100,MAX(0," + factor + "))"; }
+
 // The factor as the returns round it, over two cells or sums of cells.
 std::string factor_formula(const std::string& inside, const std::string& everywhere) {
-  return "IF(" + everywhere + "=0,0,MAX(0,ROUND(" + inside + "/" + everywhere + "*100,4)))";
+  return "IF(" + everywhere + "=0,0," + held("ROUND(" + inside + "/" + everywhere + "*100,4)") +
+         ")";
 }
 
 std::string rounded(const std::string& inside, const std::string& everywhere) {
@@ -163,7 +173,16 @@ Sheet filing_sheet(std::span<const FilingFigures> figures, bool lookup_found) {
   row(2) = {text(NOT_ADVICE)};
   row(3) = {text(ASSUMPTIONS)};
   row(4) = {text(SOURCES)};
-  if (!lookup_found) row(5) = {text(NO_LOOKUP)};
+  if (!lookup_found) {
+    // Nothing is placed without a lookup: the sheet holds no figure, as the run record holds none.
+    row(5) = {text(NO_LOOKUP)};
+    rows.resize(5);
+    return sheet;
+  }
+  if (!figures.empty() &&
+      (figures[0].gross_total.is_negative() || figures[0].gross_total.is_zero())) {
+    row(5) = {text(TOTAL_NOT_POSITIVE)};
+  }
 
   const std::pair<std::size_t, std::string_view> labels[] = {
       {HEADER_ROW, "Figure"},
@@ -201,17 +220,20 @@ Sheet filing_sheet(std::span<const FilingFigures> figures, bool lookup_found) {
     row(UNKNOWN_ROW).push_back(amount(f.unknown_gross));
     const std::string both = rounded(inside, total) + "," + rounded(with_unknown, total);
     row(AT_LEAST_ROW)
-        .push_back(percent("IF(" + total + "=0,0,MAX(0,MIN(" + both + ")))", f.at_least_percent));
+        .push_back(
+            percent("IF(" + total + "=0,0," + held("MIN(" + both + ")") + ")", f.at_least_percent));
     row(AT_MOST_ROW)
-        .push_back(percent("IF(" + total + "=0,0,MAX(0," + both + "))", f.at_most_percent));
+        .push_back(
+            percent("IF(" + total + "=0,0," + held("MAX(" + both + ")") + ")", f.at_most_percent));
     if (f.partial_gross && f.at_most_with_partial_percent) {
       const std::string with_partial = "(" + inside + "+" + partial + ")";
       const std::string with_both = "(" + inside + "+" + unknown + "+" + partial + ")";
       row(PARTIAL_ROW).push_back(amount(*f.partial_gross));
       row(AT_MOST_PARTIAL_ROW)
-          .push_back(percent("IF(" + total + "=0,0,MAX(0," + both + "," +
-                                 rounded(with_partial, total) + "," + rounded(with_both, total) +
-                                 "))",
+          .push_back(percent("IF(" + total + "=0,0," +
+                                 held("MAX(" + both + "," + rounded(with_partial, total) + "," +
+                                      rounded(with_both, total) + ")") +
+                                 ")",
                              *f.at_most_with_partial_percent));
     } else {
       row(PARTIAL_ROW).emplace_back();

@@ -40,8 +40,8 @@ struct FilingFigures {
   std::optional<Money> at_most_with_partial_percent;
 };
 
-// `inside` ÷ `everywhere` × 100, rounded half away from zero to four decimals, and 0 when that is
-// below zero or `everywhere` is zero.
+// `inside` ÷ `everywhere` × 100, rounded half away from zero to four decimals, held between 0
+// and 100 (a share outside them means nothing), and 0 when `everywhere` is zero.
 Money sales_factor_percent(const Money& inside, const Money& everywhere);
 
 // The four categories' figures, in the order of APPORTIONMENT_CATEGORIES.
@@ -51,8 +51,10 @@ std::array<FilingFigures, APPORTIONMENT_CATEGORIES.size()> filing_figures(
 // The "Filing Figures" sheet: the notes, one column per category with the return it serves, its
 // figures, and the preparer's input cells (receipts not in the card report, inside and outside;
 // the base the return applies the factor to) with the factor and the apportioned amount as live
-// formulas over them. Every formula stores the figure computed here. `lookup_found` false adds a
-// line that no ZIP lookup was read.
+// formulas over them. Every formula stores the figure computed here, and every factor, live or
+// stored, is held between 0 and 100; a note says so when the gross everywhere is not above zero.
+// `lookup_found` false gives only the notes and a line that no ZIP lookup was read, and no
+// figures: without a lookup no receipt's location is known.
 Sheet filing_sheet(std::span<const FilingFigures> figures, bool lookup_found);
 
 }  // namespace ledgerloom

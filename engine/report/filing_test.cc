@@ -18,7 +18,8 @@ ZipTotal gross_total(std::string label, std::string_view gross) {
 }
 
 // The factor worked out in whole cents with integers alone: inside × 10^6 ÷ everywhere is the
-// percent in units of 0.0001, rounded half away from zero; 0 when negative or nothing in all.
+// percent in units of 0.0001, rounded half away from zero; 0 when negative or nothing in all, 100
+// at most.
 Money oracle_factor(std::int64_t inside_cents, std::int64_t total_cents) {
   if (total_cents == 0) return Money();
   std::int64_t numerator = inside_cents * 1000000;  // far from overflow at these amounts
@@ -28,7 +29,8 @@ Money oracle_factor(std::int64_t inside_cents, std::int64_t total_cents) {
     denominator = -denominator;
   }
   if (numerator <= 0) return Money();
-  const std::int64_t units = (2 * numerator + denominator) / (2 * denominator);
+  const std::int64_t units =
+      std::min<std::int64_t>((2 * numerator + denominator) / (2 * denominator), 1000000);
   const std::int64_t whole = units / 10000;
   const std::int64_t fraction = units % 10000;
   std::string digits = std::to_string(fraction);
@@ -55,7 +57,8 @@ TEST(SalesFactorPercent, RoundsHalfAwayFromZeroToFourPlacesAndNeverBelowZero) {
       {"-5", "100", "0"},  // refunds larger than sales inside
       {"1", "-3200", "0"},
       {"-10", "-20", "50"},     // refunds larger than sales everywhere and inside
-      {"120", "100", "120"},    // sales inside, refunds outside
+      {"-100", "-50", "100"},   // refunds inside larger than all: 200 held to 100
+      {"120", "100", "100"},    // sales inside, refunds outside: 120 held to 100
       {"0.00001", "100", "0"},  // rounds to zero
   };
   for (const auto& c : cases) {
@@ -298,45 +301,101 @@ TEST(FilingSheet, CategoriesInColumnsWithTheirFiguresAndLiveFormulas) {
                 "sales factor only)")));
   EXPECT_EQ(at(sheet, 8, 'B'), CellValue(150.0));
   EXPECT_EQ(at(sheet, 9, 'B'), CellValue(120.0));
-  // 150 / 120 is 125 %: the form takes the ratio as it comes.
+  // 150 / 120 is 125 %, held to 100: more than all of the receipts cannot be inside.
   EXPECT_EQ(at(sheet, 10, 'B'),
-            CellValue(Formula{"IF(B9=0,0,MAX(0,ROUND(B8/B9*100,4)))", 125.0, true}));
+            CellValue(Formula{"IF(B9=0,0,MIN(100,MAX(0,ROUND(B8/B9*100,4))))", 100.0, true}));
   EXPECT_EQ(at(sheet, 11, 'C'), CellValue(-30.0));
   EXPECT_EQ(at(sheet, 12, 'C'),
-            CellValue(Formula{"IF(C9=0,0,MAX(0,MIN(ROUND(C8/C9*100,4),ROUND((C8+C11)/C9*100,4))))",
-                              58.3333, true}));
+            CellValue(Formula{
+                "IF(C9=0,0,MIN(100,MAX(0,MIN(ROUND(C8/C9*100,4),ROUND((C8+C11)/C9*100,4)))))",
+                58.3333, true}));
   EXPECT_EQ(at(sheet, 13, 'C'),
-            CellValue(Formula{"IF(C9=0,0,MAX(0,ROUND(C8/C9*100,4),ROUND((C8+C11)/C9*100,4)))",
-                              83.3333, true}));
+            CellValue(Formula{
+                "IF(C9=0,0,MIN(100,MAX(0,MAX(ROUND(C8/C9*100,4),ROUND((C8+C11)/C9*100,4)))))",
+                83.3333, true}));
   // Only the Trimet column has the partly-inside ZIPs.
   EXPECT_EQ(at(sheet, 14, 'C'), CellValue());
   EXPECT_EQ(at(sheet, 14, 'D'), CellValue(50.0));
   EXPECT_EQ(at(sheet, 15, 'D'),
-            CellValue(Formula{"IF(D9=0,0,MAX(0,ROUND(D8/D9*100,4),ROUND((D8+D11)/D9*100,4),"
-                              "ROUND((D8+D14)/D9*100,4),ROUND((D8+D11+D14)/D9*100,4)))",
-                              125.0, true}));
+            CellValue(Formula{"IF(D9=0,0,MIN(100,MAX(0,MAX(ROUND(D8/D9*100,4),ROUND((D8+D11)/"
+                              "D9*100,4),ROUND((D8+D14)/D9*100,4),ROUND((D8+D11+D14)/D9*100,4)))))",
+                              100.0, true}));
   EXPECT_EQ(sheet.rows[15].size(), 0u);
   for (char column : {'B', 'C', 'D', 'E'}) {
     EXPECT_EQ(at(sheet, 17, column), CellValue(0.0)) << column;
     EXPECT_EQ(at(sheet, 18, column), CellValue(0.0)) << column;
     EXPECT_EQ(at(sheet, 21, column), CellValue(0.0)) << column;
   }
-  EXPECT_EQ(at(sheet, 19, 'E'),
-            CellValue(Formula{"IF((E9+E17+E18)=0,0,MAX(0,ROUND((E8+E17)/(E9+E17+E18)*100,4)))",
-                              125.0, true}));
+  EXPECT_EQ(
+      at(sheet, 19, 'E'),
+      CellValue(Formula{"IF((E9+E17+E18)=0,0,MIN(100,MAX(0,ROUND((E8+E17)/(E9+E17+E18)*100,4))))",
+                        100.0, true}));
   EXPECT_EQ(
       at(sheet, 20, 'D'),
       CellValue(std::string("Net earnings from self-employment (federal Schedule SE line 3)")));
   EXPECT_EQ(at(sheet, 22, 'B'), CellValue(Formula{"B21*B19/100", 0.0}));
 }
 
-TEST(FilingSheet, SaysWhenNoLookupWasRead) {
-  const Sheet sheet = filing_sheet(filing_figures({}, {}), false);
+// Without a lookup no receipt's location is known: the sheet says so and gives no factor, as the
+// run record gives none.
+TEST(FilingSheet, WithoutALookupSaysSoAndGivesNoFactor) {
+  const std::vector<ZipTotal> totals = {gross_total("97201", "100.00"),
+                                        gross_total("Portland", "50.00")};
+  const Sheet sheet = filing_sheet(filing_figures(totals, {}), false);
+  ASSERT_EQ(sheet.rows.size(), 5u);
   EXPECT_EQ(at(sheet, 5, 'A'),
-            CellValue(std::string("No ZIP lookup was found: only clients without a ZIP whose city "
-                                  "is Portland are placed.")));
-  EXPECT_EQ(at(sheet, 10, 'E'),
-            CellValue(Formula{"IF(E9=0,0,MAX(0,ROUND(E8/E9*100,4)))", 0.0, true}));
+            CellValue(std::string(
+                "No ZIP lookup was found, so where the receipts were earned is not known and this "
+                "sheet gives no sales factors: name the lookup workbook with --apportionment-file "
+                "and run again.")));
+  for (const SheetRow& row : sheet.rows) {
+    for (const CellValue& value : row) EXPECT_TRUE(std::holds_alternative<std::string>(value));
+  }
+}
+
+// A gross everywhere that is not above zero makes any share meaningless: every factor, stored and
+// live, stays between 0 and 100, and the sheet says why.
+TEST(FilingSheet, FactorsStayWithinAHundredAndANoteTellsOfATotalNotAboveZero) {
+  const struct {
+    const char* name;
+    std::vector<ZipTotal> totals;
+    double factor;  // every category's: 97201 lies in all four
+    bool note;
+  } cases[] = {
+      {"refunds inside larger than all",
+       {gross_total("97201", "-100"), gross_total("98660", "50")},
+       100.0,
+       true},
+      {"nothing everywhere", {gross_total("97201", "-50"), gross_total("98660", "50")}, 0.0, true},
+      {"sales inside, refunds outside",
+       {gross_total("97201", "120"), gross_total("98660", "-20")},
+       100.0,
+       false},
+      {"an ordinary share", {gross_total("97201", "30"), gross_total("98660", "70")}, 30.0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto figures = filing_figures(c.totals, example_lookup());
+    const Sheet sheet = filing_sheet(figures, true);
+    for (const FilingFigures& f : figures) {
+      for (const Money& percent : {f.factor_percent, f.at_least_percent, f.at_most_percent}) {
+        EXPECT_FALSE(percent.is_negative()) << f.category;
+        EXPECT_LE(percent, Money::from_integer(100)) << f.category;
+      }
+    }
+    for (char column : {'B', 'C', 'D', 'E'}) {
+      const auto* factor = std::get_if<Formula>(&sheet.rows[9][column - 'A']);
+      ASSERT_NE(factor, nullptr);
+      EXPECT_EQ(factor->value, c.factor) << column;
+      EXPECT_TRUE(factor->expression.find("MIN(100,") != std::string::npos) << column;
+    }
+    EXPECT_EQ(!sheet.rows[4].empty(), c.note);
+    if (c.note) {
+      EXPECT_THAT(std::get<std::string>(sheet.rows[4][0]),
+                  ::testing::StartsWith("The card report's gross receipts everywhere are not "
+                                        "above zero"));
+    }
+  }
 }
 
 }  // namespace

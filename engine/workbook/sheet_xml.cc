@@ -473,20 +473,52 @@ void generate_sheet_xml(const StreamedSheet& sheet, std::string& out, std::size_
     }
   } else {
     // Blocks of rows made on several threads and added in row order; pieces are handed on
-    // between blocks, so they fall alike with any number of threads.
+    // between blocks, so they fall alike with any number of threads. A block holds at most
+    // ROWS_PER_BLOCK rows and, past its first row, at most BLOCK_TEXT_BYTES of cell text, so that
+    // rows of long texts (one long text repeated down a column) never gather whole in memory.
+    // Where blocks end depends on the rows alone: a first pass finds it, block by block.
+    constexpr std::size_t BLOCK_TEXT_BYTES = std::size_t{256} << 10;
+    std::vector<std::size_t> block_ends;
+    for_each_block_in_order<std::vector<std::size_t>>(
+        sheet.row_count, ROWS_PER_BLOCK, sheet.threads,
+        [&](std::size_t begin, std::size_t end, std::vector<std::size_t>& ends) {
+          std::vector<CellView> row_cells;
+          std::size_t text_bytes = 0;
+          for (std::size_t i = begin; i < end; ++i) {
+            sheet.produce_row(i, row_cells);
+            std::size_t row_bytes = 0;
+            for (const CellView& cell : row_cells) {
+              if (const auto* text = std::get_if<std::string_view>(&cell)) {
+                row_bytes += text->size();
+              }
+            }
+            if (i != begin && text_bytes + row_bytes > BLOCK_TEXT_BYTES) {
+              ends.push_back(i);
+              text_bytes = 0;
+            }
+            text_bytes += row_bytes;
+          }
+          ends.push_back(end);
+        },
+        [&](std::vector<std::size_t>& ends) {
+          block_ends.insert(block_ends.end(), ends.begin(), ends.end());
+        });
     std::size_t taken = 0;
     for_each_block_in_order<std::string>(
-        sheet.row_count, ROWS_PER_BLOCK, sheet.threads,
-        [&](std::size_t begin, std::size_t end, std::string& xml) {
+        block_ends.size(), 1, sheet.threads,
+        [&](std::size_t block, std::size_t, std::string& xml) {
           std::vector<CellView> row_cells;
-          for (std::size_t i = begin; i < end; ++i) append_row(i, row_cells, xml);
+          const std::size_t begin = block == 0 ? 0 : block_ends[block - 1];
+          for (std::size_t i = begin; i < block_ends[block]; ++i) append_row(i, row_cells, xml);
         },
         [&](std::string& xml) {
-          out += xml;
+          if (out.empty()) {
+            out.swap(xml);
+          } else {
+            out += xml;
+          }
           if (out.size() >= piece_size) flush(out);
-          // Blocks are whole but for the last, so the rows taken are known by counting.
-          taken = std::min(taken + ROWS_PER_BLOCK, sheet.row_count);
-          tell_written(taken);
+          tell_written(block_ends[taken++]);
         });
   }
   tell_written(sheet.row_count);

@@ -282,11 +282,14 @@ TEST(ColumnWidth, SheetXmlUsesTheSameWidths) {
 // Rows made in blocks on several threads: the same part, in the same pieces, as one thread
 // makes them, and a row too long is refused with the same message, the first one in row order.
 TEST(SheetXml, RowsMadeOnSeveralThreadsGiveTheSamePartInTheSamePieces) {
-  const auto sheet_of = [](std::size_t rows, std::size_t threads, std::size_t too_long_from) {
+  // Long texts make blocks of fewer rows than short ones.
+  static const std::string long_text(100000, 'l');
+  const auto sheet_of = [](std::size_t rows, std::size_t threads, std::size_t too_long_from,
+                           std::string_view text = "a<b") {
     StreamedSheet sheet{
-        "Rows", rows, 3, [too_long_from](std::size_t i, std::vector<CellView>& cells) {
-          cells.assign(
-              {static_cast<std::int64_t>(i), std::string_view("a<b"), static_cast<double>(i) / 8});
+        "Rows", rows, 3, [too_long_from, text](std::size_t i, std::vector<CellView>& cells) {
+          cells.assign({static_cast<std::int64_t>(i), i % 3 ? text : std::string_view("a<b"),
+                        static_cast<double>(i) / 8});
           if (i >= too_long_from) cells.emplace_back(std::string_view("extra"));
         }};
     sheet.threads = threads;
@@ -309,6 +312,15 @@ TEST(SheetXml, RowsMadeOnSeveralThreadsGiveTheSamePartInTheSamePieces) {
     EXPECT_EQ(whole, streamed_sheet_xml(sheet_of(rows, 0, never))) << rows << " rows";
     for (std::size_t threads : {2, 5}) {
       EXPECT_EQ(pieces_of(sheet_of(rows, threads, never)), one) << rows << " rows";
+    }
+  }
+  for (std::size_t rows : {1, 7, 40}) {
+    const std::vector<std::string> one = pieces_of(sheet_of(rows, 1, never, long_text));
+    std::string whole;
+    for (const auto& piece : one) whole += piece;
+    EXPECT_EQ(whole, streamed_sheet_xml(sheet_of(rows, 0, never, long_text))) << rows;
+    for (std::size_t threads : {2, 5}) {
+      EXPECT_EQ(pieces_of(sheet_of(rows, threads, never, long_text)), one) << rows << " rows";
     }
   }
   for (std::size_t threads : {0, 1, 4}) {

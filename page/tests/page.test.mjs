@@ -1651,9 +1651,21 @@ describe("the results view", { concurrency: 2 }, () => {
       const view = await resultsView(page);
       assert.equal(view.shown, true, name);
       await check(view);
-      if (name.startsWith("a high unmatched")) {
-        await page.$eval("#results .shares-block", (block) => block.scrollIntoView({ block: "start" }));
-        await screenshot(page, "results-high-unmatched", false);
+      if (name.startsWith("a high unmatched") || name.startsWith("payers by gross")) {
+        const shot = name.startsWith("a high") ? "results-high-unmatched" : "results-payers-by-gross";
+        for (const viewport of [WINDOW, SMALLEST_WINDOW]) {
+          await page.setViewportSize(viewport);
+          if (shot === "results-payers-by-gross") {
+            await page.$eval(".payers-details", (details) => {
+              details.open = true;
+              details.scrollIntoView({ block: "start" });
+            });
+          } else {
+            await page.$eval("#results .shares-block", (block) => block.scrollIntoView({ block: "start" }));
+          }
+          await screenshot(page, shot, false);
+        }
+        await page.setViewportSize(WINDOW);
       }
     }
     await assertClean(page, errors);
@@ -1696,6 +1708,14 @@ describe("the results view", { concurrency: 2 }, () => {
     assert.equal(said.warning, `${cases[1][1]}: ${cases[3][1]}`);
     // The panels below keep the texts themselves.
     assert.deepEqual((await panels(page)).missingZip, names);
+    for (const viewport of [WINDOW, SMALLEST_WINDOW]) {
+      await page.setViewportSize(viewport);
+      await page.$eval(".payers-details", (details) => {
+        details.open = true;
+        document.getElementById("needsAttention").scrollIntoView({ block: "start" });
+      });
+      await screenshot(page, "results-control-characters", false);
+    }
     await assertClean(page, errors);
   });
 

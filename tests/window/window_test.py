@@ -1210,29 +1210,35 @@ def scenario_results_view(desktop, program):
     for i, category in enumerate(categories):
         at_least = figures["Sales factor, at least (%): unknown counted outside"][i]
         at_most = figures["Sales factor, at most (%): unknown counted inside"][i]
-        unknown = figures["Gross receipts, location unknown"][i] != 0
-        ranges = [f"between {percent(at_least)} and {percent(at_most)}"] if (
-            unknown and percent(at_least) != percent(at_most)) else []
+        # A range only between two different ends; the lower end is the factor itself.
+        ranges = []
         partial = figures["Sales factor, at most with ZIPs partly inside (%)"][i]
-        if unknown and partial is not None and percent(partial) != percent(at_most):
-            ranges.append(f"up to {percent(partial)} with ZIP codes partly inside")
+        if figures["Gross receipts, location unknown"][i] != 0:
+            if percent(at_most) != percent(at_least):
+                ranges.append(f"between {percent(at_least)} and {percent(at_most)}")
+            if partial is not None and percent(partial) != percent(at_most):
+                ranges.append(f"up to {percent(partial)} with ZIP codes partly inside")
         expected_factors.append([category, percent(figures["Sales factor (%)"][i]), ranges])
     expect(shown["factors"] == expected_factors,
            f"the sales factors on screen are {shown['factors']}, the sheet has {expected_factors}")
     book = openpyxl.load_workbook(report, read_only=True)
+    # The payers by gross, largest first; the order of their first rows breaks ties.
     groups = {}
     for row in book["Unmatched"].iter_rows(min_row=2, values_only=True):
         name = row[2] or ""
-        groups[name] = groups.get(name, 0) + 1
-    expect(shown["payers"] == [list(group) for group in groups.items()],
-           f"the payers on screen are {shown['payers']}, the sheet has {groups}")
+        rows, gross = groups.get(name, (0, Decimal(0)))
+        groups[name] = (rows + 1, gross + Decimal(str(row[5])))
+    by_gross = sorted(groups.items(), key=lambda group: -group[1][1])
+    expected_payers = [[name or "(no payer name)", rows] for name, (rows, _) in by_gross]
+    expect(shown["payers"] == expected_payers,
+           f"the payers on screen are {shown['payers']}, the sheet has {expected_payers}")
     audit = list(book["Audit"].iter_rows(values_only=True))
     bounds = {row[0]: row[2] for row in audit
               if len(row) > 2 and isinstance(row[0], str) and row[0].startswith("Trimet, at ")}
     book.close()
     at_least = bounds["Trimet, at least (the report's figure)"]
     at_most = bounds["Trimet, at most (with those clients)"]
-    expect(shown["range"] == [f"between {at_least} and {at_most}"],
+    expect(shown["range"] == ([] if at_least == at_most else [f"between {at_least} and {at_most}"]),
            f"the Trimet range on screen is {shown['range']}, the audit has {bounds}")
     expect(shown["shares"] == expected, "the shares changed with the debug workbook")
 
