@@ -79,6 +79,64 @@ constexpr std::string_view WITH_FILING_FIELD = "withFiling";
 // Likewise: the decisions file both tools apply, sent only once the user has one.
 constexpr std::string_view DECISIONS_PATH_FIELD = "decisionsPath";
 
+// The window's choices about the inputs, members of the options object beside the paths: absent,
+// a run sends what it always did.
+constexpr std::string_view COLUMNS_FIELD = "columns";
+constexpr std::string_view HEADER_ROWS_FIELD = "headerRows";
+constexpr std::string_view DELIMITERS_FIELD = "delimiters";
+
+// `columns`: {"zip-column": "Postal Code", "transaction-type-column": null, ...}; `headerRows`:
+// {"clients": 4}; `delimiters`: {"transactions": ";"}. Each key of `columns` must be a column
+// option of the tools; the tools check the rest as for any command line.
+InputChoices decode_input_choices(const json& options) {
+  InputChoices choices;
+  const auto member = [&](std::string_view field) -> const json* {
+    const auto found = options.find(std::string(field));
+    if (found == options.end()) return nullptr;
+    if (!found->is_object()) throw Error(invalid_type(field, "an object", *found));
+    return &*found;
+  };
+  if (const json* columns = member(COLUMNS_FIELD)) {
+    for (const auto& [option, header] : columns->items()) {
+      if (!is_column_option(option)) {
+        throw Error("unknown column option `" + option + "` in `" + std::string(COLUMNS_FIELD) +
+                    "`");
+      }
+      if (header.is_null()) {
+        choices.columns.emplace_back(option, std::nullopt);
+      } else {
+        choices.columns.emplace_back(option, decode_text(header, option));
+      }
+    }
+  }
+  const auto per_file = [](const json& object, const char* file) -> const json* {
+    const auto found = object.find(file);
+    return found == object.end() ? nullptr : &*found;
+  };
+  if (const json* rows = member(HEADER_ROWS_FIELD)) {
+    const auto row = [&](const char* file) -> std::optional<long> {
+      const json* value = per_file(*rows, file);
+      if (!value) return std::nullopt;
+      if (!value->is_number_integer() || value->get<long>() < 1) {
+        throw Error(invalid_type(file, "a row number of 1 or more", *value));
+      }
+      return value->get<long>();
+    };
+    choices.client_header_row = row("clients");
+    choices.transaction_header_row = row("transactions");
+  }
+  if (const json* delimiters = member(DELIMITERS_FIELD)) {
+    const auto delimiter = [&](const char* file) -> std::optional<std::string> {
+      const json* value = per_file(*delimiters, file);
+      if (!value) return std::nullopt;
+      return decode_text(*value, file);
+    };
+    choices.client_delimiter = delimiter("clients");
+    choices.transaction_delimiter = delimiter("transactions");
+  }
+  return choices;
+}
+
 ReportOptions decode_report_options(const json& value) {
   std::array<const json*, REPORT_OPTION_FIELDS.size()> fields{};
   const json* with_audit = nullptr;
@@ -121,6 +179,7 @@ ReportOptions decode_report_options(const json& value) {
   if (with_audit) options.with_audit = decode_boolean(*with_audit, WITH_AUDIT_FIELD);
   if (with_filing) options.with_filing = decode_boolean(*with_filing, WITH_FILING_FIELD);
   if (decisions_path) options.decisions_path = decode_text(*decisions_path, DECISIONS_PATH_FIELD);
+  if (value.is_object()) options.inputs = decode_input_choices(value);
   return options;
 }
 
@@ -271,6 +330,17 @@ CommandReply dispatch_command(std::string_view name, std::string_view arguments_
                                                       following ? following->watch : ReportWatch{});
       if (following && following->written) *following->written = files_to_open(options, report);
       return report_reply(report);
+    }
+    if (name == "inspect_columns") {
+      const json arguments =
+          decoding(name, "clientPath", [&] { return parse_json_strictly(arguments_json); });
+      const std::vector<std::string> paths =
+          decode_text_arguments(name, arguments_json, {"clientPath", "transactionPath"});
+      const InputChoices choices = decoding(name, std::string(COLUMNS_FIELD), [&] {
+        if (!arguments.is_object()) throw Error("expected an object of arguments");
+        return decode_input_choices(arguments);
+      });
+      return {true, inspect_columns(platform.resource_folder(), paths[0], paths[1], choices)};
     }
     if (name == "open_report") {
       return open_written(

@@ -318,6 +318,15 @@ TEST_F(CommandsTest, RunReportRefusesOptionsThatDoNotDecodeAndRunsNothing) {
       {R"({"options":{"clientPath":"c","transactionPath":"t","outputPath":"o","deidentify":false,)"
        R"("deidentifyDir":"","debugMatching":false,"withFiling":"yes"}})",
        "invalid type for `withFiling`: expected a boolean, found string"},
+      {R"({"options":{"clientPath":"c","transactionPath":"t","outputPath":"o","deidentify":false,)"
+       R"("deidentifyDir":"","debugMatching":false,"columns":{"output":"x.xlsx"}}})",
+       "unknown column option `output` in `columns`"},
+      {R"({"options":{"clientPath":"c","transactionPath":"t","outputPath":"o","deidentify":false,)"
+       R"("deidentifyDir":"","debugMatching":false,"columns":{"zip-column":5}}})",
+       "invalid type for `zip-column`: expected a string, found number"},
+      {R"({"options":{"clientPath":"c","transactionPath":"t","outputPath":"o","deidentify":false,)"
+       R"("deidentifyDir":"","debugMatching":false,"headerRows":{"clients":0}}})",
+       "invalid type for `clients`: expected a row number of 1 or more, found number"},
       {R"({"options":["c","t","o",false,null,false]})",
        "invalid type for `deidentifyDir`: expected a string, found null"},
       {R"({"options":"c.csv"})",

@@ -55,6 +55,42 @@ TEST(RunReportWithRealTools, WritesTheReportAndTheDeidentifiedCopies) {
                                                "anonymized_transaction_report.xlsx"));
 }
 
+// Inputs without the fixed names: the run's inspection says which fixed name is missing, the
+// other what the tool finds by itself; the headers found run the report.
+TEST(RunReportWithRealTools, InspectionFindsByAliasWhatTheFixedNamesMiss) {
+  TempFolder temp;
+  const std::filesystem::path clients = temp.path() / "clients.csv";
+  const std::filesystem::path transactions = temp.path() / "transactions.csv";
+  std::ofstream(clients) << "Name,Postal Code\nAnn Lee,97201\n";
+  std::ofstream(transactions) << "Customer,Gross,Fee,Net,Type,Date\nAnn Lee,10.00,0.50,9.50,Charge,"
+                                 "2025-01-02\n";
+  const auto reply = nlohmann::json::parse(
+      inspect_columns(RESOURCES, clients.string(), transactions.string(), InputChoices{}));
+  const auto role = [&](const char* which, const char* file, const char* name) {
+    for (const auto& entry : reply[which][file]["roles"]) {
+      if (entry["role"] == name) return entry;
+    }
+    return nlohmann::json();
+  };
+  EXPECT_EQ(role("run", "clients", "client_name")["header"], nullptr);
+  EXPECT_NE(role("run", "clients", "client_name")["problem"], nullptr);
+  EXPECT_EQ(role("found", "clients", "client_name")["header"], "Name");
+  EXPECT_EQ(role("found", "transactions", "transaction_name")["alias"], "customer");
+
+  ReportOptions options;
+  options.client_path = clients.string();
+  options.transaction_path = transactions.string();
+  options.output_path = (temp.path() / "report.xlsx").string();
+  options.inputs.columns = {{"client-name-column", "Name"},
+                            {"zip-column", "Postal Code"},
+                            {"transaction-name-column", "Customer"},
+                            {"gross-column", "Gross"},
+                            {"transaction-type-column", "Type"}};
+  const ReportResult result = run_report(RESOURCES, options);
+  EXPECT_NE(result.report.stdout_text.find("Matched transactions: 1\n"), std::string::npos)
+      << result.report.stdout_text;
+}
+
 // The client list the review types from is the one the report reads, decisions applied, and
 // listing it writes nothing.
 TEST(RunReportWithRealTools, ListsTheClientsAsTheReportReadsThem) {

@@ -15,24 +15,68 @@ namespace ledgerloom::shell {
 
 namespace {
 
-std::vector<std::string> with_column_overrides(std::vector<std::string> arguments) {
-  for (const FixedColumn& column : FIXED_COLUMNS) {
-    arguments.emplace_back(column.option);
-    arguments.emplace_back(column.header);
+// The choice for `option` ("--zip-column"), when there is one.
+const std::pair<std::string, std::optional<std::string>>* choice_of(const InputChoices& choices,
+                                                                    std::string_view option) {
+  for (const auto& choice : choices.columns) {
+    if ("--" + choice.first == option) return &choice;
   }
+  return nullptr;
+}
+
+void add_layout(std::vector<std::string>& arguments, const InputChoices& choices) {
+  if (choices.client_header_row) {
+    arguments.insert(arguments.end(),
+                     {"--client-header-row", std::to_string(*choices.client_header_row)});
+  }
+  if (choices.transaction_header_row) {
+    arguments.insert(arguments.end(),
+                     {"--transaction-header-row", std::to_string(*choices.transaction_header_row)});
+  }
+  if (choices.client_delimiter) {
+    arguments.insert(arguments.end(), {"--client-delimiter", *choices.client_delimiter});
+  }
+  if (choices.transaction_delimiter) {
+    arguments.insert(arguments.end(), {"--transaction-delimiter", *choices.transaction_delimiter});
+  }
+}
+
+// The chosen columns only, none of the fixed headers.
+std::vector<std::string> chosen_arguments(const InputChoices& choices) {
+  std::vector<std::string> arguments;
+  for (const FixedColumn& column : FIXED_COLUMNS) {
+    if (const auto* choice = choice_of(choices, column.option); choice && choice->second) {
+      arguments.insert(arguments.end(), {std::string(column.option), *choice->second});
+    }
+  }
+  for (const std::string_view option : OTHER_COLUMN_OPTIONS) {
+    if (const auto* choice = choice_of(choices, option); choice && choice->second) {
+      arguments.insert(arguments.end(), {std::string(option), *choice->second});
+    }
+  }
+  add_layout(arguments, choices);
+  return arguments;
+}
+
+std::vector<std::string> with_column_overrides(std::vector<std::string> arguments,
+                                               const InputChoices& choices) {
+  const std::vector<std::string> inputs = input_arguments(choices);
+  arguments.insert(arguments.end(), inputs.begin(), inputs.end());
   return arguments;
 }
 
 std::vector<std::string> ziptally_arguments(const ReportOptions& options,
                                             const std::string& lookup_workbook) {
-  std::vector<std::string> arguments = with_column_overrides({
-      "--clients",
-      options.client_path,
-      "--transactions",
-      options.transaction_path,
-      "--output",
-      options.output_path,
-  });
+  std::vector<std::string> arguments = with_column_overrides(
+      {
+          "--clients",
+          options.client_path,
+          "--transactions",
+          options.transaction_path,
+          "--output",
+          options.output_path,
+      },
+      options.inputs);
   arguments.insert(arguments.end(), {"--apportionment-file", lookup_workbook, "--output-mode",
                                      options.debug_matching ? "full" : "zip-only"});
   if (options.debug_matching)
@@ -47,14 +91,16 @@ std::vector<std::string> ziptally_arguments(const ReportOptions& options,
 
 // Copies meant for sharing are always read back and checked for personal data.
 std::vector<std::string> rowmask_arguments(const ReportOptions& options) {
-  std::vector<std::string> arguments = with_column_overrides({
-      "--clients",
-      options.client_path,
-      "--transactions",
-      options.transaction_path,
-      "--output-dir",
-      options.deidentify_dir,
-  });
+  std::vector<std::string> arguments = with_column_overrides(
+      {
+          "--clients",
+          options.client_path,
+          "--transactions",
+          options.transaction_path,
+          "--output-dir",
+          options.deidentify_dir,
+      },
+      options.inputs);
   arguments.push_back("--check-leaks");
   if (!options.decisions_path.empty()) {
     arguments.insert(arguments.end(), {"--decisions", options.decisions_path});
@@ -134,6 +180,52 @@ std::optional<std::string> record_text(const std::optional<ToolOutput>& output,
 }
 
 }  // namespace
+
+bool is_column_option(std::string_view option) {
+  for (const FixedColumn& column : FIXED_COLUMNS) {
+    if (column.option.substr(2) == option) return true;
+  }
+  for (const std::string_view other : OTHER_COLUMN_OPTIONS) {
+    if (other.substr(2) == option) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> input_arguments(const InputChoices& choices) {
+  std::vector<std::string> arguments;
+  for (const FixedColumn& column : FIXED_COLUMNS) {
+    const auto* choice = choice_of(choices, column.option);
+    if (choice && !choice->second) continue;
+    arguments.emplace_back(column.option);
+    arguments.emplace_back(choice ? *choice->second : std::string(column.header));
+  }
+  for (const std::string_view option : OTHER_COLUMN_OPTIONS) {
+    if (const auto* choice = choice_of(choices, option); choice && choice->second) {
+      arguments.insert(arguments.end(), {std::string(option), *choice->second});
+    }
+  }
+  add_layout(arguments, choices);
+  return arguments;
+}
+
+std::string inspect_columns(const std::optional<std::filesystem::path>& resource_folder,
+                            const std::string& client_path, const std::string& transaction_path,
+                            const InputChoices& choices) {
+  const std::filesystem::path root = project_root();
+  const auto inspect = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> arguments = {"--clients", client_path, "--transactions",
+                                          transaction_path, "--inspect-columns"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const std::string text = run_tool(resource_folder, root, "ziptally", arguments).stdout_text;
+    nlohmann::ordered_json inspection = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (!inspection.is_object()) throw Error("The report tool's column inspection was not JSON.");
+    return inspection;
+  };
+  nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+  reply["run"] = inspect(input_arguments(choices));
+  reply["found"] = inspect(chosen_arguments(choices));
+  return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 std::filesystem::path with_workbook_suffix(const std::filesystem::path& path) {
   if (!path.has_filename() || path.has_extension()) return path;

@@ -14,6 +14,16 @@
 
 namespace ledgerloom::shell {
 
+// What the window chose about the inputs, beyond the paths; empty, both tools get today's command
+// lines. `columns`: per column option (as "client-name-column"), the header to pass, or none to
+// leave that option out; a fixed column not named here keeps its fixed header. Header rows and
+// delimiters per file, passed when set.
+struct InputChoices {
+  std::vector<std::pair<std::string, std::optional<std::string>>> columns;
+  std::optional<long> client_header_row, transaction_header_row;
+  std::optional<std::string> client_delimiter, transaction_delimiter;
+};
+
 // The options of one report run, as the page sends them.
 struct ReportOptions {
   std::string client_path;
@@ -25,6 +35,7 @@ struct ReportOptions {
   bool with_audit = false;          // the report gets the audit sheets
   bool with_filing = false;         // the report gets the "Filing Figures" sheet
   std::string decisions_path = {};  // both tools apply this decisions file; empty for none
+  InputChoices inputs{};
 };
 
 // The columns of the inputs, fixed here rather than chosen by the user: each tool gets every
@@ -42,6 +53,28 @@ inline constexpr std::array<FixedColumn, 6> FIXED_COLUMNS = {{
     {"--net-column", "Net"},
     {"--transaction-type-column", "Transaction Type"},
 }};
+
+// The column options both tools take besides the fixed ones, which the window passes only when
+// the user chose a header for them.
+inline constexpr std::array<std::string_view, 3> OTHER_COLUMN_OPTIONS = {
+    "--client-id-column", "--transaction-client-id-column", "--description-column"};
+
+// Whether `option` (as "client-name-column") is one of the column options above.
+bool is_column_option(std::string_view option);
+
+// The column and input options both tools get after the paths for `choices`: the fixed columns
+// in their order (a choice replacing a header, or leaving the option out), the other chosen
+// columns, then the header rows and delimiters.
+std::vector<std::string> input_arguments(const InputChoices& choices);
+
+// How the report tool reads the two inputs, without writing anything: `ziptally --inspect-columns`
+// with the paths and `input_arguments(choices)` ("run": the columns as a run would take them), and
+// again without the fixed columns ("found": what the tool finds by itself, for the fixed names an
+// input lacks). Returns {"run": ..., "found": ...}, each the tool's JSON as it printed it. Throws
+// `Error` as `run_tool` does (a file the tool cannot read).
+std::string inspect_columns(const std::optional<std::filesystem::path>& resource_folder,
+                            const std::string& client_path, const std::string& transaction_path,
+                            const InputChoices& choices);
 
 // What the report run printed: the report tool's output, and the de-identification tool's when it
 // was asked for.

@@ -125,6 +125,69 @@ TEST_F(ReportCommandTest, FilingAddsItsFlagLastAndRowmaskGetsNeitherFlag) {
   }
 }
 
+// The window's choices reach both tools in one place: a chosen header replaces the fixed one in
+// its place, a fixed option chosen as none is left out, other chosen columns and the header rows
+// and delimiters follow.
+TEST(InputArgumentsTest, ChoicesReplaceTheFixedHeadersInTheirPlaces) {
+  const std::vector<std::string> fixed = test_support::column_overrides();
+  const struct {
+    const char* name;
+    InputChoices choices;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"none", {}, fixed},
+      {"a header found by alias",
+       {{{"transaction-name-column", "Customer"}, {"gross-column", "Gross"}}, {}, {}, {}, {}},
+       {"--client-name-column", "Client", "--zip-column", "Zip", "--transaction-name-column",
+        "Customer", "--gross-column", "Gross", "--net-column", "Net", "--transaction-type-column",
+        "Transaction Type"}},
+      {"a fixed column left out, another column chosen",
+       {{{"description-column", "Memo"}, {"transaction-type-column", std::nullopt}},
+        {},
+        {},
+        {},
+        {}},
+       {"--client-name-column", "Client", "--zip-column", "Zip", "--transaction-name-column",
+        "Client Name", "--gross-column", "Amount", "--net-column", "Net", "--description-column",
+        "Memo"}},
+      {"header rows and delimiters",
+       {{}, 4, std::nullopt, std::nullopt, ";"},
+       [&] {
+         std::vector<std::string> with = fixed;
+         with.insert(with.end(), {"--client-header-row", "4", "--transaction-delimiter", ";"});
+         return with;
+       }()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(input_arguments(c.choices), c.expected) << c.name;
+}
+
+TEST_F(ReportCommandTest, BothToolsGetTheChoicesInPlaceOfTheFixedColumns) {
+  place("ziptally", ECHO_TOOL);
+  place("rowmask", ECHO_TOOL);
+  options_.deidentify = true;
+  options_.inputs = {
+      {{"client-name-column", "Name"}, {"zip-column", "Postal Code"}}, 3, {}, {}, {}};
+  const std::vector<std::string> inputs = input_arguments(options_.inputs);
+  const ReportResult result = run_report(resources_, options_);
+  std::vector<std::string> report = {"--clients",      options_.client_path,
+                                     "--transactions", options_.transaction_path,
+                                     "--output",       options_.output_path};
+  report.insert(report.end(), inputs.begin(), inputs.end());
+  report.insert(report.end(),
+                {"--apportionment-file", lookup_workbook(), "--output-mode", "zip-only"});
+  EXPECT_EQ(result.report.stdout_text, echoed(report));
+  std::vector<std::string> copies = {"--clients",      options_.client_path,
+                                     "--transactions", options_.transaction_path,
+                                     "--output-dir",   options_.deidentify_dir};
+  copies.insert(copies.end(), inputs.begin(), inputs.end());
+  copies.push_back("--check-leaks");
+  ASSERT_TRUE(result.anonymize);
+  EXPECT_EQ(result.anonymize->stdout_text, echoed(copies));
+  EXPECT_NE(result.report.stdout_text.find("--client-name-column\nName\n--zip-column\nPostal "
+                                           "Code\n--transaction-name-column\nClient Name\n"),
+            std::string::npos);
+}
+
 TEST_F(ReportCommandTest, DeidentifyRunsTheSecondToolWithEighteenArguments) {
   place("ziptally", ECHO_TOOL);
   place("rowmask", ECHO_TOOL);

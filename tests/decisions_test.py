@@ -156,6 +156,21 @@ class DecisionsAgainstEditedInputs(unittest.TestCase):
             self.assertEqual(masked["counts"]["matched"], record["counts"]["matched"])
             self.assertEqual(masked["counts"]["unmatched"], record["counts"]["unmatched"])
             self.assertEqual(masked["decisions"], record["decisions"])
+            # In the copies, an unmatched row carries an UNMATCHED label, a payer made a client the
+            # code after the list's last client's.
+            rows = sheet_cells(Path(folder) / "deidentified" / "anonymized_transaction_report.xlsx",
+                               "Transactions")
+            at = rows[0].index("Anonymous Client Code")
+            codes = [row[at] for row in rows[1:]]
+            self.assertEqual(sum(code.startswith("UNMATCHED-") for code in codes),
+                             record["counts"]["unmatched"])
+            clients = record["counts"]["clients"]
+            applied = {d["row"] for d in record["decisions"]["applied"]}
+            payer_codes = {f"CLIENT-{clients + k:06X}" for k, row in enumerate(
+                (i + 2 for i, d in enumerate(decisions) if d[0] == "payer zip"), start=1)
+                if row in applied}
+            self.assertEqual({code for code in codes if code.startswith("CLIENT-")
+                              and int(code[len("CLIENT-"):], 16) > clients}, payer_codes)
             return record
 
     def test_examples(self):

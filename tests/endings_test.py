@@ -415,7 +415,9 @@ class Endings(unittest.TestCase):
         inputs = write_inputs(self.root, 50)
         result = run(ziptally_args(inputs, "sub/r.xlsx/"), self.root)
         self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr.decode(), "Error: Could not write sub/r.xlsx/: Is a directory.\n")
+        self.assertEqual(result.stderr.decode(),
+                         'Error: Could not write sub/r.xlsx/: a path that ends in "/" names a folder, '
+                         'not a file; leave out the last "/".\n')
         self.assertFalse((self.root / "sub").exists())
 
 

@@ -78,6 +78,44 @@ TEST_F(ReportOutput, RefusesAFolderAtTheOutputPath) {
   EXPECT_EQ(folder_.listing("report.xlsx"), std::vector<std::string>{"kept.txt"});
 }
 
+// A path that ends in "/" names a folder: the run refuses it before reading its inputs, and never
+// writes a file of that name without the "/".
+TEST_F(ReportOutput, APathEndingInASeparatorIsNeverWrittenAsAFile) {
+  folder_.write("file.xlsx", OLD_WORKBOOK);
+  fs::create_directory(folder_.path("folder"));
+  const std::string names_a_folder =
+      ": a path that ends in \"/\" names a folder, not a file; leave out the last \"/\".\n";
+  const struct {
+    std::string output;
+    std::vector<std::string> more;
+    std::string error;
+  } cases[] = {
+      {"sub/r.xlsx/", {}, "Error: Could not write sub/r.xlsx/" + names_a_folder},
+      {"file.xlsx/", {}, "Error: Could not write file.xlsx/" + names_a_folder},
+      {"r.xlsx", {"--summary-json", "record/"}, "Error: Could not write record/" + names_a_folder},
+      {"r.xlsx",
+       {"--summary-json", "file.xlsx/"},
+       "Error: Could not write file.xlsx/" + names_a_folder},
+      {"r.xlsx",
+       {"--summary-json", "folder/"},
+       "Error: Could not write folder/: Is a directory.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output + " " + ::testing::PrintToString(c.more));
+    std::vector<std::string> args = {"--clients",        "clients.csv", "--transactions",
+                                     "transactions.csv", "--output",    c.output};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const ProcessResult result =
+        run_program(ZIPTALLY_PATH, args, {.working_dir = folder_.path().string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.error);
+    EXPECT_EQ(folder_.listing(), (std::vector<std::string>{"clients.csv", "file.xlsx", "folder",
+                                                           "transactions.csv", "zips.csv"}));
+    EXPECT_EQ(folder_.read("file.xlsx"), OLD_WORKBOOK);
+  }
+}
+
 TEST_F(ReportOutput, LeavesAReadOnlyWorkbookAndAFolderItMayNotWriteAlone) {
   if (::geteuid() == 0 && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv";
   const std::string read_only = folder_.write("read_only.xlsx", OLD_WORKBOOK);

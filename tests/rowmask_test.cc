@@ -361,6 +361,11 @@ TEST_F(Rowmask, ReportsRunFailuresOnStandardOutputAndWritesNothing) {
        "Could not create folder a_file/out: Not a directory."},
       {{"--clients", "clients.csv", "--transactions", "transactions.csv", "--output-dir", "a_file"},
        "Could not create folder a_file: Not a directory."},
+      // A trailing "/" means a folder: no file of that name is written instead.
+      {{"--clients", "clients.csv", "--transactions", "transactions.csv", "--summary-json",
+        "record/"},
+       "Could not write record/: a path that ends in \"/\" names a folder, not a file; leave out "
+       "the last \"/\"."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -640,7 +640,7 @@ TEST_F(Ziptally, AuditAddsItsSheetsAndChangesNothingElse) {
 
 // With the filing figures, the same run prints the same lines and writes the same sheets before
 // them, byte for byte, with or without the audit; the style sheet only gains the four-decimal
-// format the factors show.
+// format the factors show, and only where there are factors: without a lookup there are none.
 TEST_F(Ziptally, FilingAddsItsSheetLastAndChangesNothingElse) {
   const std::vector<Args> runs = {
       {},
@@ -673,7 +673,8 @@ TEST_F(Ziptally, FilingAddsItsSheetLastAndChangesNothingElse) {
     std::map<std::string, std::string> filed_parts =
         parts_before_sheet(folder_.path("filed.xlsx"), sheets_before + 1);
     EXPECT_EQ(plain_parts.extract("xl/styles.xml").mapped(), styles_xml());
-    EXPECT_EQ(filed_parts.extract("xl/styles.xml").mapped(), styles_xml(true));
+    const bool has_lookup = std::find(more.begin(), more.end(), "nothing-here.csv") == more.end();
+    EXPECT_EQ(filed_parts.extract("xl/styles.xml").mapped(), styles_xml(has_lookup));
     EXPECT_EQ(filed_parts, plain_parts);
   }
 }

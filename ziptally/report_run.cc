@@ -77,6 +77,7 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
     return remove_leftovers_of(outputs, out);
   }
   if (!output_suffix_is_xlsx(output)) throw Error("Output path must end in .xlsx.");
+  refuse_folder_ending(output);
   refuse_output_over_input(output, {args.clients.resolved, args.transactions.resolved,
                                     args.apportionment_file.resolved});
   if (args.summary_json) {

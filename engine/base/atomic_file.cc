@@ -43,6 +43,14 @@ fs::path followed(const std::string& path) {
 
 void refuse_unwritable_file(const std::string& path) {
   refuse_unwritable_target(followed(path), path);
+  refuse_folder_ending(path);
+}
+
+void refuse_folder_ending(const std::string& path) {
+  std::error_code ec;
+  if (!path.ends_with('/') || fs::is_directory(path, ec)) return;
+  throw Error("Could not write " + path +
+              ": a path that ends in \"/\" names a folder, not a file; leave out the last \"/\".");
 }
 
 void write_file_atomically(const std::string& path, std::string_view contents) {

@@ -21,4 +21,10 @@ void write_file_atomically(const std::string& path, std::string_view contents);
 // writes anything.
 void refuse_unwritable_file(const std::string& path);
 
+// Raises "Could not write {path}: a path that ends in "/" names a folder, not a file; leave out the
+// last "/"." when `path` ends in a separator and no folder is there (a folder there is refused as
+// "Is a directory" where the file would be written). A trailing separator is the user's word that
+// a folder is meant, so it is never dropped to write a file of that name instead.
+void refuse_folder_ending(const std::string& path);
+
 }  // namespace ledgerloom

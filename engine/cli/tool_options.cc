@@ -23,7 +23,10 @@ OptionDefinition summary_json_option() {
 std::optional<std::string> summary_json_path(const ParsedOptions& parsed) {
   const std::optional<std::string> text = parsed.value("summary-json");
   if (!text) return std::nullopt;
-  return normal_path(expand_home(*text));
+  std::string path = normal_path(expand_home(*text));
+  // A trailing separator says a folder is meant: kept, so that the run refuses it.
+  if (text->ends_with('/') && !path.ends_with('/')) path += '/';
+  return path;
 }
 
 OptionDefinition decisions_option() {

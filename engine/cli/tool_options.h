@@ -18,7 +18,8 @@ OptionDefinition transactions_option();
 
 // "--summary-json PATH": where a successful run writes its run record.
 OptionDefinition summary_json_option();
-// Its value expanded ("~") and in normal form, or absent when the option was not given.
+// Its value expanded ("~") and in normal form, a trailing "/" kept (the run refuses it), or absent
+// when the option was not given.
 std::optional<std::string> summary_json_path(const ParsedOptions& parsed);
 
 // "--decisions PATH": the decisions file a run applies before matching.

@@ -220,6 +220,40 @@ struct PassColumns {
 };
 
 // Both tables hold data rows, they are not each other's kind, and every role has its header.
+// Whether the text has the shape of an amount with a decimal comma: digits, a comma, two digits.
+bool decimal_comma_shape(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.starts_with('-')) text.remove_prefix(1);
+  if (text.size() < 4 || text[text.size() - 3] != ',') return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i != text.size() - 3 && (text[i] < '0' || text[i] > '9')) return false;
+  }
+  return true;
+}
+
+// A file with another delimiter than the comma often writes amounts with a decimal comma, which
+// the amount rule reads as a thousands separator ("100,50" as 10050): refused, not misread.
+void refuse_decimal_commas(const Table& transactions, const ResolvedColumns& columns,
+                           const ReportArgs& options) {
+  if (options.transactions_format.delimiter == ',') return;
+  for (const ColumnRole role : {ColumnRole::gross, ColumnRole::net}) {
+    const std::optional<std::string>& header = columns.header(role);
+    if (!header) continue;
+    const std::optional<std::size_t> column = transactions.find_column(*header);
+    if (!column) continue;
+    for (std::size_t row = 0; row < transactions.size(); ++row) {
+      const std::string_view cell = transactions.cell(row, *column);
+      if (!decimal_comma_shape(cell)) continue;
+      throw Error("Row " + std::to_string(transactions.header_row() + 1 + row) + " of " +
+                  options.transactions.given + " has the amount '" + std::string(cell) +
+                  "' in column '" + *header +
+                  "': the file seems to use decimal commas, which would be read as thousands "
+                  "separators. Export the amounts with a decimal point and run again.");
+    }
+  }
+}
+
 PassColumns check_inputs(const Table& clients, const Table& transactions,
                          const ReportArgs& options) {
   if (clients.empty()) throw Error("Client spreadsheet has no data rows.");
@@ -227,6 +261,7 @@ PassColumns check_inputs(const Table& clients, const Table& transactions,
   PassColumns pass{clients.header_list(), transactions.header_list(), {}};
   detect_swapped_inputs(pass.client_headers, pass.transaction_headers, options);
   pass.columns = resolve_columns(ColumnTool::ziptally, clients, transactions, options);
+  refuse_decimal_commas(transactions, pass.columns, options);
   return pass;
 }
 

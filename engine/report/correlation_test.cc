@@ -117,6 +117,46 @@ TEST(Correlate, FailsOnEmptyTablesAndUnreadableAmounts) {
   EXPECT_EQ(message(clients, transactions), "Could not parse amount: '1.2.3'");
 }
 
+// With a delimiter other than the comma, an amount such as "100,50" is a decimal comma that the
+// amount rule would read as 10050: the run is refused. With the comma delimiter nothing changes.
+TEST(Correlate, RefusesDecimalCommasOnlyWhenAnotherDelimiterWasChosen) {
+  const Table clients = make_table({"Client Name", "Zip"}, {{"Ann", "97201"}});
+  const struct {
+    char delimiter;
+    const char* gross;
+    const char* net;
+    const char* error;  // "" for a run that totals `gross`
+    const char* total;
+  } cases[] = {
+      {';', "100,50", "97.50", "Row 3 of t.csv has the amount '100,50' in column 'Amount'", ""},
+      {';', "100.50", "-2,25", "Row 3 of t.csv has the amount '-2,25' in column 'Net'", ""},
+      {'\t', " 7,10 ", "7", "Row 3 of t.csv has the amount ' 7,10 ' in column 'Amount'", ""},
+      {';', "1,000", "1.000", "", "1001"},  // a thousands separator
+      {';', "1,000.50", "1", "", "1001.50"},
+      {',', "100,50", "1", "", "10051"},  // the comma delimiter: read as it always was
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gross);
+    ReportArgs args = no_lookup();
+    args.transactions = GivenPath("t.csv");
+    args.transactions_format.delimiter = c.delimiter;
+    const Table transactions =
+        make_table({"Client Name", "Amount", "Net"}, {{"Ann", "1", "1"}, {"Ann", c.gross, c.net}});
+    try {
+      const CorrelationResult result = correlate(clients, transactions, args, TODAY);
+      EXPECT_EQ(c.error, std::string()) << "no error";
+      ASSERT_EQ(result.client_totals.size(), 1u);
+      EXPECT_EQ(result.client_totals[0].gross.to_plain_string(), c.total);
+    } catch (const Error& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with(c.error)) << e.what();
+      EXPECT_NE(c.error, std::string());
+      EXPECT_TRUE(std::string(e.what()).ends_with(
+          ": the file seems to use decimal commas, which would be read as thousands separators. "
+          "Export the amounts with a decimal point and run again."));
+    }
+  }
+}
+
 TEST(Correlate, SwappedFilesAreReportedBeforeMissingColumns) {
   const Table clients = make_table({"Name", "Amount", "Net"}, {{"Ann", "1", "1"}});
   const Table transactions = make_table({"Client Name", "Zip"}, {{"Ann", "97201"}});

@@ -22,6 +22,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/base/atomic_file.h"
 #include "engine/base/error.h"
 #include "engine/workbook/sheet_xml.h"
 
@@ -476,6 +477,7 @@ StagedWorkbook stage_streamed_workbook(const fs::path& path,
   }
   // Refused up front as opening the path for writing would refuse it.
   if (fs::is_directory(target, ec)) fail_with_errno(path, EISDIR);
+  refuse_folder_ending(path.string());
   if (fs::exists(target, ec) && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
     fail_with_errno(path, errno);
   }

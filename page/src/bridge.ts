@@ -14,6 +14,11 @@ export interface ReportOptions {
   withAudit?: true;
   /** Sent only when set, as `withAudit`: the report ends with the "Filing Figures" sheet. */
   withFiling?: true;
+  /** Sent only when the columns step has something to say (columns_step.ts): per column option,
+   * the header to pass or null for none; header rows and delimiters per file. */
+  columns?: Record<string, string | null>;
+  headerRows?: Partial<Record<"clients" | "transactions", number>>;
+  delimiters?: Partial<Record<"clients" | "transactions", string>>;
   /** Sent only once the user has a decisions file: both tools apply it. */
   decisionsPath?: string;
 }
@@ -69,6 +74,11 @@ export function chooseFolder(): Promise<string | null> {
 /** Runs the report (and the de-identification when asked); rejects with the error text. */
 export function runReport(options: ReportOptions): Promise<ReportResult> {
   return invoke("run_report", { options }) as Promise<ReportResult>;
+}
+
+/** Has the shell run the report tool's column inspection on both inputs. */
+export function inspectColumns(clientPath: string, transactionPath: string): Promise<unknown> {
+  return invoke("inspect_columns", { clientPath, transactionPath });
 }
 
 /** A run that the user cancelled: `report` is the report's output when it had finished. */

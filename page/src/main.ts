@@ -10,6 +10,7 @@ import {
   chooseFolder,
   chooseOutput,
   errorText,
+  inspectColumns,
   isCancelledRun,
   listClients,
   openWritten,
@@ -21,6 +22,7 @@ import {
   type RunProgress,
   type ToolOutput,
 } from "./bridge";
+import { columnsStep } from "./columns_step";
 import { element, firstOfClass } from "./dom";
 import { clearPanels, showPanels, showPanelsFromText } from "./findings_panels";
 import { showLongText } from "./output_text";
@@ -65,6 +67,7 @@ const staleNote = element("staleNote");
 const resultActions = element("resultActions");
 const openDeidentifiedButton = element<HTMLButtonElement>("openDeidentifiedDir");
 const resultNote = element("resultNote");
+const runWaits = element("runWaits");
 
 const LOAD_DETAIL = "Choose both input files and an output workbook.";
 const DEIDENTIFY_DETAIL = "Creating the de-identified client and transaction files...";
@@ -130,6 +133,19 @@ window.addEventListener(PROGRESS_EVENT, (event) => {
   }
 });
 
+/** The run button waits, and says why, while the columns step knows the run cannot go. */
+function updateRunButton(): void {
+  const reason = columns.waitReason();
+  runButton.disabled = isRunning() || reason !== null;
+  runWaits.textContent = reason === null ? "" : `The run waits: ${reason}`;
+  runWaits.hidden = reason === null;
+}
+
+const columns = columnsStep(element("columnsStep"), inspectColumns, () => {
+  updateRunButton();
+  pathsChanged();
+});
+
 /** Stores a picked path; a cancelled dialog (null or empty) keeps the earlier choice. */
 function setPickedPath(field: PathField, path: string | null): void {
   if (typeof path !== "string" || path === "") return;
@@ -137,6 +153,10 @@ function setPickedPath(field: PathField, path: string | null): void {
   state[field] = path;
   inputs[field].value = path;
   if (changed) pathsChanged();
+  if (changed && (field === "clientPath" || field === "transactionPath")) {
+    columns.inputsChanged(state.clientPath, state.transactionPath);
+    updateRunButton();
+  }
 }
 
 /** The report's output, then the de-identification's under its own heading when that ran. */
@@ -196,6 +216,7 @@ async function run(again = false): Promise<void> {
     setStatus("error", "Missing folder", "Choose a folder for de-identified files.");
     return;
   }
+  if (columns.waitReason() !== null) return;
 
   const options: ReportOptions = {
     clientPath: state.clientPath,
@@ -209,6 +230,7 @@ async function run(again = false): Promise<void> {
   if (withFilingBox.checked) options.withFiling = true;
   if (review.decisionsPath !== "") options.decisionsPath = review.decisionsPath;
   const before = again ? (review.lastRecord ?? undefined) : undefined;
+  Object.assign(options, columns.choices());
   review.lastOptions = options;
 
   runButton.disabled = true;
@@ -244,12 +266,16 @@ async function run(again = false): Promise<void> {
         resultActions.hidden = false;
       }
     } else {
-      setStatus("error", "Error", errorText(error));
+      const text = errorText(error);
+      const explained = columns.explainError(text);
+      // The tool's text starts with "Error:" itself; the title then says what happened instead.
+      const title = text.startsWith("Error:") ? "The run stopped" : "Error";
+      setStatus("error", title, explained ? `${explained}\n\n${text}` : text);
     }
   } finally {
     shown.runOutcome = true;
     stopProgress();
-    runButton.disabled = false;
+    updateRunButton();
     // The answer first: the results view from its top, else the open buttons just above the
     // status, so that a long output never hides them.
     if (withResults) results.scrollIntoView({ block: "start" });

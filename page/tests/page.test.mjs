@@ -367,7 +367,9 @@ describe("pickers and typing", { concurrency: 2 }, () => {
     ];
     for (const [button, command, args, input, chosen] of cases) {
       await pick(page, button, command, chosen);
-      assert.deepEqual((await calls(page)).at(-1), { command, args });
+      // The inspection that follows the second input is the columns step's (tested below).
+      const own = (await calls(page)).filter((call) => call.command !== "inspect_columns");
+      assert.deepEqual(own.at(-1), { command, args });
       assert.equal(await value(page, input), chosen);
     }
     await assertClean(page, errors);
@@ -702,7 +704,7 @@ describe("a run", { concurrency: 2 }, () => {
       const message = "Error: Client row 3 is missing a client name.\n<i>not markup</i>: & so on";
       await queue(page, "run_report", { error: message });
       await click(page, "runReport");
-      assert.deepEqual(await status(page), { className: "status error", title: "Error", detail: message });
+      assert.deepEqual(await status(page), { className: "status error", title: "The run stopped", detail: message });
       const shown = await panels(page);
       assert.deepEqual(
         [shown.preflightHidden, shown.findings, shown.missingZipHidden, shown.missingZip, shown.strayElements],
@@ -2009,6 +2011,279 @@ describe("states that follow the user", { concurrency: 2 }, () => {
     await click(page, "showReport");
     assert.deepEqual((await calls(page)).at(-1), { command: "show_report_in_folder", args: {} });
     await screenshot(page, "cancelled-deidentification");
+    await assertClean(page, errors);
+  });
+});
+
+// --- The columns step, from the report tool's column inspection ---------------------------------
+
+/** A role of the inspection as the report tool prints it. */
+function role(name, label, option, required, header = null, found = null, alias = null, problem = null) {
+  return { role: name, label, option, required, header, found, alias, problem };
+}
+
+/** One file of the inspection; `roles` maps a role to [header, found, alias, problem]. */
+function inspectedFile(path, headers, roles, extra = {}) {
+  const table = path.includes("client")
+    ? [
+        ["client_name", "Client name column", "client-name-column", true],
+        ["zip", "Client zip column", "zip-column", true],
+        ["city", "Client city column", null, false],
+        ["client_id", "Client ID column", "client-id-column", false],
+      ]
+    : [
+        ["transaction_client_id", "Transaction client ID column", "transaction-client-id-column", false],
+        ["transaction_name", "Transaction client name column", "transaction-name-column", false],
+        ["description", "Transaction description column", "description-column", false],
+        ["transaction_type", "Transaction type column", "transaction-type-column", false],
+        ["transaction_date", "Transaction date column", null, false],
+        ["transaction_zip", "Transaction zip column", null, false],
+        ["gross", "Gross column", "gross-column", true],
+        ["net", "Net column", "net-column", true],
+      ];
+  const made = table.map(([name, label, option, required]) => role(name, label, option, required, ...(roles[name] ?? [])));
+  return {
+    path,
+    format: "csv",
+    header_row: 1,
+    delimiter: ",",
+    headers,
+    sample_rows: [],
+    roles: made,
+    missing: made.filter((r) => r.required && r.header === null).map((r) => r.role),
+    proposals: {},
+    ...extra,
+  };
+}
+
+const override = (name) => `Column override '${name}' was not found. Available: …`;
+
+/** The shell's answer for the desktop's usual names in both files. */
+function fixedNamesReply() {
+  const clients = inspectedFile("/data/clients.xlsx", ["Client", "Zip", "City"], {
+    client_name: ["Client", "option"],
+    zip: ["Zip", "option"],
+    city: ["City", "alias", "city"],
+  });
+  const transactions = inspectedFile("/data/transactions.csv", ["Client Name", "Amount", "Net", "Transaction Type"], {
+    transaction_name: ["Client Name", "option"],
+    transaction_type: ["Transaction Type", "option"],
+    gross: ["Amount", "option"],
+    net: ["Net", "option"],
+  });
+  const inspection = { inspect_version: 1, same_file: false, inputs_reversed: false, clients, transactions };
+  return { run: inspection, found: inspection };
+}
+
+/** The answer for an export headed "Customer", "Gross", "Fee", "Net", "Type", "Date" and a client
+ * list headed "Name", "Postal Code": the fixed names are missing; the tool finds the roles itself. */
+function aliasReply({ gross = true } = {}) {
+  const clientHeaders = ["Name", "Postal Code"];
+  const transactionHeaders = ["Customer", gross ? "Gross" : "Charged", "Fee", "Net", "Type", "Date"];
+  const run = {
+    inspect_version: 1,
+    same_file: false,
+    inputs_reversed: false,
+    clients: inspectedFile("/data/clients.xlsx", clientHeaders, {
+      client_name: [null, null, null, override("Client")],
+      zip: [null, null, null, override("Zip")],
+    }),
+    transactions: inspectedFile("/data/transactions.csv", transactionHeaders, {
+      transaction_name: [null, null, null, override("Client Name")],
+      transaction_type: [null, null, null, override("Transaction Type")],
+      transaction_date: ["Date", "alias", "date"],
+      gross: [null, null, null, override("Amount")],
+      net: ["Net", "option"],
+    }),
+  };
+  const found = {
+    ...run,
+    clients: inspectedFile("/data/clients.xlsx", clientHeaders, {
+      client_name: ["Name", "alias", "name"],
+      zip: ["Postal Code", "alias", "postal code"],
+    }),
+    transactions: inspectedFile("/data/transactions.csv", transactionHeaders, {
+      transaction_name: ["Customer", "alias", "customer"],
+      transaction_type: ["Type", "alias", "type"],
+      transaction_date: ["Date", "alias", "date"],
+      gross: gross ? ["Gross", "alias", "gross"] : [],
+      net: ["Net", "alias", "net"],
+    }),
+  };
+  return { run, found };
+}
+
+function columnsShown(page) {
+  return page.evaluate(() => {
+    const step = document.getElementById("columnsStep");
+    return {
+      shown: !step.hidden,
+      problems: [...step.querySelectorAll(".columns-problem")].map((p) => p.textContent),
+      summary: step.querySelector("summary")?.textContent ?? null,
+      rows: [...step.querySelectorAll(".column-row")].map((row) => [
+        row.dataset.file,
+        row.dataset.role,
+        row.querySelector("select")?.value ?? row.querySelector(".column-header")?.textContent,
+        row.querySelector(".column-how").textContent,
+      ]),
+      layout: [...step.querySelectorAll(".columns-layout")].map((p) => p.textContent),
+      runDisabled: document.getElementById("runReport").disabled,
+      waits: document.getElementById("runWaits").hidden ? null : document.getElementById("runWaits").textContent,
+    };
+  });
+}
+
+async function withInspection(page, reply) {
+  await queue(page, "inspect_columns", reply);
+  await pickAllFiles(page);
+  await settle(page);
+}
+
+async function runOptions(page) {
+  await queue(page, "run_report", report("Wrote x"));
+  await click(page, "runReport");
+  return (await runCalls(page)).at(-1).args.options;
+}
+
+describe("the columns step", { concurrency: 2 }, () => {
+  test("with the desktop's usual names the run sends what it always did", async (t) => {
+    const { page, errors } = await openPage(t);
+    await withInspection(page, { value: fixedNamesReply() });
+    const inspect = (await calls(page)).filter((call) => call.command === "inspect_columns");
+    assert.deepEqual(inspect, [
+      { command: "inspect_columns", args: { clientPath: "/data/clients.xlsx", transactionPath: "/data/transactions.csv" } },
+    ]);
+    const shown = await columnsShown(page);
+    assert.equal(shown.summary, "Columns: all found");
+    assert.deepEqual(shown.problems, []);
+    assert.ok(shown.rows.some(([file, name, header, how]) => file === "clients" && name === "client_name" && header === "Client" && how === "the desktop's usual column name"), JSON.stringify(shown.rows));
+    assert.deepEqual(Object.keys(await runOptions(page)), RUN_OPTION_KEYS);
+    await assertClean(page, errors);
+  });
+
+  for (const viewport of [WINDOW, SMALLEST_WINDOW]) {
+    test(`headers the tools find by their names are used without a choice at ${viewport.width}x${viewport.height}`, async (t) => {
+      const { page, errors } = await openPage(t, viewport);
+      await withInspection(page, { value: aliasReply() });
+      const shown = await columnsShown(page);
+      assert.equal(shown.summary, "Columns: found by their names in your files");
+      assert.equal(shown.runDisabled, false);
+      assert.deepEqual(
+        shown.rows.filter(([, name]) => ["client_name", "zip", "transaction_name", "gross", "net"].includes(name)),
+        [
+          ["clients", "client_name", "Name", "found by name 'name'"],
+          ["clients", "zip", "Postal Code", "found by name 'postal code'"],
+          ["transactions", "transaction_name", "Customer", "found by name 'customer'"],
+          ["transactions", "gross", "Gross", "found by name 'gross'"],
+          ["transactions", "net", "Net", "the desktop's usual column name"],
+        ],
+      );
+      await page.click("#columnsStep summary");
+      await screenshot(page, "columns-step-found", false);
+      const options = await runOptions(page);
+      assert.deepEqual(options.columns, {
+        "client-name-column": "Name",
+        "zip-column": "Postal Code",
+        "transaction-name-column": "Customer",
+        "transaction-type-column": "Type",
+        "gross-column": "Gross",
+      });
+      assert.deepEqual(Object.keys(options), [...RUN_OPTION_KEYS, "columns"]);
+      await assertClean(page, errors);
+    });
+
+    test(`a missing required column holds the run, says which file and role, and the user's choice is sent at ${viewport.width}x${viewport.height}`, async (t) => {
+      const { page, errors } = await openPage(t, viewport);
+      await withInspection(page, { value: aliasReply({ gross: false }) });
+      const sentence = "The transaction report has no column for the gross amount. Choose it here.";
+      let shown = await columnsShown(page);
+      assert.deepEqual(shown.problems, [sentence]);
+      assert.equal(shown.runDisabled, true);
+      assert.equal(shown.waits, "The run waits: The transaction report has no column for the gross amount. Choose it under “Columns” above.");
+      assert.deepEqual(shown.rows.find(([, name]) => name === "gross"), ["transactions", "gross", "", "missing"]);
+      await screenshot(page, "columns-step-missing", false);
+      // A click starts nothing while the run waits.
+      await page.evaluate(() => document.getElementById("runReport").click());
+      await settle(page);
+      assert.equal((await runCalls(page)).length, 0);
+
+      await page.selectOption("#column-transactions-gross", "Charged");
+      shown = await columnsShown(page);
+      assert.deepEqual(shown.problems, []);
+      assert.equal(shown.runDisabled, false);
+      assert.equal(shown.waits, null);
+      assert.deepEqual(shown.rows.find(([, name]) => name === "gross"), ["transactions", "gross", "Charged", "chosen by you"]);
+      // A choice over a header the tool found stands too.
+      await page.selectOption("#column-clients-client_name", "Postal Code");
+      const options = await runOptions(page);
+      assert.equal(options.columns["gross-column"], "Charged");
+      assert.equal(options.columns["client-name-column"], "Postal Code");
+      await assertClean(page, errors);
+    });
+  }
+
+  test("the same file for both inputs is refused before the run with a sentence", async (t) => {
+    const { page, errors } = await openPage(t);
+    await pickAllFiles(page, { client: "/data/export.csv", transactions: "/data/export.csv" });
+    const shown = await columnsShown(page);
+    assert.deepEqual(shown.problems, [
+      "You chose the same file for the client list and the transaction report. Choose each file in its own field.",
+    ]);
+    assert.equal(shown.runDisabled, true);
+    assert.ok(shown.waits.includes("the same file"), shown.waits);
+    assert.equal((await calls(page)).filter((call) => call.command === "inspect_columns").length, 0);
+    // The tool finds the same file under two names (a link): the same sentence.
+    await queue(page, "inspect_columns", { value: { ...fixedNamesReply(), run: { ...fixedNamesReply().run, same_file: true } } });
+    await pick(page, "chooseTransactions", "choose_file", "/data/link to export.csv");
+    await settle(page);
+    assert.equal((await columnsShown(page)).runDisabled, true);
+    await pick(page, "chooseTransactions", "choose_file", "/data/transactions.csv");
+    await settle(page);
+    assert.equal((await columnsShown(page)).runDisabled, false);
+    await assertClean(page, errors);
+  });
+
+  test("while the inspection is pending, and with a shell that has no such command or fails it, the run goes as always", async (t) => {
+    for (const reply of [{ hold: true }, { error: "Command inspect_columns not found" }, { error: "Error: File not found: /data/clients.xlsx" }, { value: { run: {} } }]) {
+      const { page, errors } = await openPage(t);
+      await withInspection(page, reply);
+      const shown = await columnsShown(page);
+      assert.equal(shown.shown, false, JSON.stringify(reply));
+      assert.equal(shown.runDisabled, false);
+      assert.deepEqual(Object.keys(await runOptions(page)), RUN_OPTION_KEYS, JSON.stringify(reply));
+      await assertClean(page, errors);
+      await page.close();
+    }
+  });
+
+  test("title rows and a semicolon file are read as the tool proposes, and the run is told", async (t) => {
+    const { page, errors } = await openPage(t);
+    const reply = fixedNamesReply();
+    reply.run.transactions = { ...reply.run.transactions, header_row: 4, delimiter: ";", proposals: { header_row: 4, delimiter: ";" } };
+    await withInspection(page, { value: reply });
+    assert.deepEqual((await columnsShown(page)).layout, [
+      "Read with the headers are on row 4; the rows above them are left out, fields separated by semicolons.",
+    ]);
+    const options = await runOptions(page);
+    assert.deepEqual(options.headerRows, { transactions: 4 });
+    assert.deepEqual(options.delimiters, { transactions: ";" });
+    assert.equal(options.columns, undefined);
+    await assertClean(page, errors);
+  });
+
+  test("a column error names the file and says what to do above the tool's text", async (t) => {
+    const { page, errors } = await openPage(t);
+    await withInspection(page, { value: fixedNamesReply() });
+    const text = "Error: Column override 'Client Name' was not found. Available: Client Name, Amount, Net, Transaction Type";
+    await queue(page, "run_report", { error: text });
+    await click(page, "runReport");
+    assert.deepEqual(await status(page), {
+      className: "status error",
+      title: "The run stopped",
+      detail:
+        "The transaction report has no column named “Client Name”. Check that each file is in its own field, then choose the column under “Columns” above.\n\n" +
+        text,
+    });
     await assertClean(page, errors);
   });
 });

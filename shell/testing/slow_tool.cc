@@ -12,6 +12,7 @@
 //                      tool kills itself with SIGKILL once its staging files are there, as the
 //                      out-of-memory killer would; "after_writing" once its workbooks are in place
 //
+// "--inspect-columns" it refuses as an unknown option, at once and without a start in the log.
 // With "--remove-leftovers" it removes its staging files for the outputs its command line names,
 // prints "Removed {path}" for each, and succeeds, as the tools do after a killed run.
 #include <fcntl.h>
@@ -106,6 +107,14 @@ const char* words_of(std::string_view stage) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The column inspection is not a run: refused at once, as a tool without that mode refuses an
+  // unknown option, so that the window goes on as it always did.
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == std::string_view("--inspect-columns")) {
+      write_all(2, "Error: unknown option --inspect-columns\n");
+      return 2;
+    }
+  }
   const char* seconds_text = std::getenv("SLOW_TOOL_SECONDS");
   double seconds = seconds_text ? std::atof(seconds_text) : 6.0;
   if (seconds_text && seconds_text[0] == '/') {

@@ -27,6 +27,9 @@ Scenarios:
             ranges the "Filing Figures" sheet's, its totals the "Zip Totals"
             sheet's, its Trimet range the audit's, its payers the "Unmatched" sheet's rows grouped
             by name; "Needs attention" first on screen at 1040x720 and at 900x640
+  columns_step  the real tools on exports without the desktop's usual column names: the columns
+            step shows what the tools found, the run reaches "Done", and the workbook is the one
+            the report tool writes by hand with the matching column options
   large_reply  the real tools on 100,000 unmatched payers made here: a record of megabytes comes
             through the bridge whole, the page shows "Done" and the first payer names of the
             record's list with how many more, and prints the longest time its thread was held
@@ -1240,6 +1243,70 @@ def scenario_results_view(desktop, program):
     expect(shown["shares"] == expected, "the shares changed with the debug workbook")
 
 
+def scenario_columns_step(desktop, program):
+    import openpyxl
+
+    inputs = desktop.root / "inputs"
+    inputs.mkdir()
+    # An export headed as many card processors head theirs, and a client list with its own names:
+    # none of the desktop's usual column names.
+    transactions = inputs / "card export.csv"
+    with open(transactions, "w", encoding="utf-8", newline="") as f:
+        writer = csv.writer(f)
+        writer.writerow(["Customer", "Gross", "Fee", "Net", "Type", "Date"])
+        writer.writerows([["Ann Lee", "120.00", "3.80", "116.20", "Charge", "2025-01-02"],
+                          ["Bob Ray", "80.00", "2.62", "77.38", "Charge", "2025-01-09"],
+                          ["Walk-in", "15.00", "0.74", "14.26", "Charge", "2025-01-10"],
+                          ["", "-190.00", "0.00", "-190.00", "Payout", "2025-01-11"]])
+    clients = inputs / "client list.csv"
+    with open(clients, "w", encoding="utf-8", newline="") as f:
+        writer = csv.writer(f)
+        writer.writerow(["Name", "Postal Code"])
+        writer.writerows([["Ann Lee", "97201"], ["Bob Ray", "97030"]])
+    report = desktop.root / "reports" / "columns.xlsx"
+    driver, window, _ = open_with_files(desktop, program, clients, transactions, report)
+    rows = wait_for("the columns step", lambda: driver.script(
+        "return [...document.querySelectorAll('#columnsStep .column-row')].map(r =>"
+        " [r.dataset.file, r.dataset.role, r.querySelector('select')?.value ??"
+        " r.querySelector('.column-header').textContent, r.querySelector('.column-how').textContent])"
+        " || null") or None, timeout=20)
+    found = {(file, role): (header, how) for file, role, header, how in rows}
+    expect(found[("transactions", "transaction_name")] == ("Customer", "found by name 'customer'"),
+           f"the columns step shows {rows}")
+    expect(found[("clients", "zip")][0] == "Postal Code", f"the columns step shows {rows}")
+    expect(not driver.script("return document.getElementById('runReport').disabled"),
+           "the run waits although the tools find every column")
+    driver.script("document.querySelector('#columnsStep details').open = true;"
+                  "document.getElementById('columnsStep').scrollIntoView({block: 'start'})")
+    time.sleep(0.5)
+    desktop.screenshot("columns-step-1040x720", window)
+    desktop.resize(window, 900, 640)
+    wait_for("the window at 900x640", lambda: desktop.inner_size(window) == (900, 640),
+             timeout=10)
+    time.sleep(0.5)
+    desktop.screenshot("columns-step-900x640", window)
+    desktop.resize(window, 1040, 720)
+    finished_run(driver)
+
+    # The same workbook as the report tool run by hand with the matching column options.
+    tools = program.parent / "resources" / "tools"
+    ziptally = next(tools.iterdir()) / "ziptally"
+    by_hand = desktop.root / "by hand.xlsx"
+    desktop.run([str(ziptally), "--clients", str(clients), "--transactions", str(transactions),
+                 "--output", str(by_hand), "--client-name-column", "Name", "--zip-column",
+                 "Postal Code", "--transaction-name-column", "Customer", "--gross-column", "Gross",
+                 "--net-column", "Net", "--transaction-type-column", "Type",
+                 "--apportionment-file",
+                 str(Path(__file__).resolve().parents[2] / "config" / "apportionment_zips.xlsx"),
+                 "--output-mode", "zip-only"])
+    books = [openpyxl.load_workbook(path, read_only=True) for path in (report, by_hand)]
+    sheets = [book.sheetnames for book in books]
+    expect(sheets[0] == sheets[1], f"the window's workbook has {sheets[0]}, by hand {sheets[1]}")
+    for name in sheets[0]:
+        contents = [list(book[name].iter_rows(values_only=True)) for book in books]
+        expect(contents[0] == contents[1], f"the sheet {name} differs from the one made by hand")
+
+
 def scenario_show_in_folder(desktop, program):
     # A session bus of the test's own, with a file manager on it.
     desktop.start("dbus", ["dbus-daemon", "--session", "--nofork", "--print-address=1"])
@@ -1519,7 +1586,7 @@ def scenario_review(desktop, program):
 SCENARIOS = {"frame": scenario_frame, "page": scenario_page, "full_run": scenario_full_run,
              "busy_run": scenario_busy_run, "close_during_run": scenario_close_during_run,
              "desktop_use": scenario_desktop_use, "large_run": scenario_large_run,
-             "large_reply": scenario_large_reply,
+             "large_reply": scenario_large_reply, "columns_step": scenario_columns_step,
              "show_in_folder": scenario_show_in_folder, "results_view": scenario_results_view,
              "review": scenario_review}
 
