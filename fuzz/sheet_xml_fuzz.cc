@@ -1,5 +1,5 @@
 // Any cell texts and numbers through the workbook writer's parts: every part is well-formed XML,
-// and a text comes back from the XML with as many characters as it had.
+// and a text comes back from the XML as it was, once the format's own escape is decoded.
 //
 // Input: rows separated by line feeds, cells by tabs. A cell "#" followed by eight bytes is a
 // fractional number of those bits, "=" followed by digits a whole number, anything else text;
@@ -69,22 +69,55 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
   return 0;
 }
 
-// Characters as an XML reader gives them back: each valid UTF-8 sequence or stray byte is one
-// (the writer replaces a stray byte one for one), and CR LF becomes a single line feed.
-std::size_t characters_read_back(std::string_view text) {
-  std::size_t count = 0;
+// The text as the writer means to write it: each byte that is not part of valid UTF-8 replaced
+// by U+FFFD, one for one.
+std::string as_written(std::string_view text) {
+  std::string out;
   for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    ++count;
-    i += std::max<std::size_t>(1, sequence_length(text, i));
+    const std::size_t length = sequence_length(text, i);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
   }
-  return count;
+  return out;
 }
 
-std::size_t utf8_characters(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return count;
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+void append_utf8(std::string& out, unsigned code_point) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
+// What a reader that decodes the workbook format's "_xHHHH_" escape makes of parsed text.
+std::string decode_escapes(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (i + 7 <= text.size() && text[i] == '_' && text[i + 1] == 'x' && text[i + 6] == '_' &&
+        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i) + 2,
+                    text.begin() + static_cast<std::ptrdiff_t>(i) + 6, is_hex_digit)) {
+      append_utf8(out, static_cast<unsigned>(
+                           std::strtoul(std::string(text.substr(i + 2, 4)).c_str(), nullptr, 16)));
+      i += 7;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -121,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string escaped = "<t>" + xml_escape(first_text) + "</t>";
   const Parsed back = parse(escaped);
   fuzz::require(back.ok, "an escaped text is well-formed XML");
-  fuzz::require(utf8_characters(back.text) == characters_read_back(first_text),
-                "an escaped text keeps its characters");
+  fuzz::require(decode_escapes(back.text) == as_written(first_text),
+                "an escaped text comes back as it was");
   return 0;
 }
