@@ -16,7 +16,7 @@
 
 int main(int argc, char** argv) {
   using namespace ledgerloom;
-  reserve_little_per_thread_under_an_address_limit();
+  keep_thread_reservations_small();
   auto parsed = parse_report_args(std::vector<std::string>(argv + 1, argv + argc));
   if (auto* exit = std::get_if<CommandLineExit>(&parsed)) {
     std::fputs(exit->text.c_str(), exit->status == 0 ? stdout : stderr);

@@ -24,10 +24,10 @@ std::size_t default_thread_count() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MAX_THREADS);
 }
 
-void reserve_little_per_thread_under_an_address_limit() {
+void keep_thread_reservations_small() {
+  mallopt(M_ARENA_MAX, 1);
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
-  mallopt(M_ARENA_MAX, 1);
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return;
   if (pthread_attr_setstacksize(&attributes, THREAD_STACK_BYTES) == 0) {

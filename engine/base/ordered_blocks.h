@@ -19,13 +19,14 @@ namespace ledgerloom {
 inline constexpr std::size_t MAX_THREADS = 16;
 std::size_t default_thread_count();
 
-// Under a limit on the process's address space, keeps what each further thread reserves small:
-// one shared allocator arena instead of one per thread (each reserves 64 MiB of addresses), and
-// stacks of THREAD_STACK_BYTES instead of the default 8 MiB, so that a limit one thread fits in
-// also fits every thread. Without a limit nothing changes: reserved addresses cost no memory.
-// Call once, at the start of a tool, before any thread starts.
+// Keeps what each further thread holds small: one shared allocator arena instead of one per
+// thread, always (each arena reserves 64 MiB of addresses and keeps the memory its thread freed,
+// which at 15 threads put a third more on the peak than one thread's run; the one arena measured
+// no slower from 8 threads up); and under a limit on the process's address space, stacks of
+// THREAD_STACK_BYTES instead of the default 8 MiB, so that a limit one thread fits in also fits
+// every thread. Call once, at the start of a tool, before any thread starts.
 inline constexpr std::size_t THREAD_STACK_BYTES = std::size_t{2} << 20;
-void reserve_little_per_thread_under_an_address_limit();
+void keep_thread_reservations_small();
 // The number of threads to start of `threads` asked for: under a limit on the address space, only
 // as many as leave their stacks a small share of the addresses still free, so that a run that
 // one thread finishes within the limit is never stopped by the others.
