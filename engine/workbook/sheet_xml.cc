@@ -63,13 +63,20 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Whether `_xHHHH_` starts at `pos`: the form a reader decodes into the character HHHH.
+// Whether what starts at `pos` would be read as the `_xHHHH_` form a reader decodes into the
+// character HHHH: `_x` and four hex digits, closed by an underscore of the text or by the one that
+// opens the escape written for the character after them.
 bool starts_code_escape(std::string_view text, std::size_t pos) {
-  if (pos + 7 > text.size() || text[pos] != '_' || text[pos + 1] != 'x' || text[pos + 6] != '_') {
+  if (pos + 6 > text.size() || text[pos] != '_' || text[pos + 1] != 'x' ||
+      !std::all_of(text.begin() + static_cast<std::ptrdiff_t>(pos + 2),
+                   text.begin() + static_cast<std::ptrdiff_t>(pos + 6), is_hex_digit)) {
     return false;
   }
-  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(pos + 2),
-                     text.begin() + static_cast<std::ptrdiff_t>(pos + 6), is_hex_digit);
+  const std::string_view after = text.substr(pos + 6);
+  if (after.empty()) return false;
+  const auto next = static_cast<unsigned char>(after.front());
+  return next == '_' || (next < 0x20 && next != '\t' && next != '\n' && next != '\r') ||
+         after.starts_with("\xEF\xBF\xBE") || after.starts_with("\xEF\xBF\xBF");
 }
 
 // The workbook format's escape for a character that XML 1.0 cannot carry: `_x001B_`.
@@ -83,7 +90,7 @@ void append_code_escape(std::string& out, char32_t cp) {
 // Writes `text` so that a reader of the workbook gets it back character for character: entities
 // for the markup characters, a character reference for carriage return (which XML parsers turn
 // into line feed when it stands raw), the format's `_xHHHH_` escape for characters XML 1.0 cannot
-// hold at all (C0 controls, U+FFFE, U+FFFF), and `_x005F_` before a literal `_xHHHH_` so that it
+// hold at all (C0 controls, U+FFFE, U+FFFF), and `_x005F_` before a literal `_xHHHH` so that it
 // is not decoded. A byte that is not part of valid UTF-8 has no character to keep; it becomes
 // U+FFFD.
 void append_xml_escaped(std::string& out, std::string_view text,

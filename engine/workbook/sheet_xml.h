@@ -59,8 +59,9 @@ std::string column_name(std::size_t number);
 // Replaces & < > and " by their entities and writes what a parser would not hand back as it is:
 // carriage return as the reference "&#13;"; a character that XML 1.0 does not allow (a control
 // character other than tab, line feed and carriage return, U+FFFE, U+FFFF) in the workbook
-// format's escape "_xHHHH_" (ESC is "_x001B_"); and a literal "_xHHHH_" of the text as
-// "_x005F_xHHHH_", so that readers that decode the escape get the text back exactly. Each byte
+// format's escape "_xHHHH_" (ESC is "_x001B_"); and a literal "_xHHHH" that an underscore or
+// such an escape follows as "_x005F_xHHHH", so that readers that decode the escape get the text
+// back exactly. Each byte
 // that is not part of valid UTF-8 becomes U+FFFD. Other text is copied byte for byte.
 std::string xml_escape(std::string_view text);
 

@@ -70,6 +70,10 @@ TEST(XmlEscape, WritesWhatAParserWouldNotHandBackSoThatReadersGetTheTextBack) {
       {"_x0041_", "_x005F_x0041_"},  // literal, not the letter A
       {"_x001b__xFFFF_", "_x005F_x001b__x005F_xFFFF_"},
       {"__x0041_", "__x005F_x0041_"},
+      // without its own underscore, the escape of the character after it would close it
+      {std::string("_xaafb\0", 7), "_x005F_xaafb_x0000_"},
+      {"_x0041\xEF\xBF\xBF", "_x005F_x0041_xFFFF_"},
+      {"_x0041", "_x0041"},  // nothing closes it
       {"<\x02>", "&lt;_x0002_&gt;"},
       {"x\xFFy", "x" + fffd + "y"},          // a byte that never occurs in UTF-8
       {"\xC3(", fffd + "("},                 // truncated sequence
