@@ -7,7 +7,7 @@
 #include "engine/base/paths.h"
 #include "engine/report/audit.h"
 #include "engine/report/client_listing.h"
-#include "engine/report/column_inspection.h"
+#include "engine/report/column_probe.h"
 #include "engine/report/correlation.h"
 #include "engine/report/filing.h"
 #include "engine/report/preflight.h"

@@ -1,4 +1,4 @@
-#include "engine/report/column_inspection.h"
+#include "engine/report/column_probe.h"
 
 #include <algorithm>
 #include <cstdint>
