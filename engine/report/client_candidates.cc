@@ -157,15 +157,14 @@ FoundCandidates CandidateFinder::search(
   for (std::size_t e : by_name.entries_within(source)) entries.emplace_back(e, 100);
   for (std::size_t e : by_name.entries_containing(source)) entries.emplace_back(e, 80);
   // Name words include every useful word, so two shared useful words are two shared name words.
-  const std::set<std::string> name_words = name_match_tokens(source);
-  const std::vector<std::string_view> words(name_words.begin(), name_words.end());
-  for (const auto& overlap : by_name.entries_sharing_two_words(words)) {
+  // A useful word of the text that is no entry's name word scores nothing, so the known words
+  // are all that count.
+  const std::vector<std::uint32_t> words = by_name.word_numbers(name_words(source));
+  for (const auto& overlap : by_name.entries_sharing_two_known_words(words)) {
     entries.emplace_back(overlap.entry, 0);
   }
   std::sort(entries.begin(), entries.end());
 
-  const std::set<std::string> useful = useful_tokens(source);
-  const std::set<std::string, std::less<>> source_words(useful.begin(), useful.end());
   struct Scored {
     int score;
     std::size_t entry;
@@ -175,21 +174,23 @@ FoundCandidates CandidateFinder::search(
     const std::size_t e = entries[i].first;
     int score = 0;
     for (; i < entries.size() && entries[i].first == e; ++i) score += entries[i].second;
-    // The client's useful words are its name words longer than two characters.
+    // The client's useful words are its name words longer than two characters; both lists are
+    // ascending.
     bool has_useful_word = false;
-    for (std::string_view word : by_name.entry_words(e)) {
-      if (word.size() <= 2) continue;
+    auto shared = words.begin();
+    for (std::uint32_t w : by_name.entry_word_numbers(e)) {
+      if (by_name.word(w).size() <= 2) continue;
       has_useful_word = true;
-      if (source_words.contains(word)) score += 10;
+      shared = std::lower_bound(shared, words.end(), w);
+      if (shared != words.end() && *shared == w) score += 10;
     }
     if (has_useful_word && score >= 20) kept.push_back({score, e});
   }
   // Entries have distinct names, so (score, name) orders them fully; an entry's clients follow
   // in list order.
-  const auto& names = by_name.entries();
   const auto better = [&](const Scored& a, const Scored& b) {
     if (a.score != b.score) return a.score > b.score;
-    return names[a.entry].name < names[b.entry].name;
+    return by_name.name_order(a.entry) < by_name.name_order(b.entry);
   };
   const std::size_t top = std::min<std::size_t>(kept.size(), MOST_CANDIDATES);
   std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(top), kept.end(),

@@ -62,7 +62,7 @@ Lists invert(const Lists& lists, std::size_t count, const Keep& keep) {
 // not the most common, so the entries of every word but that one.
 template <typename Lists>
 void add_entries_of_all_but_most_common(const Lists& entries_of_word,
-                                        const std::vector<std::uint32_t>& words,
+                                        std::span<const std::uint32_t> words,
                                         std::vector<std::uint32_t>& out) {
   std::vector<std::span<const std::uint32_t>> lists;
   for (std::uint32_t w : words) lists.push_back(entries_of_word[w]);
@@ -233,7 +233,11 @@ std::span<const std::uint32_t> ClientNameMap::entries_with_pair(std::uint32_t a,
 
 std::vector<ClientNameMap::WordOverlap> ClientNameMap::entries_sharing_two_words(
     std::span<const std::string_view> words) const {
-  const std::vector<std::uint32_t> numbers = word_numbers(words);
+  return entries_sharing_two_known_words(word_numbers(words));
+}
+
+std::vector<ClientNameMap::WordOverlap> ClientNameMap::entries_sharing_two_known_words(
+    std::span<const std::uint32_t> numbers) const {
   std::vector<WordOverlap> overlaps;
   if (numbers.size() < 2) return overlaps;
 
@@ -259,12 +263,6 @@ std::vector<ClientNameMap::WordOverlap> ClientNameMap::entries_sharing_two_words
     if (shared >= 2) overlaps.push_back(WordOverlap{e, shared, entry_words.size()});
   }
   return overlaps;
-}
-
-std::vector<std::string_view> ClientNameMap::entry_words(std::size_t entry) const {
-  std::vector<std::string_view> words;
-  for (std::uint32_t w : words_of_entry_[entry]) words.push_back(word_texts_[w]);
-  return words;
 }
 
 }  // namespace ledgerloom

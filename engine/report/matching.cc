@@ -62,8 +62,8 @@ const Client* first_entry_in_name(std::string_view normalized,
   std::size_t best_position = std::string_view::npos;
   for (std::size_t p : positions) {
     std::size_t position = std::string_view::npos;
-    for (std::string_view word : by_name.entry_words(p)) {
-      position = std::min(position, normalized.find(word));
+    for (std::uint32_t word : by_name.entry_word_numbers(p)) {
+      position = std::min(position, normalized.find(by_name.word(word)));
     }
     if (position != std::string_view::npos && (best == nullptr || position < best_position)) {
       best = by_name.entries()[p].client;

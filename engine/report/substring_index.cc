@@ -73,6 +73,7 @@ std::uint32_t SubstringIndex::key_at(std::uint32_t at) const {
 
 void SubstringIndex::build_sorted_keys() {
   next_equal_key_.assign(size(), NONE);
+  order_of_key_.assign(size(), 0);
   std::vector<std::uint32_t> order;
   for (std::size_t k = 0; k < size(); ++k) {
     if (key_begin_[k] != key_begin_[k + 1]) order.push_back(static_cast<std::uint32_t>(k));
@@ -85,10 +86,12 @@ void SubstringIndex::build_sorted_keys() {
     const std::string_view text = key(order[i]);
     if (!places_.empty() && place_text(places_.back()) == text) {
       next_equal_key_[order[i - 1]] = order[i];
+      order_of_key_[order[i]] = static_cast<std::uint32_t>(places_.size());
       continue;
     }
     places_.push_back({order[i], static_cast<std::uint32_t>(sorted_text_.size()),
                        static_cast<std::uint32_t>(text.size()), NONE});
+    order_of_key_[order[i]] = static_cast<std::uint32_t>(places_.size());
     sorted_text_.append(text);
     if (text.size() == 1) {
       const auto byte = static_cast<unsigned char>(text[0]);

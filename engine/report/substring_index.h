@@ -25,6 +25,9 @@ class SubstringIndex {
 
   std::size_t size() const { return key_begin_.size() - 1; }
   std::string_view key(std::size_t position) const;
+  // Where a key's text comes among the key texts in byte order: keys with equal texts have equal
+  // numbers, and a key whose text comes before another's has a smaller number.
+  std::size_t order(std::size_t position) const { return order_of_key_[position]; }
 
   // Positions of the non-empty keys that occur inside `text`, ascending, each once.
   std::vector<std::size_t> keys_within(std::string_view text) const;
@@ -45,6 +48,7 @@ class SubstringIndex {
   std::string text_;                            // the keys, one after the other
   std::vector<std::uint32_t> key_begin_ = {0};  // key i is text_[key_begin_[i], key_begin_[i+1])
   std::vector<std::uint32_t> next_equal_key_;   // the next key with the same text, or NONE
+  std::vector<std::uint32_t> order_of_key_;     // by key: its text's place plus one, 0 if empty
 
   // The distinct non-empty key texts in byte order, each copied into sorted_text_ in that
   // order (so that a search among neighbours reads neighbouring bytes) and standing for its
