@@ -328,6 +328,22 @@ TEST(HasCoupleSeparator, AmpersandOrTheWholeWordAnd) {
     EXPECT_EQ(has_couple_separator(name), expected) << name;
 }
 
+// ASCII names take a shorter path; a letter outside ASCII after a space (which makes no "and"
+// and keeps any) sends the same name down the general one.
+TEST(HasCoupleSeparator, AsciiNamesGiveWhatTheGeneralPathGives) {
+  const std::string pieces[] = {"and", "AND", "aNd", "an", "a", "d", "_", " ", "-", "x", "7", "&"};
+  std::mt19937 random(20261231);
+  int separated = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string name;
+    for (std::size_t n = random() % 6; n > 0; --n) name += pieces[random() % std::size(pieces)];
+    const bool expected = has_couple_separator(name + " \xC3\xA9");
+    EXPECT_EQ(has_couple_separator(name), expected) << name;
+    separated += expected;
+  }
+  EXPECT_GT(separated, 1000);
+}
+
 TEST(FirstClientInTransactionName, EarliestWordWinsAndClientsWithoutWordsArePassedOver) {
   const ClientIndex index = index_of_names({"Bob Jones", "Mary Smith", "John Smith", "Zed Quux"});
   const Client* bob = &index.clients[0];
