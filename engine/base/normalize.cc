@@ -74,6 +74,7 @@ std::string_view trim_cell(std::string_view value) {
 std::string clean_cell(std::string_view value) {
   // U+00A0 is itself white space, so trimming first and replacing after gives the same text.
   const std::string_view trimmed = trim_cell(value);
+  if (trimmed.find('\xC2') == std::string_view::npos) return std::string(trimmed);
   std::string out;
   out.reserve(trimmed.size());
   for (std::size_t i = 0; i < trimmed.size(); ++i) {

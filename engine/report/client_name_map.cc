@@ -35,6 +35,12 @@ constexpr std::size_t PAIRED_TEXT_WORDS = 16;
 
 std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) { return std::uint64_t{a} << 32 | b; }
 
+std::uint64_t pair_hash(std::uint64_t key) {
+  key = (key ^ (key >> 30)) * 0xBF58476D1CE4E5B9u;
+  key = (key ^ (key >> 27)) * 0x94D049BB133111EBu;
+  return key ^ (key >> 31);
+}
+
 std::uint64_t word_hash(std::string_view word) { return std::hash<std::string_view>()(word); }
 
 // The lists of `lists` turned around: list i of the result holds, ascending, the numbers of the
@@ -169,6 +175,14 @@ ClientNameMap::ClientNameMap(std::vector<Entry> entries) : entries_(std::move(en
   if (!pair_keys_.empty()) {
     entries_of_pair_.begin.push_back(static_cast<std::uint32_t>(entries_of_pair_.items.size()));
   }
+  std::size_t pair_slots = 4;
+  while (pair_slots < 2 * pair_keys_.size()) pair_slots *= 2;
+  pair_slots_.assign(pair_slots, 0);
+  for (std::uint32_t p = 0; p < pair_keys_.size(); ++p) {
+    std::size_t i = pair_hash(pair_keys_[p]) & (pair_slots - 1);
+    while (pair_slots_[i] != 0) i = (i + 1) & (pair_slots - 1);
+    pair_slots_[i] = p + 1;
+  }
 }
 
 bool ClientNameMap::paired(std::size_t entry) const {
@@ -226,9 +240,12 @@ std::vector<std::uint32_t> ClientNameMap::word_numbers(
 std::span<const std::uint32_t> ClientNameMap::entries_with_pair(std::uint32_t a,
                                                                 std::uint32_t b) const {
   const std::uint64_t key = pair_key(a, b);
-  const auto it = std::lower_bound(pair_keys_.begin(), pair_keys_.end(), key);
-  if (it == pair_keys_.end() || *it != key) return {};
-  return entries_of_pair_[static_cast<std::size_t>(it - pair_keys_.begin())];
+  const std::size_t mask = pair_slots_.size() - 1;
+  for (std::size_t i = pair_hash(key) & mask; pair_slots_[i] != 0; i = (i + 1) & mask) {
+    const std::uint32_t p = pair_slots_[i] - 1;
+    if (pair_keys_[p] == key) return entries_of_pair_[p];
+  }
+  return {};
 }
 
 std::vector<ClientNameMap::WordOverlap> ClientNameMap::entries_sharing_two_words(

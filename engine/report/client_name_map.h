@@ -119,9 +119,12 @@ class ClientNameMap {
   // Entries with too many words for the pair lists, by word number.
   Lists long_entries_of_word_;
   // The other entries under every pair of their words: the pair a < b is number p where
-  // pair_keys_[p] == a << 32 | b, and its entries are entries_of_pair_[p], ascending.
+  // pair_keys_[p] == a << 32 | b, and its entries are entries_of_pair_[p], ascending. A pair's
+  // number is found by its hash in pair_slots_ (open addressing, each slot empty (0) or a pair
+  // number plus one).
   std::vector<std::uint64_t> pair_keys_;
   Lists entries_of_pair_;
+  std::vector<std::uint32_t> pair_slots_ = {0};
 };
 
 }  // namespace ledgerloom
