@@ -64,18 +64,59 @@ Lists invert(const Lists& lists, std::size_t count, const Keep& keep) {
   return inverted;
 }
 
-// Appends the entries that may hold two of `words`: an entry with two of them holds one that is
+// Ascending lists of numbers gathered into one: merged pairwise, which costs little when most
+// lists are empty or one holds most of the numbers, as the lists of a text's words do.
+class AscendingUnion {
+ public:
+  void add(std::span<const std::uint32_t> list) {
+    if (list.empty()) return;
+    items_.insert(items_.end(), list.begin(), list.end());
+    ends_.push_back(items_.size());
+  }
+
+  // Every number of the lists, ascending, each once.
+  std::vector<std::uint32_t> take() {
+    std::vector<std::uint32_t> merged;
+    std::vector<std::size_t> merged_ends;
+    while (ends_.size() > 1) {
+      merged.resize(items_.size());
+      merged_ends.clear();
+      std::size_t begin = 0;
+      for (std::size_t i = 0; i < ends_.size(); i += 2) {
+        const auto first = items_.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto middle = items_.begin() + static_cast<std::ptrdiff_t>(ends_[i]);
+        const std::size_t end = i + 1 < ends_.size() ? ends_[i + 1] : ends_[i];
+        const auto last = items_.begin() + static_cast<std::ptrdiff_t>(end);
+        std::merge(first, middle, middle, last,
+                   merged.begin() + static_cast<std::ptrdiff_t>(begin));
+        merged_ends.push_back(end);
+        begin = end;
+      }
+      items_.swap(merged);
+      ends_.swap(merged_ends);
+    }
+    items_.erase(std::unique(items_.begin(), items_.end()), items_.end());
+    return std::move(items_);
+  }
+
+ private:
+  std::vector<std::uint32_t> items_;
+  std::vector<std::size_t> ends_;  // where each list ends in items_
+};
+
+// Adds the entries that may hold two of `words`: an entry with two of them holds one that is
 // not the most common, so the entries of every word but that one.
 template <typename Lists>
 void add_entries_of_all_but_most_common(const Lists& entries_of_word,
-                                        std::span<const std::uint32_t> words,
-                                        std::vector<std::uint32_t>& out) {
-  std::vector<std::span<const std::uint32_t>> lists;
-  for (std::uint32_t w : words) lists.push_back(entries_of_word[w]);
-  const auto most_common = std::max_element(
-      lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
-  for (auto it = lists.begin(); it != lists.end(); ++it) {
-    if (it != most_common) out.insert(out.end(), it->begin(), it->end());
+                                        std::span<const std::uint32_t> words, AscendingUnion& out) {
+  std::size_t most_common = 0;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (entries_of_word[words[i]].size() > entries_of_word[words[most_common]].size()) {
+      most_common = i;
+    }
+  }
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i != most_common) out.add(entries_of_word[words[i]]);
   }
 }
 
@@ -211,7 +252,8 @@ std::size_t ClientNameMap::position(std::string_view name) const {
     const std::uint64_t slot = name_slots_[i];
     if ((slot ^ hash) >> 32 != 0) continue;
     const std::size_t e = (slot & 0xFFFFFFFFu) - 1;
-    if (entries_[e].name == name) return e;
+    // The index's copy, where names lie side by side, is read rather than the entry's own.
+    if (names_.key(e) == name) return e;
   }
   return SIZE_MAX;
 }
@@ -258,21 +300,19 @@ std::vector<ClientNameMap::WordOverlap> ClientNameMap::entries_sharing_two_known
   std::vector<WordOverlap> overlaps;
   if (numbers.size() < 2) return overlaps;
 
-  // Every entry that may share two of the words, some more than once.
-  std::vector<std::uint32_t> candidates;
+  // Every entry that may share two of the words.
+  AscendingUnion lists;
   if (numbers.size() <= PAIRED_TEXT_WORDS) {
     for (std::size_t i = 0; i < numbers.size(); ++i) {
       for (std::size_t j = i + 1; j < numbers.size(); ++j) {
-        const auto both = entries_with_pair(numbers[i], numbers[j]);
-        candidates.insert(candidates.end(), both.begin(), both.end());
+        lists.add(entries_with_pair(numbers[i], numbers[j]));
       }
     }
-    add_entries_of_all_but_most_common(long_entries_of_word_, numbers, candidates);
+    add_entries_of_all_but_most_common(long_entries_of_word_, numbers, lists);
   } else {
-    add_entries_of_all_but_most_common(entries_of_word_, numbers, candidates);
+    add_entries_of_all_but_most_common(entries_of_word_, numbers, lists);
   }
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  const std::vector<std::uint32_t> candidates = lists.take();
 
   for (std::uint32_t e : candidates) {
     const auto entry_words = words_of_entry_[e];
