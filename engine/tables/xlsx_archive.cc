@@ -336,9 +336,8 @@ XmlPart XlsxArchive::part(const std::string& name, std::uint64_t limit, bool ahe
             throw Error("Could not read " + path_ + ": could not unpack its part " + name + " (" +
                         reason + ").");
           });
-      return [inflate](char* buffer, std::size_t capacity) {
-        return inflate->read(buffer, capacity);
-      };
+      return
+          [inflate](char* buffer, std::size_t capacity) { return inflate->read(buffer, capacity); };
     }
     return [this, name, opened](char* buffer, std::size_t capacity) {
       const zip_int64_t got = zip_fread(opened.get(), buffer, capacity);

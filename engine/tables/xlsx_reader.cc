@@ -3,15 +3,15 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
-#include <new>
-#include <condition_variable>
-#include <deque>
-#include <functional>
 #include <mutex>
+#include <new>
 #include <span>
 #include <stdexcept>
 #include <system_error>
@@ -970,8 +970,8 @@ struct CellsToPiece {
   }
   void cell(std::optional<std::uint64_t> column, std::string_view type, std::string_view value,
             std::string_view inline_text) {
-    RowsPiece::Cell cell{column.value_or(0), xml.offset() - prefix_bytes, 0, 0, column.has_value(),
-                         false};
+    RowsPiece::Cell cell{
+        column.value_or(0), xml.offset() - prefix_bytes, 0, 0, column.has_value(), false};
     if (type == "s") {
       const auto index = whole_number(value);
       if (index && *index < strings.size()) {

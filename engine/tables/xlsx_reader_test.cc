@@ -404,14 +404,14 @@ TEST(ParseSheetRows, InPiecesOnThreadsGivesWhatOneScannerGives) {
        sheet(plain.substr(0, 900) + "<row xmlns=\"urn:other\"><c><v>no</v></c></row>" +
              plain.substr(900))},
       {"a second sheetData", sheet(plain) + "<sheetData>" + plain + "</sheetData>"},
-      {"an empty sheetData", "<worksheet xmlns=\"" + ns + "\"><sheetData/>" + plain +
-                                 "</worksheet>"},
-      {"a row left open", sheet(plain.substr(0, 2000) + "<row><c><v>1</v></c>" +
-                                plain.substr(2000))},
-      {"a mismatched tag late", sheet(plain.substr(0, 5000) + "<row><c><v>1</c></row>" +
-                                      plain.substr(5000))},
-      {"deep nesting", sheet(plain.substr(0, 3000) + "<row><c>" + repeat("<x>", 300) +
-                             plain.substr(3000))},
+      {"an empty sheetData",
+       "<worksheet xmlns=\"" + ns + "\"><sheetData/>" + plain + "</worksheet>"},
+      {"a row left open",
+       sheet(plain.substr(0, 2000) + "<row><c><v>1</v></c>" + plain.substr(2000))},
+      {"a mismatched tag late",
+       sheet(plain.substr(0, 5000) + "<row><c><v>1</c></row>" + plain.substr(5000))},
+      {"deep nesting",
+       sheet(plain.substr(0, 3000) + "<row><c>" + repeat("<x>", 300) + plain.substr(3000))},
       {"a cut end", sheet(plain).substr(0, 7000)},
       {"junk after the root", sheet(plain) + "<x/>"},
   };
