@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <future>
 #include <iterator>
 #include <stdexcept>
 #include <unordered_map>
@@ -644,12 +645,30 @@ std::vector<std::string> sorted_missing_zip_clients(const std::set<std::string>&
   return sorted;
 }
 
+// The preflight scans of the two tables, which need nothing the matching finds: on a thread of
+// their own while the rows are matched, when the run has more than one; else, on this thread,
+// when they are asked for. The future waits for them when it goes.
+std::future<PreflightScans> start_preflight_scans(const Table& clients, const Table& transactions,
+                                                  const ResolvedColumns& columns,
+                                                  std::chrono::year_month_day today,
+                                                  std::size_t threads) {
+  const auto scan = [&clients, &transactions, &columns, today, threads] {
+    // Beside the matching threads, the dates are read on this one thread alone.
+    return scan_for_preflight(clients, transactions, *columns.header(ColumnRole::client_name),
+                              *columns.header(ColumnRole::zip),
+                              columns.header(ColumnRole::transaction_date), today,
+                              threads > 1 ? 1 : threads);
+  };
+  // Both: when no thread can be started, the scans run when asked for.
+  return std::async(
+      threads > 1 ? std::launch::async | std::launch::deferred : std::launch::deferred, scan);
+}
+
 std::vector<PreflightIssue> preflight_checks(const Table& clients, const Table& transactions,
                                              const ResolvedColumns& columns,
                                              const MatchedTotals& matched,
-                                             const CorrelationResult& result,
-                                             std::chrono::year_month_day today,
-                                             std::size_t threads) {
+                                             const CorrelationResult& result, std::size_t threads,
+                                             PreflightScans scans) {
   return build_preflight_issues(
       PreflightInputs{.client_rows = clients,
                       .transaction_rows = transactions,
@@ -666,7 +685,7 @@ std::vector<PreflightIssue> preflight_checks(const Table& clients, const Table& 
                       .negative_non_payout_count = result.metadata.negative_non_payout_count,
                       .missing_zip_clients = matched.missing_zip_names,
                       .threads = threads},
-      today);
+      std::move(scans));
 }
 
 // Reads the decisions file, when the run has one, and applies what it says of the clients to the
@@ -707,6 +726,8 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
       *columns.header(ColumnRole::zip), columns.header(ColumnRole::city));
 
   const std::optional<DecisionRules> rules = apply_decisions_file(options, result);
+  std::future<PreflightScans> scans =
+      start_preflight_scans(clients, transactions, columns, today, options.threads);
   MatchedTotals matched = match_transactions(transactions, columns, rules ? &*rules : nullptr,
                                              options.threads, progress, result);
   result.client_totals = sorted_client_totals(std::move(matched.totals));
@@ -714,8 +735,8 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
   result.zip_totals = summarize_by_zip(result.client_totals, matched.unmatched_gross,
                                        matched.unmatched_net, matched.unmatched_count);
   result.apportionment = build_apportionment(result.zip_totals, options.apportionment_file);
-  result.metadata.preflight_issues =
-      preflight_checks(clients, transactions, columns, matched, result, today, options.threads);
+  result.metadata.preflight_issues = preflight_checks(clients, transactions, columns, matched,
+                                                      result, options.threads, scans.get());
   add_unused_decisions_finding(result);
   return result;
 }
