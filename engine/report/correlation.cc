@@ -62,6 +62,8 @@ std::string_view best_effort_zip_at(const Table& table, std::size_t row,
 // Rows per block of the matching pass: large enough that handing blocks over costs nothing
 // against matching them, small enough that the blocks waiting to be taken stay a few MB.
 constexpr std::size_t MATCH_BLOCK_ROWS = 1024;
+// Slots of a block's table of sums by key: a power of two, at least twice the rows.
+constexpr std::size_t KEY_SLOTS = 2 * MATCH_BLOCK_ROWS;
 
 }  // namespace
 
@@ -393,14 +395,23 @@ struct BlockMatcher {
     const auto search_candidates = [&](std::size_t i) {
       return candidates.search(transactions.row(i), name_column, description_column);
     };
-    // The matched rows' amounts by key, summed per key once the block is done.
-    struct Matched {
-      std::uint32_t key;
-      std::uint32_t amounts;  // in `amounts`
+    // The block's sums by key, found through open addressing on the key: a block touches at most
+    // as many keys as it has rows. Within a block the order of adding does not matter: a sum is
+    // either exact in any order or added again in turn (`add_inexact_sums_in_row_order`).
+    std::vector<std::uint32_t> slots(KEY_SLOTS, DiagnosticsRow::NONE);
+    const auto sums_of_key = [&](std::uint32_t key) -> ClientTotalsMap::Sums& {
+      std::size_t i = (key * std::size_t{0x9E3779B1}) & (KEY_SLOTS - 1);
+      while (slots[i] != DiagnosticsRow::NONE && block.key_sums[slots[i]].key != key) {
+        i = (i + 1) & (KEY_SLOTS - 1);
+      }
+      if (slots[i] == DiagnosticsRow::NONE) {
+        slots[i] = static_cast<std::uint32_t>(block.key_sums.size());
+        block.key_sums.push_back({key, {}});
+      }
+      return block.key_sums[slots[i]].sums;
     };
-    std::vector<Matched> matched;
-    std::vector<std::pair<Money, Money>> amounts;
     block.diagnostics.reserve(end - begin);
+    block.key_sums.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
       const Row row = transactions.row(i);
       const Money gross = parse_money(row[at.gross]);
@@ -444,31 +455,15 @@ struct BlockMatcher {
         if (zip_decision != DecisionRules::NONE) block.decisions_applied.push_back(zip_decision);
       }
       if (facts.needs_zip_code[client]) block.missing_zip_clients.push_back(client);
-      matched.push_back({facts.key_of_client[client], static_cast<std::uint32_t>(amounts.size())});
-      amounts.emplace_back(gross, net);
+      ClientTotalsMap::Sums& sums = sums_of_key(facts.key_of_client[client]);
+      sums.gross.add(gross);
+      sums.net.add(net);
+      ++sums.count;
     }
-    sum_by_key(matched, amounts, block);
     std::sort(block.missing_zip_clients.begin(), block.missing_zip_clients.end());
     block.missing_zip_clients.erase(
         std::unique(block.missing_zip_clients.begin(), block.missing_zip_clients.end()),
         block.missing_zip_clients.end());
-  }
-
-  template <typename Matched>
-  static void sum_by_key(std::vector<Matched>& matched,
-                         const std::vector<std::pair<Money, Money>>& amounts, MatchedBlock& block) {
-    // Stable, so that each key's amounts are added in row order.
-    std::stable_sort(matched.begin(), matched.end(),
-                     [](const Matched& a, const Matched& b) { return a.key < b.key; });
-    for (const Matched& m : matched) {
-      if (block.key_sums.empty() || block.key_sums.back().key != m.key) {
-        block.key_sums.push_back({m.key, {}});
-      }
-      ClientTotalsMap::Sums& sums = block.key_sums.back().sums;
-      sums.gross.add(amounts[m.amounts].first);
-      sums.net.add(amounts[m.amounts].second);
-      ++sums.count;
-    }
   }
 };
 
