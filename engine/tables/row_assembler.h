@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/tables/table.h"
@@ -42,6 +43,10 @@ class RowAssembler {
   // may be non-empty, in ascending column order, every column below the header count. Takes time
   // in proportion to the texts given.
   void add_row(std::span<const ColumnText> texts);
+
+  // Appends the rows of `rows`, assembled apart by a copy of this assembler made before it added
+  // any row, after the rows added so far, moving their storage.
+  void append(Table&& rows) { builder_.append(std::move(rows)); }
 
   Table finish() &&;
 
