@@ -119,6 +119,14 @@ void write_inputs(const TempFolder& folder) {
   }
   folder.write("clients.csv", clients);
   folder.write("transactions.csv", transactions);
+  // Every kind of decision, on payers spread over all blocks, and one that applies to no row.
+  folder.write("decisions.csv",
+               "Decision,Transaction Name,Client,Zip,Note\n"
+               "match,Stranger 3,C2,,\n"
+               "client zip,,C9,97230,\n"
+               "payer zip,Stranger 7,,97299,\n"
+               "not a client,Stranger 11,,,\n"
+               "match,Nobody Here,C1,,\n");
 }
 
 struct ToolRun {
@@ -156,6 +164,15 @@ TEST(ThreadCount, EveryByteTheToolsWriteIsTheSameWithOneThreadAndWithSeveral) {
        [&] {
          Args a = report;
          a.insert(a.end(), {"--output-mode", "full", "--diagnostics", "--print-columns"});
+         return a;
+       }(),
+       {"out/report.xlsx"}},
+      {"full report with decisions",
+       ZIPTALLY_PATH,
+       [&] {
+         Args a = report;
+         a.insert(a.end(),
+                  {"--output-mode", "full", "--diagnostics", "--decisions", "decisions.csv"});
          return a;
        }(),
        {"out/report.xlsx"}},
@@ -199,6 +216,13 @@ TEST(ThreadCount, EveryByteTheToolsWriteIsTheSameWithOneThreadAndWithSeveral) {
     } else {
       EXPECT_EQ(runs[0].result.status, 0) << runs[0].result.err;
       for (const auto& workbook : runs[0].workbooks) EXPECT_FALSE(workbook.empty()) << c.label;
+    }
+    if (std::string(c.label) == "full report with decisions") {
+      // The decisions were read and applied: only the one for no row is listed as unused.
+      EXPECT_NE(runs[0].result.out.find(
+                    "Unused decisions: row 6 of decisions.csv applied to no transaction."),
+                std::string::npos)
+          << runs[0].result.out;
     }
   }
 }

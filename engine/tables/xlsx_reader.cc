@@ -501,6 +501,7 @@ class SheetTable final : public SheetRowSink {
         texts_.push_back(
             {slot.column, std::string_view(row_text_).substr(slot.begin, slot.end - slot.begin)});
       }
+      make_room(row_text_.size());
       rows_->add_row(std::span<const RowAssembler::ColumnText>(texts_));
       ++rows_kept_;
     }
@@ -511,12 +512,33 @@ class SheetTable final : public SheetRowSink {
 
   Table finish() && {
     if (!rows_) return Table();
-    Table table = std::move(*rows_).finish();
+    if (finished_) finished_->append(std::move(*rows_).finish());
+    Table table = std::move(finished_ ? *finished_ : *rows_).finish();
     table.set_header_row(header_row_);
     return table;
   }
 
  private:
+  // The cell text is kept in parts, each reserved once: a text that outgrew its block and was
+  // copied into one twice as large held three times its bytes at that moment, which is how a
+  // small workbook repeating a long shared text passed the memory bound. A row whose text (which
+  // cleaning never lengthens) does not fit in what is left of the part starts the next part,
+  // reserved for a quarter of the text kept so far (or the row, or the first guess, if larger):
+  // at most a quarter more than the text is ever reserved, and nothing is copied.
+  void make_room(std::size_t row_bytes) {
+    if (part_used_ + row_bytes <= part_reserved_) {
+      part_used_ += row_bytes;
+      return;
+    }
+    if (!finished_) finished_ = *blank_;
+    finished_->append(std::move(*rows_).finish());
+    rows_ = *blank_;
+    part_reserved_ = std::max({expected_text_, row_bytes, text_kept_ / 4});
+    rows_->reserve_text(part_reserved_);
+    text_kept_ += part_used_;
+    part_used_ = row_bytes;
+  }
+
   void start_table() {
     std::vector<std::string> headers;
     headers.reserve(header_texts_.size());
@@ -527,7 +549,9 @@ class SheetTable final : public SheetRowSink {
     }
     header_texts_.clear();
     rows_.emplace(std::move(headers));
+    blank_ = *rows_;
     rows_->reserve_text(expected_text_);
+    part_reserved_ = expected_text_;
   }
 
   std::string file_;
@@ -541,7 +565,12 @@ class SheetTable final : public SheetRowSink {
   std::size_t row_limit_;
   std::size_t rows_kept_ = 0;
   std::vector<std::string> header_texts_;
-  std::optional<RowAssembler> rows_;  // present once the header row is read
+  std::optional<RowAssembler> rows_;      // present once the header row is read; the current part
+  std::optional<RowAssembler> blank_;     // as `rows_` was before any row, to start each part
+  std::optional<RowAssembler> finished_;  // the parts before the current one, once there are any
+  std::size_t part_reserved_ = 0;         // text reserved for the current part
+  std::size_t part_used_ = 0;             // and the most of it its rows hold
+  std::size_t text_kept_ = 0;             // the most the parts before it hold
   // The current row's cells under a header that hold any text, their texts in `row_text_`.
   struct Slot {
     std::size_t column;

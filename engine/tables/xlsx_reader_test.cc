@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/normalize.h"
 #include "engine/tables/table_input.h"
 #include "engine/tables/xlsx_archive.h"
 #include "engine/testing/test_support.h"
@@ -348,6 +349,31 @@ TEST(ReadXlsxFirstSheet, BuildsTheTableFromTheFirstRowsHeaders) {
             // Row 4 holds only white space and is dropped; row 5's text lies right of the last
             // header and makes a row of empty cells; row 6 has no cells.
             "Client Name=|Column 2=|Zip=|Column 4=\n");
+}
+
+// Rows whose shared texts add up to far more than the first guess at the text, a guess taken
+// from the worksheet's size: the text is kept in parts reserved as it grows, and every row comes
+// back whole and in order, rows longer than a part included, whatever part it landed in.
+TEST(ReadXlsxFirstSheet, KeepsEveryRowWhenRepeatedTextsOutgrowTheFirstGuess) {
+  const std::vector<std::string> texts = {repeat("Ann Lee ", 2000), "Bo", repeat("Cy ", 9000),
+                                          repeat("DiÂ ", 30)};
+  std::string items = "<si><t>Name</t></si><si><t>Row</t></si>";
+  for (const std::string& text : texts) items += "<si><t>" + text + "</t></si>";
+  std::string rows = R"(<row><c t="s"><v>0</v></c><c t="s"><v>1</v></c></row>)";
+  std::vector<std::vector<std::string>> expected;
+  for (std::size_t r = 0; r < 600; ++r) {
+    // Runs of one text, then of another, so that parts fill with rows of every length.
+    const std::size_t which = (r / 7 + r % 3) % texts.size();
+    rows += "<row><c t=\"s\"><v>" + std::to_string(which + 2) + "</v></c><c><v>" +
+            std::to_string(r) + "</v></c></row>";
+    expected.push_back({clean_cell(texts[which]), std::to_string(r)});
+  }
+  TempFolder folder;
+  Book book;
+  book.shared_strings = shared_strings_xml(items);
+  book.sheet = sheet_xml(rows);
+  const Table table = read_xlsx_first_sheet(write_book(folder, book));
+  EXPECT_EQ(describe(table), describe(test_support::make_table({"Name", "Row"}, expected)));
 }
 
 TEST(ReadXlsxFirstSheet, GivesEqualHeadersOneKeyWithTheLastCell) {
