@@ -21,13 +21,54 @@ constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 // Line ends in [from, to); CR LF, LF and CR each end one line.
 std::size_t count_line_ends(std::string_view text, std::size_t from, std::size_t to) {
-  std::size_t count = 0;
-  for (std::size_t i = from; i < to && i < text.size(); ++i) {
-    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
-      ++count;
+  to = std::min(to, text.size());
+  if (from >= to) return 0;
+  // Every LF and every CR, less the CRs that an LF follows; eight bytes at a time.
+  std::size_t line_feeds = 0;
+  std::size_t returns = 0;
+  std::size_t pairs = 0;
+  std::size_t i = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t LOW_SEVEN = 0x7F7F7F7F7F7F7F7Fu;
+    constexpr std::uint64_t LOW_BITS = 0x0101010101010101u;
+    // The top bit of each byte equal to `byte`, exactly (no borrow runs between bytes).
+    const auto equal_bytes = [](std::uint64_t word, unsigned char byte) {
+      const std::uint64_t x = word ^ (LOW_BITS * byte);
+      return ~(((x & LOW_SEVEN) + LOW_SEVEN) | x | LOW_SEVEN);
+    };
+    // The number of bytes marked in a mask of `equal_bytes`.
+    const auto marked = [](std::uint64_t mask) {
+      return static_cast<std::size_t>(((mask >> 7) * LOW_BITS) >> 56);
+    };
+    bool return_before = false;
+    for (; i + 8 <= to; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      const std::uint64_t lf = equal_bytes(word, '\n');
+      const std::uint64_t cr = equal_bytes(word, '\r');
+      if ((lf | cr) == 0) {
+        return_before = false;
+        continue;
+      }
+      line_feeds += marked(lf);
+      returns += marked(cr);
+      pairs += marked((cr << 8) & lf);
+      // A CR that ends the word before pairs with an LF that starts this one.
+      if (return_before && (lf & 0x80) != 0) ++pairs;
+      return_before = (cr >> 63) != 0;
+    }
+    if (i < to && return_before && text[i] == '\n') ++pairs;
+  }
+  for (; i < to; ++i) {
+    if (text[i] == '\n') ++line_feeds;
+    if (text[i] == '\r') {
+      ++returns;
+      if (i + 1 < to && text[i + 1] == '\n') ++pairs;
     }
   }
-  return count;
+  // A CR at the end of the range whose LF lies beyond it ends no line in the range.
+  if (text[to - 1] == '\r' && to < text.size() && text[to] == '\n') ++pairs;
+  return line_feeds + returns - pairs;
 }
 
 // 1-based line of a byte offset.
@@ -387,8 +428,8 @@ struct DelimitedPiece {
   // piece was split with before the end of the whole text.
   bool sound = false;
   std::size_t start = 0;
-  std::size_t end = 0;  // where the record after its last starts
-  Table rows;           // assembled as the table's own rows are, to be appended to them
+  std::size_t end = 0;        // where the record after its last starts
+  Table rows;                 // assembled as the table's own rows are, to be appended to them
   std::size_t line_ends = 0;  // between start and end, for the line numbers of messages
 };
 
@@ -516,15 +557,15 @@ Table parse_delimited_text(std::string_view text, char delimiter, std::size_t he
   }
 
   const std::vector<std::size_t> starts = piece_starts(text, reader.position(), piece_bytes);
-  const RowAssembler empty_rows = rows;  // each piece's rows start from a copy
+  const RowAssembler empty_rows = rows;        // each piece's rows start from a copy
   std::size_t next_start = reader.position();  // where the next piece's records truly start
   std::size_t next_line = reader.line();       // and the line there
   std::size_t taken = 0;                       // pieces taken
   for_each_block_in_order<DelimitedPiece>(
       starts.size() - 1, 1, threads,
       [&](std::size_t piece, std::size_t, DelimitedPiece& out) {
-        out = split_piece(text, delimiter, empty_rows, starts[piece], starts[piece + 1],
-                          piece_bytes);
+        out =
+            split_piece(text, delimiter, empty_rows, starts[piece], starts[piece + 1], piece_bytes);
       },
       [&](DelimitedPiece& piece) {
         const std::size_t stop = starts[++taken];

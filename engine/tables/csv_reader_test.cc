@@ -105,6 +105,34 @@ TEST(DelimitedRecordReader, AllowsRecordsUpTo16384Fields) {
   EXPECT_NE(error_message([] { records(std::string(1 << 20, ',')); }), "");
 }
 
+// The line a record starts on, counted as a simple loop counts it, whatever line ends of every
+// kind lie before it, inside quoted fields too, wherever they fall against the bytes counted at
+// once, and whether or not the reader has been told to forget the text before.
+TEST(DelimitedRecordReader, CountsTheLinesBeforeEachRecord) {
+  const auto lines_before = [](std::string_view text, std::size_t offset) {
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < offset; ++i) {
+      if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+        ++line;
+      }
+    }
+    return line;
+  };
+  std::mt19937 random(3);
+  const std::string_view bits[] = {"a", ",", "\r", "\n", "\r\n", "\"x\r\ny\"", "\"\r\"", "bcdefgh"};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const std::size_t length = random() % 200;
+    while (text.size() < length) text += bits[random() % std::size(bits)];
+    DelimitedRecordReader reader(text, ',', "t.csv");
+    std::vector<std::string_view> fields;
+    do {
+      ASSERT_EQ(reader.line(), lines_before(text, reader.position())) << "round " << round;
+      if (random() % 3 == 0) reader.forget_before_next();
+    } while (reader.next(fields));
+  }
+}
+
 TEST(CheckUtf8Text, NamesTheFirstBadByteWithItsLineAndOffset) {
   EXPECT_NO_THROW(check_utf8_text("plain, \xC3\xA9, \xE2\x82\xAC, \xF0\x9F\x98\x80", "a.csv"));
   EXPECT_EQ(error_message([] { check_utf8_text("Name\r\nJos\xE9\n", "clients.csv"); }),

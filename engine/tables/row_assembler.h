@@ -53,6 +53,8 @@ class RowAssembler {
  private:
   // Cleans `raw` into `cleaned_` where cleaning changes it; the result stays valid for the row.
   std::string_view clean(std::string_view raw);
+  // The same for a text that cleaning changes (or may change), kept apart from the quick test.
+  std::string_view clean_into_row(std::string_view raw);
 
   std::size_t header_count_;
   std::vector<std::size_t> source_column_;  // per key, the last header column with its text

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <random>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/base/normalize.h"
 #include "engine/tables/cell_length.h"
 #include "engine/tables/row_assembler.h"
 #include "engine/testing/test_support.h"
@@ -167,6 +167,29 @@ TEST(TableBuilder, NotesCellsLongerThanAWorksheetCellHolds) {
   builder.add_row(std::vector<std::string_view>{"x"}, over);  // under the surplus key
   const Table table = std::move(builder).finish();
   EXPECT_EQ(overlong(table), "0:2=32768 1:1=32768 2:3=32768 ");
+}
+
+// The assembler leaves most cells as they are without calling `clean_cell`; every cell must still
+// come out as `clean_cell` makes it: a no-break space or white space at any place in texts of
+// every length around the eight bytes looked at at once.
+TEST(RowAssembler, CleansEveryCellAsCleanCellDoes) {
+  const std::string_view inserts[] = {"\xC2\xA0", " ", "\t", "\xC3\xA9", "\xE3\x80\x80", "x"};
+  std::vector<std::string> texts;
+  for (std::size_t length = 0; length <= 18; ++length) {
+    for (const std::string_view insert : inserts) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text(length, 'a');
+        text.insert(at, insert);
+        texts.push_back(text);
+      }
+    }
+  }
+  RowAssembler rows({"cell"});
+  for (const std::string& text : texts) rows.add_row(std::vector<std::string_view>{text});
+  const Table table = std::move(rows).finish();
+  for (std::size_t r = 0; r < texts.size(); ++r) {
+    EXPECT_EQ(table.cell(r, 0), clean_cell(texts[r])) << "[" << texts[r] << "]";
+  }
 }
 
 TEST(RowAssembler, ReadsOnlyAsFarAsARecordReachesAndTakesSparseRows) {

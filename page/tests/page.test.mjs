@@ -328,6 +328,34 @@ describe("load state", { concurrency: 2 }, () => {
     const violations = await page.evaluate(() => window.__shell.violations);
     assert.equal(violations.length, 1);
     assert.match(violations[0], /^connect-src /);
+
+    // No frame loads inside the page, not even the page itself from its own origin: a frame of the
+    // same origin could reach the page's bridge through its parent.
+    const before = own.requests.length;
+    const framed = await page.evaluate(
+      (url) =>
+        new Promise((resolve) => {
+          const frame = document.createElement("iframe");
+          frame.src = url;
+          const seen = () => {
+            let reached = "no access";
+            try {
+              reached = typeof frame.contentWindow.parent.ledgerloom;
+              reached = frame.contentDocument?.querySelector("main") ? "the page" : "nothing";
+            } catch {}
+            resolve(reached);
+          };
+          frame.addEventListener("load", seen);
+          document.addEventListener("securitypolicyviolation", () => setTimeout(seen, 200));
+          document.body.append(frame);
+        }),
+      `${own.url}/index.html`,
+    );
+    assert.notEqual(framed, "the page");
+    assert.equal(own.requests.length, before);
+    const frameViolations = (await page.evaluate(() => window.__shell.violations)).slice(1);
+    assert.equal(frameViolations.length, 1);
+    assert.match(frameViolations[0], /^frame-src /);
   });
 
   test("keeps 24 px each side and fixed label and button columns in the smallest window", async (t) => {

@@ -479,12 +479,15 @@ def scenario_page(desktop, program):
            reply["rejected"].startswith("invalid args `options` for command `run_report`: "),
            f"run_report with incomplete options gave {reply}")
 
-    # Only the page itself reaches the bridge: a frame of the same origin inside it, posting to the
-    # message handler as the page's own script does, gets no answer, and its call runs nothing.
+    # Only the page itself reaches the bridge. The page's policy loads no frame, not even one of
+    # its own origin; and what a frame inside it holds, posting to the message handler as the
+    # page's own script does, gets no answer, and its call runs nothing.
     driver.script(
         "window.__framed = null; const frame = document.createElement('iframe');"
         "frame.src = 'ledgerloom://app/index.html'; frame.id = 'sameOriginFrame';"
-        "frame.onload = () => { const w = frame.contentWindow; window.__framed = {loaded: true,"
+        "frame.onload = () => { const w = frame.contentWindow; let page = 'no access';"
+        " try { page = w.document.querySelector('main') ? 'the page' : 'nothing'; } catch (e) {}"
+        " window.__framed = {loaded: true, page,"
         " handler: !!(w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.ledgerloom),"
         " bridge: typeof w.ledgerloom};"
         " if (window.__framed.handler) w.webkit.messageHandlers.ledgerloom.postMessage("
@@ -494,6 +497,8 @@ def scenario_page(desktop, program):
     framed = wait_for("the same-origin frame to load", lambda: driver.script(
         "return window.__framed"))
     expect(framed["bridge"] == "undefined", f"the frame has the page's bridge: {framed}")
+    expect(framed["page"] != "the page", f"the page loaded inside a frame: {framed}")
+    print(f"a frame of the page's own origin: {framed}")
     time.sleep(3)
     framed = driver.script("return window.__framed")
     expect("reply" not in framed, f"a call from a frame was answered: {framed}")
