@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -326,6 +327,60 @@ TEST(Correlate, RowsRepeatingANameAndDescriptionGetWhatEachWouldAlone) {
     }
     // The patterns reach every kind of outcome the cascade has but one by exact client name.
     EXPECT_GE(methods.size(), 7u);
+  }
+}
+
+// Blocks of rows are summed apart and their sums joined; every total must still be the one that
+// adding each row in turn gives, also where 28 digits cannot hold every amount exactly and the
+// grouping would change the rounding.
+TEST(Correlate, TotalsAreThoseOfAddingEveryRowInTurnAcrossBlocks) {
+  const Table clients =
+      make_table({"Client Name", "Zip"}, {{"Ann Lee", "97201"}, {"Bo Stone", "97202"}});
+  const std::string big = "1000000000000000000000000000";  // 28 digits
+  // Ann on even rows, a stranger on every tenth, Bo on the others, with amounts in cents but
+  // for two large ones that cancel: in turn they push the cents summed so far past 28 digits,
+  // where rounding drops them, but summed in their block first they cancel exactly.
+  const std::map<std::size_t, std::string> large = {
+      {1030, big}, {1032, "-" + big}, {2055, "-" + big}, {2065, big}};
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t i = 0; i < 4100; ++i) {
+    const std::string name = i % 2 == 0 ? "Ann Lee" : i % 10 == 5 ? "Zed Quill" : "Bo Stone";
+    const auto found = large.find(i);
+    const std::string amount = found != large.end()
+                                   ? found->second
+                                   : std::to_string(i % 97) + "." + std::to_string(10 + i % 90);
+    rows.push_back({name, amount, amount});
+  }
+  const Table transactions = make_table({"Client Name", "Amount", "Net"}, rows);
+  // The oracle: each row added in turn to its client's or the unmatched total.
+  std::map<std::string, Money> in_turn;
+  for (const auto& row : rows) in_turn[row[0]] += parse_money(row[1]);
+  // Sums made per block of 1024 rows and then joined differ for Ann and the stranger.
+  std::map<std::string, Money> by_blocks;
+  for (std::size_t begin = 0; begin < rows.size(); begin += 1024) {
+    std::map<std::string, Money> block;
+    for (std::size_t i = begin; i < std::min(rows.size(), begin + 1024); ++i) {
+      block[rows[i][0]] += parse_money(rows[i][1]);
+    }
+    for (const auto& [name, sum] : block) by_blocks[name] += sum;
+  }
+  ASSERT_NE(in_turn["Ann Lee"].to_string(), by_blocks["Ann Lee"].to_string());
+  ASSERT_NE(in_turn["Zed Quill"].to_string(), by_blocks["Zed Quill"].to_string());
+
+  for (std::size_t threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    ReportArgs args = no_lookup();
+    args.threads = threads;
+    const CorrelationResult r = correlate(clients, transactions, args, TODAY);
+    ASSERT_EQ(r.client_totals.size(), 2u);
+    for (const ClientTotal& total : r.client_totals) {
+      EXPECT_EQ(total.gross.to_string(), in_turn[total.name].to_string()) << total.name;
+      EXPECT_EQ(total.net.to_string(), in_turn[total.name].to_string()) << total.name;
+    }
+    const ZipTotal& unmatched = r.zip_totals.back();
+    ASSERT_EQ(unmatched.zip_code, "Unmatched");
+    EXPECT_EQ(unmatched.gross.to_string(), in_turn["Zed Quill"].to_string());
+    EXPECT_EQ(unmatched.net.to_string(), in_turn["Zed Quill"].to_string());
   }
 }
 
