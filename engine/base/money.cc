@@ -728,9 +728,11 @@ Money& Money::operator-=(const Money& other) {
 void MoneySum::add(const Money& amount) {
   value_ += amount;
   ++terms_;
-  lowest_exponent_ = std::min<std::int64_t>(lowest_exponent_, MoneyAccess::exponent(amount));
+  lowest_exponent_ = std::min(lowest_exponent_, MoneyAccess::exponent(amount));
   if (!amount.is_zero()) {
-    highest_digit_ = std::max(highest_digit_, MoneyAccess::leading_position(amount));
+    const std::int64_t leading = std::min<std::int64_t>(MoneyAccess::leading_position(amount),
+                                                        std::numeric_limits<std::int32_t>::max());
+    highest_digit_ = std::max(highest_digit_, static_cast<std::int32_t>(leading));
   }
 }
 
@@ -748,7 +750,8 @@ bool MoneySum::exact() const {
   // 10^(28 + lowest), its coefficient has at most 28 digits and the addition was exact.
   std::int64_t term_digits = 1;
   for (std::uint64_t t = terms_; t >= 10; t /= 10) ++term_digits;
-  return term_digits + highest_digit_ + 1 <= PRECISION + lowest_exponent_;
+  return term_digits + std::int64_t{highest_digit_} + 1 <=
+         PRECISION + std::int64_t{lowest_exponent_};
 }
 
 Money operator*(const Money& a, const Money& b) { return MoneyAccess::multiply_values(a, b); }

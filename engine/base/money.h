@@ -86,12 +86,14 @@ class MoneySum {
   bool exact() const;
 
  private:
-  static constexpr std::int64_t NO_DIGIT = INT64_MIN;
+  static constexpr std::int32_t NO_DIGIT = INT32_MIN;
 
   Money value_;
   std::uint64_t terms_ = 0;
-  std::int64_t lowest_exponent_ = 0;       // of the terms and of the zero the sum starts from
-  std::int64_t highest_digit_ = NO_DIGIT;  // position of the largest term's leading digit
+  // Of the terms and of the zero the sum starts from; the leading digit's position saturates at
+  // the type's largest value, which only makes the sum less likely to count as exact.
+  std::int32_t lowest_exponent_ = 0;
+  std::int32_t highest_digit_ = NO_DIGIT;  // position of the largest term's leading digit
 };
 
 // An amount's integer part may have at most this many significant digits: what sums hold exactly.

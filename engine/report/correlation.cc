@@ -411,7 +411,6 @@ struct BlockMatcher {
       return block.key_sums[slots[i]].sums;
     };
     block.diagnostics.reserve(end - begin);
-    block.key_sums.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
       const Row row = transactions.row(i);
       const Money gross = parse_money(row[at.gross]);
@@ -433,11 +432,15 @@ struct BlockMatcher {
       if (decision != DecisionRules::NONE) block.decisions_applied.push_back(decision);
       diagnostics.set_method_or_reason(match.method);
       if (!match.client) {
-        block.unmatched.push_back(
-            {row.source_row_number(), row.cell_or_empty(client_id_column),
-             row.cell_or_empty(name_column), row.cell_or_empty(description_column),
-             best_effort_zip(row, columns.header(ColumnRole::transaction_zip)),
-             money_to_number(gross), money_to_number(net)});
+        // By column position, as the diagnostics rows read them: no search by header per row.
+        const auto cell = [&](std::optional<std::size_t> column) {
+          return column && transactions.has_key(i, *column) ? transactions.cell(i, *column)
+                                                            : std::string_view{};
+        };
+        block.unmatched.push_back({row.source_row_number(), cell(at.client_id), cell(at.name),
+                                   cell(at.description),
+                                   best_effort_zip_at(transactions, i, at.zip),
+                                   money_to_number(gross), money_to_number(net)});
         // A payer the user said is no client gets no candidates.
         if (decision == DecisionRules::NONE) {
           diagnostics.candidates = candidate_memo.text_id(i, search_candidates);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,119 @@ TEST(ParseSheetRows, ReadsValuesInlineTextsAndOnlyRowsDirectlyInSheetData) {
   ListRows rows;
   parse_sheet_rows(part, {}, rows);
   EXPECT_TRUE(rows.rows.empty());
+}
+
+// Every call a sink gets, in order, with the bytes read before each cell.
+class CallRows final : public SheetRowSink {
+ public:
+  void start_row(std::optional<std::uint64_t> number) override {
+    calls += "row " + (number ? std::to_string(*number) : std::string("-")) + "\n";
+  }
+  void reached(std::uint64_t bytes) override { reached_ = bytes; }
+  void cell(std::optional<std::uint64_t> column, std::string_view text) override {
+    calls += (column ? std::to_string(*column) : std::string("-")) + " @" +
+             std::to_string(reached_) + " [" + std::string(text) + "]\n";
+  }
+  void end_row() override { calls += "/row\n"; }
+  std::string calls;
+
+ private:
+  std::uint64_t reached_ = 0;
+};
+
+// What a reading gave, ending in its error if it failed.
+std::string calls_of(std::string_view xml, std::size_t threads, std::size_t piece_bytes,
+                     const SharedStrings& strings, std::size_t fail_after = SIZE_MAX) {
+  XmlPart part = text_part(xml, "xl/worksheets/sheet1.xml", 1000);
+  if (fail_after != SIZE_MAX) {
+    part.read = [read = part.read, served = std::size_t{0}, fail_after](
+                    char* buffer, std::size_t capacity) mutable {
+      if (served >= fail_after) throw Error("the part fails here");
+      const std::size_t got = read(buffer, std::min(capacity, fail_after - served));
+      served += got;
+      return got;
+    };
+  }
+  CallRows rows;
+  try {
+    if (threads == 0) {
+      parse_sheet_rows(part, strings, rows);
+    } else {
+      parse_sheet_rows(part, strings, rows, threads, piece_bytes);
+    }
+  } catch (const Error& error) {
+    rows.calls += std::string("error: ") + error.what();
+  }
+  return rows.calls;
+}
+
+// Rows read in pieces on several threads give the sink what one scanner gives, also where a
+// piece is cut inside markup that only looks like a row, where namespaces, line ends and wide
+// characters change what follows, and where the part is broken or fails to unpack.
+TEST(ParseSheetRows, InPiecesOnThreadsGivesWhatOneScannerGives) {
+  const SharedStrings strings = strings_of({"Ann", "Bo \u00e9"});
+  const std::string ns = std::string(MAIN);
+  std::string plain;
+  for (int i = 1; i <= 60; ++i) {
+    const std::string n = std::to_string(i);
+    plain += "<row r=\"" + n + "\">\r\n <c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(i % 2) +
+             "</v></c><c r=\"C" + n + "\" t=\"inlineStr\"><is><t>\u00fcber " + n +
+             "</t></is></c><c><v>1.5E+" + std::to_string(i % 4) + "</v></c></row>\n";
+  }
+  const auto sheet = [&](const std::string& rows) {
+    return "<?xml version=\"1.0\"?>\n<worksheet xmlns=\"" + ns +
+           "\">\n<cols><col min=\"1\"/></cols><sheetData>" + rows + "</sheetData></worksheet>";
+  };
+  const std::string look_alikes =
+      plain.substr(0, plain.size() / 3) + "<!-- <row r=\"99\"><c><v>x</v></c></row> -->" +
+      "<row><c t=\"inlineStr\"><is><t><![CDATA[</c></row><row ><c>]]></t></is></c></row>" +
+      "<?pi <row>?><row xmlns:y=\"urn:y\" y:a=\"1\"><c><v>&lt;row &#x3C;</v></c></row>" +
+      plain.substr(plain.size() / 3);
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"plain rows", sheet(plain)},
+      {"markup that looks like rows", sheet(look_alikes)},
+      {"a prefixed namespace",
+       "<x:worksheet xmlns:x=\"" + ns + "\"><x:sheetData>" +
+           std::regex_replace(plain, std::regex("<(/?)(row|c|v|is|t)([ >])"), "<$1x:$2$3") +
+           "</x:sheetData></x:worksheet>"},
+      {"rows in another namespace",
+       sheet(plain.substr(0, 900) + "<row xmlns=\"urn:other\"><c><v>no</v></c></row>" +
+             plain.substr(900))},
+      {"a second sheetData", sheet(plain) + "<sheetData>" + plain + "</sheetData>"},
+      {"an empty sheetData",
+       "<worksheet xmlns=\"" + ns + "\"><sheetData/>" + plain + "</worksheet>"},
+      {"a row left open",
+       sheet(plain.substr(0, 2000) + "<row><c><v>1</v></c>" + plain.substr(2000))},
+      {"a mismatched tag late",
+       sheet(plain.substr(0, 5000) + "<row><c><v>1</c></row>" + plain.substr(5000))},
+      {"deep nesting",
+       sheet(plain.substr(0, 3000) + "<row><c>" + repeat("<x>", 300) + plain.substr(3000))},
+      {"a cut end", sheet(plain).substr(0, 7000)},
+      {"junk after the root", sheet(plain) + "<x/>"},
+  };
+  for (const auto& [label, xml] : cases) {
+    const std::string one = calls_of(xml, 0, 0, strings);
+    for (const std::size_t threads : {1, 2, 5}) {
+      for (const std::size_t piece : {1, 97, 1000}) {
+        EXPECT_EQ(calls_of(xml, threads, piece, strings), one)
+            << label << ", " << threads << " threads, pieces of " << piece;
+      }
+    }
+  }
+  // The plain rows were read, and broken parts failed, as they should.
+  EXPECT_NE(calls_of(cases[0].second, 0, 0, strings).find("2 @"), std::string::npos);
+  EXPECT_NE(calls_of(cases[7].second, 0, 0, strings).find("mismatched tag at line"),
+            std::string::npos);
+
+  // A part that fails to unpack fails after the same calls, whatever reads it.
+  const std::string xml = sheet(plain);
+  for (const std::size_t fail_after : {std::size_t{0}, std::size_t{100}, xml.size() / 2}) {
+    const std::string one = calls_of(xml, 1, 97, strings, fail_after);
+    EXPECT_NE(one.find("error: the part fails here"), std::string::npos) << fail_after;
+    for (const std::size_t threads : {2, 5}) {
+      EXPECT_EQ(calls_of(xml, threads, 97, strings, fail_after), one) << fail_after;
+    }
+  }
 }
 
 TEST(ReadXlsxFirstSheet, BuildsTheTableFromTheFirstRowsHeaders) {
