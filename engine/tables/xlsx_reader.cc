@@ -1435,8 +1435,12 @@ void parse_rows_in_pieces(XmlPart& sheet, const SharedStrings& strings, SheetRow
       if (end != std::string::npos) {
         auto piece = std::make_unique<RowsPiece>();
         piece->start = rest_start;
-        piece->bytes = rest.substr(0, end);
-        rest.erase(0, end);
+        // The piece keeps the bytes read; only those after it are copied, to go on with.
+        std::string after = rest.substr(end);
+        rest.resize(end);
+        piece->bytes = std::move(rest);
+        rest = std::move(after);
+        rest.reserve(piece_bytes + EvenReads::CALL_BYTES);
         rest_start += end;
         return piece;
       }
