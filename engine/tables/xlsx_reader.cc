@@ -662,7 +662,7 @@ class SheetTable final : public AssemblingSink {
   std::string file_;
   std::size_t expected_text_;
   std::uint64_t shared_text_;
-  std::uint64_t text_basis_;     // shared strings' text and worksheet bytes read so far
+  std::uint64_t text_basis_;     // shared strings' text and worksheet bytes up to the cell
   std::uint64_t kept_text_ = 0;  // cell text seen so far
   std::size_t header_row_;
   std::uint64_t row_number_ = 0;  // of the current row
