@@ -102,6 +102,14 @@ TableBuilder::TableBuilder(std::vector<std::string> keys) {
 
 void TableBuilder::reserve_text(std::size_t bytes) { table_.parts_.back().text.reserve(bytes); }
 
+void TableBuilder::shrink_to_fit() {
+  Table::Part& part = table_.parts_.back();
+  part.text.shrink_to_fit();
+  part.row_start.shrink_to_fit();
+  part.row_slots.shrink_to_fit();
+  part.cell_slots.shrink_to_fit();
+}
+
 template <typename Cells>
 void TableBuilder::append(const Cells& cells, std::optional<std::string_view> surplus) {
   const Table& t = table_;

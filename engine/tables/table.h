@@ -141,6 +141,9 @@ class TableBuilder {
 
   // An upper bound of the cell text to come, so the arena need not grow by copying.
   void reserve_text(std::size_t bytes);
+  // Gives back what the rows stored so far left unused of their storage: for a small table
+  // assembled apart and kept long after, on another thread than the one it is joined on.
+  void shrink_to_fit();
 
   // Appends one row; `cells` has one text per key, or fewer: the keys after them get empty text.
   // `surplus`, when given, is the row's cell under the extra empty key.
