@@ -62,8 +62,7 @@ std::optional<std::size_t> Table::Part::find_slot(std::size_t row, std::size_t c
   return low;
 }
 
-std::string_view Table::cell(std::size_t row, std::size_t column) const {
-  if (row >= row_count_ || column > width_) return {};
+std::string_view Table::cell_of_any_row(std::size_t row, std::size_t column) const {
   const auto [part, local] = locate(row);
   const auto found = part->find_slot(local, column);
   if (!found) return {};
