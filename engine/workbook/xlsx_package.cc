@@ -111,18 +111,20 @@ struct CompressedPart {
 // segment.
 class Deflater {
  public:
-  Deflater() : level_memory_(new std::uint8_t[ISAL_DEF_LVL1_DEFAULT]) {}
+  Deflater() : level_memory_(new std::uint8_t[ISAL_DEF_LVL1_DEFAULT]()) {}
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
   // Deflates `xml` into `packed` as one piece of its part's Deflate stream, from empty history:
-  // ended on a byte boundary by a sync flush, or, for the `last` piece, by the stream's final
-  // block. Pieces made so join into one valid stream in their order, whatever deflated each.
+  // ended on a byte boundary by a sync flush; the `last` piece, the part's few closing tags, is
+  // stored as it is in the stream's final block. Pieces made so join into one valid stream in
+  // their order, whatever deflated each.
   void deflate_segment(std::string_view xml, bool last, PackedSegment& packed,
                        const fs::path& shown_path) {
     const auto* input = reinterpret_cast<const std::uint8_t*>(xml.data());
     packed.crc = crc32_gzip_refl(0, input, xml.size());
     packed.xml_size = xml.size();
+    if (last) return store_final(xml, packed.bytes);
     isal_deflate_init(&stream_);
     stream_.level = COMPRESSION_LEVEL;
     stream_.level_buf = level_memory_.get();
@@ -142,7 +144,7 @@ class Deflater {
         stream_.avail_in = static_cast<std::uint32_t>(piece);
         given += piece;
       }
-      stream_.end_of_stream = last && given == xml.size() ? 1 : 0;
+      stream_.end_of_stream = 0;
       if (out.size() - made < 1024) out.resize(out.size() * 2);
       const std::size_t room =
           std::min<std::size_t>(out.size() - made, std::numeric_limits<std::uint32_t>::max());
@@ -152,15 +154,32 @@ class Deflater {
       made += room - stream_.avail_out;
       const bool all_given = given == xml.size() && stream_.avail_in == 0;
       // Room left over means the flush is complete.
-      if (all_given && stream_.avail_out != 0 &&
-          (!last || stream_.internal_state.state == ZSTATE_END)) {
-        break;
-      }
+      if (all_given && stream_.avail_out != 0) break;
     }
     out.resize(made);
   }
 
  private:
+  // Stored blocks, the last one final: the library's output for a small final piece was seen to
+  // differ from run to run, and stored bytes never do.
+  static void store_final(std::string_view xml, std::string& out) {
+    constexpr std::size_t MAX_STORED = 65535;
+    out.clear();
+    std::size_t at = 0;
+    do {
+      const std::size_t length = std::min(xml.size() - at, MAX_STORED);
+      const bool final = at + length == xml.size();
+      const auto n = static_cast<std::uint16_t>(length);
+      // BFINAL and BTYPE 00 in the first bits of a byte, then LEN and its complement.
+      const char header[5] = {static_cast<char>(final ? 1 : 0), static_cast<char>(n & 0xFF),
+                              static_cast<char>(n >> 8), static_cast<char>(~n & 0xFF),
+                              static_cast<char>((~n >> 8) & 0xFF)};
+      out.append(header, sizeof header);
+      out.append(xml.substr(at, length));
+      at += length;
+    } while (at < xml.size());
+  }
+
   std::unique_ptr<std::uint8_t[]> level_memory_;
   isal_zstream stream_{};
 };
