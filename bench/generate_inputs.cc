@@ -1229,8 +1229,13 @@ int run(int argc, char** argv) {
   const std::vector<ClientRecord> clients = make_clients(o.seed, o.clients);
   std::vector<FileSummary> files = write_clients(clients, folder, "clients", true);
   TransactionCounts main_counts;
+  // A worksheet holds MAX_SHEET_ROWS rows with its header: past that, a transaction report can
+  // only be a .csv, and the manifest lists no .xlsx copy.
+  const bool transactions_fit_a_sheet = o.transactions < MAX_SHEET_ROWS;
+  if (!transactions_fit_a_sheet) fs::remove(folder / "transactions.xlsx");
   for (auto& f : write_transactions(clients, clients.size(), o.transactions, o.seed ^ 0x7A11ull,
-                                    folder, "transactions", true, main_counts)) {
+                                    folder, "transactions", transactions_fit_a_sheet,
+                                    main_counts)) {
     files.push_back(f);
   }
   files.push_back(write_apportionment(folder / "apportionment_zips.xlsx"));

@@ -115,5 +115,22 @@ class GeneratedInputs(unittest.TestCase):
         self.assertEqual(split["fields"], 8 * split["records"])
 
 
+class LongerThanAWorksheet(unittest.TestCase):
+    def test_a_report_past_a_worksheets_rows_is_written_as_csv_only(self):
+        # One row more than a worksheet holds beside its header: the .xlsx copy cannot exist.
+        with tempfile.TemporaryDirectory() as tmp:
+            done = subprocess.run([GENERATOR, "--clients", "50", "--transactions", "1048576",
+                                   "--seed", "3", "--out-dir", tmp],
+                                  capture_output=True, text=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            dataset = done.stdout.strip().splitlines()[-1].removeprefix("Dataset: ")
+            with open(os.path.join(dataset, "manifest.json")) as f:
+                files = json.load(f)["files"]
+            self.assertEqual(files["transactions.csv"]["rows"], 1048576)
+            self.assertNotIn("transactions.xlsx", files)
+            self.assertFalse(os.path.exists(os.path.join(dataset, "transactions.xlsx")))
+            self.assertIn("clients.xlsx", files)
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -37,6 +37,14 @@ ZIPTALLY_COLUMNS = ["--client-name-column", "Client", "--zip-column", "Zip",
                     "--transaction-name-column", "Client Name", "--gross-column", "Amount",
                     "--net-column", "Net", "--transaction-type-column", "Transaction Type"]
 ROWMASK_COLUMNS = ZIPTALLY_COLUMNS
+# A worksheet's rows, its header included: a run whose output has a sheet of one row per
+# transaction (full mode, diagnostics, rowmask's copies) cannot be written past it, and a
+# transaction report that long exists as .csv only.
+SHEET_ROWS = 1_048_576
+
+
+def per_row_sheets_fit(manifest):
+    return manifest["transactions"] < SHEET_ROWS
 
 MIB = 1024 * 1024
 
@@ -236,7 +244,8 @@ def make_cases(build_dir, dataset, manifest):
     lookup = path("apportionment_zips.xlsx")
     transactions = manifest["transactions"]
     cases = []
-    for fmt in ("csv", "xlsx"):
+    # Past a worksheet's rows the transaction report exists as .csv only.
+    for fmt in [f for f in ("csv", "xlsx") if f"transactions.{f}" in files]:
         clients, txns = path(f"clients.{fmt}"), path(f"transactions.{fmt}")
         text = cells(f"clients.{fmt}", f"transactions.{fmt}")
         common = [ziptally, "--clients", clients, "--transactions", txns] + ZIPTALLY_COLUMNS + [
@@ -245,6 +254,8 @@ def make_cases(build_dir, dataset, manifest):
                           common + ["--output", os.path.join(out_dir, f"zip-only-{fmt}.xlsx"),
                                     "--output-mode", "zip-only"],
                           [f"read_{fmt}"], text, transactions, "ziptally"))
+        if not per_row_sheets_fit(manifest):
+            continue
         cases.append(Case(f"ziptally full+diagnostics .{fmt}",
                           common + ["--output", os.path.join(out_dir, f"full-{fmt}.xlsx"),
                                     "--output-mode", "full", "--diagnostics", "--print-columns"],
@@ -310,11 +321,13 @@ def make_thread_cases(build_dir, dataset, manifest, peer_dir):
                                     "--output-mode", "zip-only"],
                           ["read_csv"], text, transactions, "ziptally", progress=True,
                           environment=env, threads=t))
-        cases.append(Case(f"threads {t}: ziptally full+diagnostics .csv",
-                          common + ["--output", os.path.join(out_dir, f"full-csv-{t}.xlsx"),
-                                    "--output-mode", "full", "--diagnostics", "--print-columns"],
-                          ["read_csv", "write_diagnostics"], text, transactions, "ziptally",
-                          progress=True, environment=env, threads=t))
+        if per_row_sheets_fit(manifest):
+            cases.append(Case(f"threads {t}: ziptally full+diagnostics .csv",
+                              common + ["--output", os.path.join(out_dir, f"full-csv-{t}.xlsx"),
+                                        "--output-mode", "full", "--diagnostics",
+                                        "--print-columns"],
+                              ["read_csv", "write_diagnostics"], text, transactions, "ziptally",
+                              progress=True, environment=env, threads=t))
         if peer_available(peer_dir):
             cases.append(Case(f"threads {t}: DuckDB join+sum .csv",
                               [shutil.which("node"), os.path.join(peer_dir, "join_and_sum.mjs"),
@@ -369,6 +382,10 @@ def report_threads(size, floors, cases, peer_dir):
                      "(scripts/bench.sh installs it)")
     lines.append(f"Thread targets at {size}:")
     for name in (zip_name, full_name):
+        if not any((t, name) in by for t in counts):
+            lines.append(f"- {name}: not run at {size} (its sheets of one row per transaction "
+                         f"would not fit a worksheet)")
+            continue
         worst = [(t, ratio(seconds(t, name), seconds(t, peer_name))) for t in counts]
         worst = [(t, r) for t, r in worst if r is not None]
         if worst:
@@ -539,9 +556,9 @@ def report_size(size, manifest, floors, cases, runs):
 
     def ratio_line(label, name, parts, note):
         c = by_name.get(name)
-        fl, fl_cpu = floor_seconds(floors, parts), floor_cpu_seconds(floors, parts)
         if c is None:
             return
+        fl, fl_cpu = floor_seconds(floors, parts), floor_cpu_seconds(floors, parts)
         if c.failure:
             add(f"- {label}: failed ({c.failure}); floor {fl:.3f} s ({note})")
         else:
@@ -669,13 +686,15 @@ def main():
         floors = {
             "read_csv": floor(build_dir, runs, "csv-split", p("clients.csv"),
                               p("transactions.csv")),
-            "read_xlsx": floor(build_dir, runs, "xlsx-read", p("clients.xlsx"),
-                               p("transactions.xlsx")),
-            "write_diagnostics": floor(build_dir, runs, "compress-diagnostics",
-                                       p("transactions.csv")),
-            "write_deidentified": floor(build_dir, runs, "compress-deidentified",
-                                        p("transactions.csv"), p("clients.csv")),
         }
+        if per_row_sheets_fit(manifest):
+            floors["write_diagnostics"] = floor(build_dir, runs, "compress-diagnostics",
+                                                p("transactions.csv"))
+            floors["write_deidentified"] = floor(build_dir, runs, "compress-deidentified",
+                                                 p("transactions.csv"), p("clients.csv"))
+        if "transactions.xlsx" in manifest["files"]:
+            floors["read_xlsx"] = floor(build_dir, runs, "xlsx-read", p("clients.xlsx"),
+                                        p("transactions.xlsx"))
         if manifest["clients"] > manifest["scaling_clients"]:
             floors["read_scaling_cut"] = floor(build_dir, runs, "csv-split",
                                                p("scaling/clients_first.csv"),

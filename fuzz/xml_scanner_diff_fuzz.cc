@@ -1,7 +1,8 @@
 // Holds the XML scanner to the reference parser: the same bytes, read as a worksheet and as a
 // shared strings part by both, must give the same cells and row ends, or the same strings, or
 // fail in both. The scanner reads them twice, in large pieces and in small pieces whose size
-// follows from the input, so that tokens are split at every place.
+// follows from the input, so that tokens are split at every place. And rows read in pieces on
+// several threads must give every call, and the error, that one thread gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require_same("a worksheet", sheet, sheet_outcome(bytes, /*with_expat=*/false, chunk), chunk);
     require_same("shared strings", strings, strings_outcome(bytes, /*with_expat=*/false, chunk),
                  chunk);
+  }
+  const PartOutcome one = placed_sheet_outcome(bytes, 1, small, small);
+  const PartOutcome pieces = placed_sheet_outcome(bytes, 3, small, small);
+  if (one.events != pieces.events || one.ok != pieces.ok) {
+    std::fprintf(stderr, "Rows in pieces of %zu differ from one thread:\n", small);
+    print("one thread", one);
+    print("pieces", pieces);
+    std::abort();
   }
   return 0;
 }

@@ -135,40 +135,11 @@ TEST(ParseRowmaskArgs, UsageErrors) {
 }
 
 // Every leading part of an option name that picked an option before the leak check existed still
-// picks it, with the same value, and a part that was refused is still refused.
+// picks it, with the same value, and a part that was refused is still refused (an ambiguous part
+// lists one more candidate now, which changes its message but not its refusal).
 TEST(RowmaskCommandLine, TheLeakCheckLeavesEveryWorkingAbbreviationWorking) {
-  const CommandLineDefinition& now = rowmask_command_line();
-  CommandLineDefinition before = now;
-  std::erase_if(before.options,
-                [](const OptionDefinition& option) { return option.name == "check-leaks"; });
-  ASSERT_EQ(before.options.size() + 1, now.options.size());
-
-  // The parsed options in one text, or the exit status alone: an ambiguous part lists one more
-  // candidate now, which changes its message but not its refusal.
-  const auto outcome = [](const ParseResult& result) {
-    if (const auto* exit = std::get_if<CommandLineExit>(&result)) {
-      return "exit " + std::to_string(exit->status);
-    }
-    const ParsedOptions& options = std::get<ParsedOptions>(result);
-    std::string text;
-    for (const auto& [name, value] : options.values) text += name + "=" + value + "\n";
-    for (const std::string& flag : options.flags) text += flag + "\n";
-    return text;
-  };
-  std::size_t working = 0;
-  for (const OptionDefinition& option : before.options) {
-    for (std::size_t length = 1; length <= option.name.size(); ++length) {
-      const std::string part = "--" + option.name.substr(0, length);
-      std::vector<std::string> args = {"--clients", "c.csv", "--transactions", "t.csv", part};
-      if (option.kind != OptionKind::flag)
-        args.push_back(option.kind == OptionKind::choice ? option.choices.front() : "value");
-      SCOPED_TRACE(part);
-      const std::string was = outcome(parse_command_line(before, args));
-      EXPECT_EQ(outcome(parse_command_line(now, args)), was);
-      working += was.rfind("exit", 0) != 0;
-    }
-  }
-  EXPECT_GT(working, 100u);  // the table reached the parts that work, not only refusals
+  test_support::expect_older_abbreviations_kept(rowmask_command_line(), {"check-leaks"},
+                                                {"--clients", "c.csv", "--transactions", "t.csv"});
 }
 
 TEST(RowmaskCommandLine, TheInputOptionsLeaveEveryWorkingAbbreviationWorking) {

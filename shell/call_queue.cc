@@ -8,9 +8,13 @@
 
 namespace ledgerloom::shell {
 
-// A report run under way. The worker thread writes `outcome` and `written` before it hands the
-// run back; the progress fields are shared with it under `mutex`.
+// A call under way on the worker: a report run, or a reading call. The worker thread writes
+// `outcome` and `written` before it hands the call back; the progress fields are shared with it
+// under `mutex`.
 struct CallQueue::Run {
+  // A "run_report"; else a reading call, which has no progress and writes nothing.
+  bool report = true;
+  std::string command;
   RunCancellation cancellation;
   ReplySender reply;
   std::thread worker;
@@ -34,6 +38,11 @@ CommandReply served(std::string_view command, std::string_view arguments_json,
   }
 }
 
+// The calls besides "run_report" that run a tool and so go to the worker. They write nothing.
+bool is_reading_call(std::string_view command) {
+  return command == "inspect_columns" || command == "list_clients";
+}
+
 }  // namespace
 
 CallQueue::CallQueue(Platform platform, WindowLink link)
@@ -54,7 +63,7 @@ void CallQueue::receive(std::string command, std::string arguments_json, ReplySe
   if (command == "run_report") {
     bool queued = false;
     for (const Call& call : waiting_) queued = queued || call.command == "run_report";
-    if (run_ || queued) {
+    if (run_under_way() || queued) {
       reply(error_reply(ALREADY_RUNNING));
       return;
     }
@@ -63,12 +72,14 @@ void CallQueue::receive(std::string command, std::string arguments_json, ReplySe
   serve();
 }
 
+bool CallQueue::run_under_way() const { return run_ != nullptr && run_->report; }
+
 bool CallQueue::cancel() {
-  if (run_) {
+  if (run_under_way()) {
     run_->cancellation.cancel();
     return true;
   }
-  // A run still waiting behind a dialog ends before it starts.
+  // A run still waiting behind a dialog or a reading call ends before it starts.
   for (auto call = waiting_.begin(); call != waiting_.end(); ++call) {
     if (call->command != "run_report") continue;
     const ReplySender reply = std::move(call->reply);
@@ -96,6 +107,10 @@ void CallQueue::serve() {
       if (start_run(call)) break;
       continue;
     }
+    if (is_reading_call(call.command)) {
+      if (start_on_worker(call, false)) break;
+      continue;
+    }
     call.reply(served(call.command, call.arguments_json, platform_, written_));
   }
   serving_ = false;
@@ -108,24 +123,33 @@ bool CallQueue::start_run(Call& call) {
     call.reply(*refusal);
     return false;
   }
+  return start_on_worker(call, true);
+}
+
+bool CallQueue::start_on_worker(Call& call, bool report) {
   try {
     auto run = std::make_shared<Run>();
+    run->report = report;
+    run->command = std::move(call.command);
     run->reply = std::move(call.reply);
-    written_.reset();
+    // A run forgets the last run's files; a reading call leaves them.
+    if (report) written_.reset();
     run_ = run;
     run->worker = std::thread([this, run, arguments = std::move(call.arguments_json)] {
       RunFollowing following;
       following.watch.cancellation = &run->cancellation;
-      following.watch.on_progress = [&](std::string_view tool, const ToolProgress& progress) {
-        std::lock_guard<std::mutex> lock(run->mutex);
-        run->progress = progress_event_json(tool, progress);
-        if (!run->progress_scheduled) {
-          run->progress_scheduled = true;
-          link_.post([this, run] { deliver_progress(run); });
-        }
-      };
-      following.written = &run->written;
-      run->outcome = served("run_report", arguments, platform_, std::nullopt, &following);
+      if (run->report) {
+        following.watch.on_progress = [&](std::string_view tool, const ToolProgress& progress) {
+          std::lock_guard<std::mutex> lock(run->mutex);
+          run->progress = progress_event_json(tool, progress);
+          if (!run->progress_scheduled) {
+            run->progress_scheduled = true;
+            link_.post([this, run] { deliver_progress(run); });
+          }
+        };
+        following.written = &run->written;
+      }
+      run->outcome = served(run->command, arguments, platform_, std::nullopt, &following);
       link_.post([this, run] { finish_run(run); });
     });
   } catch (const std::exception& e) {
@@ -155,7 +179,7 @@ void CallQueue::finish_run(const std::shared_ptr<Run>& run) {
     link_.closed_run_ended();
     return;
   }
-  written_ = run->written;
+  if (run->report) written_ = run->written;
   run->reply(run->outcome);
   serve();
 }

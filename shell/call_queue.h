@@ -28,9 +28,11 @@ using ReplySender = std::function<void(const CommandReply&)>;
 // Serves the page's calls one at a time, in the order they came, through `dispatch_command`. A
 // call that comes while another is served (a dialog runs its own loop, in which the page's
 // messages still arrive) waits. Two calls are answered at once instead: "cancel_run", and a
-// "run_report" while a run is under way or waiting. A "run_report" is served on a worker thread
-// of its own, so that the window keeps answering; the calls that come meanwhile wait until it has
-// replied. Every member function is called on the main thread.
+// "run_report" while a run is under way or waiting. The calls that run a tool ("run_report", and
+// the reading calls "inspect_columns" and "list_clients", which a large input can make as slow)
+// are served on a worker thread of their own, so that the window keeps answering; the calls that
+// come meanwhile wait until it has replied. "cancel_run" ends report runs only. Every member
+// function is called on the main thread.
 class CallQueue {
  public:
   CallQueue(Platform platform, WindowLink link);
@@ -41,12 +43,13 @@ class CallQueue {
 
   void receive(std::string command, std::string arguments_json, ReplySender reply);
 
-  // The window is being closed. Returns false when no run is under way (the window may go at
-  // once); otherwise the run is cancelled, true is returned, no call is served any more, and
-  // `closed_run_ended` follows once the run has ended.
+  // The window is being closed. Returns false when no call is under way on the worker (the window
+  // may go at once); otherwise that call (a run or a reading call) is cancelled, true is returned,
+  // no call is served any more, and `closed_run_ended` follows once it has ended.
   bool close();
 
-  bool run_under_way() const { return run_ != nullptr; }
+  // Whether a "run_report" is under way (a reading call on the worker is not a run).
+  bool run_under_way() const;
 
  private:
   struct Call {
@@ -58,6 +61,7 @@ class CallQueue {
 
   void serve();
   bool start_run(Call& call);
+  bool start_on_worker(Call& call, bool report);
   void finish_run(const std::shared_ptr<Run>& run);
   void deliver_progress(const std::shared_ptr<Run>& run);
   bool cancel();
@@ -67,7 +71,7 @@ class CallQueue {
   std::deque<Call> waiting_;
   bool serving_ = false;
   bool closing_ = false;
-  std::shared_ptr<Run> run_;
+  std::shared_ptr<Run> run_;             // the call served on the worker, a run or a reading call
   std::optional<WrittenFiles> written_;  // by the last successful run: all that the shell opens
 };
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/testing/temp_folder.h"
@@ -196,6 +197,97 @@ TEST_F(CallQueueTest, ClosingDuringARunEndsItAndServesNothingMore) {
   // The run and the waiting dialog are never answered: the window is going.
   EXPECT_EQ(replies_, std::vector<std::string>{"window may go"});
   EXPECT_FALSE(fs::exists(output_));
+}
+
+// The calls that only read an input ("inspect_columns", "list_clients") run the report tool, which
+// a large input keeps busy for seconds: they too are served on the worker, and the window goes on
+// answering. Here the report tool is a script that notes its start and answers only once the test
+// opens its gate (or, should the queue wait for it, after 20 s on its own).
+class ReadingCallTest : public CallQueueTest {
+ protected:
+  ReadingCallTest() {
+    const fs::path tool = resources_ / "tools" / std::string(platform_folder_name()) / "ziptally";
+    fs::remove(tool);
+    std::ofstream(tool)
+        << "#!/bin/sh\n"
+        << "echo started >> '" << gated_starts_.string() << "'\n"
+        << "i=0\n"
+        << "while [ ! -e '" << gate_.string() << "' ] && [ $i -lt 200 ]; do\n"
+        << "  sleep 0.1; i=$((i + 1))\n"
+        << "done\n"
+        << "case \" $* \" in\n"
+        << "  *\" --list-clients \"*) echo '{\"clients\":[{\"name\":\"Ann\"}]}' ;;\n"
+        << "  *) echo '{\"inspect_version\":1}' ;;\n"
+        << "esac\n";
+    fs::permissions(tool, fs::perms::owner_all);
+  }
+  // Waits until the gated tool has started `count` times.
+  void wait_for_starts(int count) const {
+    for (int polls = 0; gated_starts() < count; ++polls) {
+      ASSERT_LT(polls, 6000) << "the report tool never started";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  int gated_starts() const {
+    std::ifstream in(gated_starts_);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  }
+  void open_gate() const { std::ofstream(gate_) << "open\n"; }
+
+  fs::path gated_starts_ = temp_.path() / "gated-starts.log";
+  fs::path gate_ = temp_.path() / "gate";
+};
+
+struct ReadingCall {
+  std::string command;
+  std::string arguments;
+  int tool_runs;  // how many times the call runs the report tool
+};
+
+std::vector<ReadingCall> reading_calls(const std::string& run_arguments) {
+  return {{"inspect_columns", R"({"clientPath":"c.csv","transactionPath":"t.csv"})", 2},
+          {"list_clients", run_arguments, 1}};
+}
+
+TEST_F(ReadingCallTest, AReadingCallRepliesFromTheWorkerAsItWouldOnTheMainThread) {
+  for (const ReadingCall& call : reading_calls(run_arguments())) {
+    SCOPED_TRACE(call.command);
+    replies_.clear();
+    fs::remove(gate_);
+    fs::remove(gated_starts_);
+    send(call.command, call.arguments);
+    send("cancel_run", "{}");
+    send("choose_folder", "{}");
+    // The tool waits at its gate, and the queue has not waited for it: nothing has replied but
+    // the cancel, which ends report runs only.
+    wait_for_starts(1);
+    EXPECT_EQ(replies_, std::vector<std::string>{"cancel_run: false"});
+    EXPECT_FALSE(queue_->run_under_way());
+    open_gate();
+    loop_.run_until([&] { return replied("choose_folder"); });
+    // The reply is the one the call gives when served directly; the dialog came after it.
+    const CommandReply direct = dispatch_command(call.command, call.arguments, platform_);
+    ASSERT_TRUE(direct.ok) << direct.json;
+    EXPECT_EQ(replies_,
+              (std::vector<std::string>{"cancel_run: false", call.command + ": " + direct.json,
+                                        "dialog opened", R"(choose_folder: "/home/ana/copies")"}));
+    EXPECT_EQ(gated_starts(), 2 * call.tool_runs);
+  }
+}
+
+TEST_F(ReadingCallTest, ARunAskedForDuringAReadingCallWaitsAndClosingEndsTheTool) {
+  send("inspect_columns", reading_calls("")[0].arguments);
+  wait_for_starts(1);
+  // Not refused as a second run: it waits its turn.
+  send("run_report", run_arguments());
+  EXPECT_TRUE(replies_.empty());
+  EXPECT_TRUE(queue_->close());
+  loop_.run_until([&] { return replied("window may go"); });
+  // The tool was ended at its gate, and the run never started.
+  EXPECT_EQ(replies_, std::vector<std::string>{"window may go"});
+  EXPECT_EQ(gated_starts(), 1);
+  EXPECT_EQ(tool_starts(), 0);
 }
 
 }  // namespace

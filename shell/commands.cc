@@ -316,7 +316,8 @@ CommandReply dispatch_command(std::string_view name, std::string_view arguments_
     if (name == "list_clients") {
       const ReportOptions options =
           decode_argument(name, "options", arguments_json, decode_report_options);
-      const std::string listed = list_clients(platform.resource_folder(), options);
+      const std::string listed = list_clients(platform.resource_folder(), options,
+                                              following ? following->watch.cancellation : nullptr);
       try {
         return resolve(ordered_json::parse(listed));
       } catch (const nlohmann::json::exception&) {
@@ -340,7 +341,8 @@ CommandReply dispatch_command(std::string_view name, std::string_view arguments_
         if (!arguments.is_object()) throw Error("expected an object of arguments");
         return decode_input_choices(arguments);
       });
-      return {true, inspect_columns(platform.resource_folder(), paths[0], paths[1], choices)};
+      return {true, inspect_columns(platform.resource_folder(), paths[0], paths[1], choices,
+                                    following ? following->watch.cancellation : nullptr)};
     }
     if (name == "open_report") {
       return open_written(

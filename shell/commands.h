@@ -68,7 +68,8 @@ struct RunFollowing {
 // reason.
 //
 // A "run_report" is followed by `following` when given (a cancelled run is rejected as
-// `report_reply` says); without it, it runs to its end.
+// `report_reply` says); without it, it runs to its end. "inspect_columns" and "list_clients" take
+// only its cancellation, which ends them with CALL_CANCELLED.
 CommandReply dispatch_command(std::string_view name, std::string_view arguments_json,
                               const Platform& platform,
                               const std::optional<WrittenFiles>& written = std::nullopt,

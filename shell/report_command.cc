@@ -165,6 +165,19 @@ std::optional<ToolOutput> run_followed(const std::optional<std::filesystem::path
   return run_tool_watched(resource_folder, root, tool, arguments, tool_watch);
 }
 
+// `run_tool`, ended by `cancellation` when given: started and failing exactly as `run_tool`.
+ToolOutput run_cancellable(const std::optional<std::filesystem::path>& resource_folder,
+                           const std::filesystem::path& root, std::string_view tool,
+                           const std::vector<std::string>& arguments,
+                           const RunCancellation* cancellation) {
+  ToolWatch watch;
+  watch.cancellation = cancellation;
+  std::optional<ToolOutput> output =
+      run_tool_watched(resource_folder, root, tool, arguments, watch);
+  if (!output) throw Error(CALL_CANCELLED);
+  return std::move(*output);
+}
+
 // The text at `key` of a run record, or nothing when the record has none there.
 std::optional<std::string> record_text(const std::optional<ToolOutput>& output,
                                        std::initializer_list<const char*> keys) {
@@ -210,13 +223,14 @@ std::vector<std::string> input_arguments(const InputChoices& choices) {
 
 std::string inspect_columns(const std::optional<std::filesystem::path>& resource_folder,
                             const std::string& client_path, const std::string& transaction_path,
-                            const InputChoices& choices) {
+                            const InputChoices& choices, const RunCancellation* cancellation) {
   const std::filesystem::path root = project_root();
   const auto inspect = [&](const std::vector<std::string>& options) {
     std::vector<std::string> arguments = {"--clients", client_path, "--transactions",
                                           transaction_path, "--inspect-columns"};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    const std::string text = run_tool(resource_folder, root, "ziptally", arguments).stdout_text;
+    const std::string text =
+        run_cancellable(resource_folder, root, "ziptally", arguments, cancellation).stdout_text;
     nlohmann::ordered_json inspection = nlohmann::ordered_json::parse(text, nullptr, false);
     if (!inspection.is_object()) throw Error("The report tool's column inspection was not JSON.");
     return inspection;
@@ -294,12 +308,12 @@ WatchedReport run_report_watched(const std::optional<std::filesystem::path>& res
 }
 
 std::string list_clients(const std::optional<std::filesystem::path>& resource_folder,
-                         const ReportOptions& options) {
+                         const ReportOptions& options, const RunCancellation* cancellation) {
   const std::filesystem::path root = project_root();
   const std::string lookup_workbook = path_to_string(lookup_workbook_path(resource_folder, root));
   std::vector<std::string> arguments = ziptally_arguments(options, lookup_workbook);
   arguments.push_back("--list-clients");
-  return run_tool(resource_folder, root, "ziptally", arguments).stdout_text;
+  return run_cancellable(resource_folder, root, "ziptally", arguments, cancellation).stdout_text;
 }
 
 }  // namespace ledgerloom::shell

@@ -71,10 +71,16 @@ std::vector<std::string> input_arguments(const InputChoices& choices);
 // with the paths and `input_arguments(choices)` ("run": the columns as a run would take them), and
 // again without the fixed columns ("found": what the tool finds by itself, for the fixed names an
 // input lacks). Returns {"run": ..., "found": ...}, each the tool's JSON as it printed it. Throws
-// `Error` as `run_tool` does (a file the tool cannot read).
+// `Error` as `run_tool` does (a file the tool cannot read), and CALL_CANCELLED once `cancellation`
+// (when given) has ended it.
 std::string inspect_columns(const std::optional<std::filesystem::path>& resource_folder,
                             const std::string& client_path, const std::string& transaction_path,
-                            const InputChoices& choices);
+                            const InputChoices& choices,
+                            const RunCancellation* cancellation = nullptr);
+
+// What a reading call (`inspect_columns`, `list_clients`) throws when it was cancelled: only the
+// window's closing cancels one, so the page never sees it.
+inline constexpr char CALL_CANCELLED[] = "The call was cancelled.";
 
 // What the report run printed: the report tool's output, and the de-identification tool's when it
 // was asked for.
@@ -123,9 +129,10 @@ struct WrittenFiles {
 };
 // The client list of `options`' client file as the report tool reads it: the report's command line
 // with "--list-clients" added, whose one line of JSON is returned as the tool printed it. Throws
-// as `run_tool` does.
+// as `run_tool` does, and CALL_CANCELLED once `cancellation` (when given) has ended it.
 std::string list_clients(const std::optional<std::filesystem::path>& resource_folder,
-                         const ReportOptions& options);
+                         const ReportOptions& options,
+                         const RunCancellation* cancellation = nullptr);
 
 WrittenFiles written_files_of(const ReportOptions& options);
 WrittenFiles written_files_of(const ReportOptions& options, const WatchedReport& run);

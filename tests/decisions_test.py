@@ -184,6 +184,37 @@ class DecisionsAgainstEditedInputs(unittest.TestCase):
         self.assertEqual(record["decisions"]["unused"], [])
         self.assertEqual(record["decisions"]["applied"][2]["rows"], 2)
 
+    def test_the_review_is_offered_only_what_no_decision_decided(self):
+        # The window's review merges its answers by exact text, relying on this: a decision that
+        # names a payer or a client in any spelling the tools take as the same takes it out of
+        # what the record leaves to review (a "not a client" payer stays, marked).
+        clients = [["Client", "Zip"], ["Ann Lee", "97201"], ["Bo Ray", ""], ["Cy Dunn", "N/A"],
+                   ["Di Moss", ""]]
+        payers = ["Walk-in Cash", "Refund Desk", "J. Q. Public", "Zed Stone", "Ann Lee", "Bo Ray",
+                  "Cy Dunn", "Di Moss"]
+        transactions = [["Client Name", "Amount", "Net", "Transaction Type"]]
+        transactions += [[name, "10.00", "9.50", "Charge"] for name in payers]
+        decisions = [["match", "walk in CASH", "Ann Lee", "", ""],
+                     ["not a client", "REFUND-desk", "", "", ""],
+                     ["payer zip", "j q public", "", "97214", ""],
+                     ["client zip", "", "BO RAY", "97202", ""],
+                     ["client zip", "", "cy-dunn", "97203", ""]]
+        with tempfile.TemporaryDirectory() as folder:
+            clients_path = write_csv(Path(folder) / "clients.csv", clients)
+            transactions_path = write_csv(Path(folder) / "transactions.csv", transactions)
+            before, *_ = report(folder, clients_path, transactions_path, name="before")
+            self.assertEqual([g["name"] for g in before["unmatched"]], payers[:4])
+            self.assertEqual(before["clients_without_zip"], ["Bo Ray", "Cy Dunn", "Di Moss"])
+            path = write_csv(Path(folder) / "decisions.csv", [HEADER, *decisions])
+            after, *_ = report(folder, clients_path, transactions_path, "--decisions", path,
+                               name="after")
+            offered = [g["name"] for g in after["unmatched"] if not g.get("not_a_client")]
+            self.assertEqual(offered, ["Zed Stone"])
+            self.assertEqual([g["name"] for g in after["unmatched"] if g.get("not_a_client")],
+                             ["Refund Desk"])
+            self.assertEqual(after["clients_without_zip"], ["Di Moss"])
+            self.assertEqual(after["decisions"]["unused"], [])
+
     def test_generated_inputs(self):
         zips = ["97201", "97202", "97209", "97214", "97230", "97005", "97401", "98660", "N/A", ""]
         for seed in range(12):

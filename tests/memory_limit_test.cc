@@ -52,10 +52,14 @@ TEST(MemoryLimit, ToolsEndWithOneErrorLineWhenMemoryRunsShort) {
 }
 
 // The address-space limit that the tools keep to: 24 times the bytes of both inputs plus 64 MiB.
+std::size_t promised_bytes(const TempFolder& folder, const std::string& clients = "clients.csv",
+                           const std::string& transactions = "transactions.csv") {
+  const auto bytes = std::filesystem::file_size(folder.path() / clients) +
+                     std::filesystem::file_size(folder.path() / transactions);
+  return 24 * bytes + (std::size_t{64} << 20);
+}
 std::string promised_limit(const TempFolder& folder) {
-  const auto bytes = std::filesystem::file_size(folder.path() / "clients.csv") +
-                     std::filesystem::file_size(folder.path() / "transactions.csv");
-  return "--as=" + std::to_string(24 * bytes + (std::size_t{64} << 20));
+  return "--as=" + std::to_string(promised_bytes(folder));
 }
 
 // A client list of `count` clients whose names are `length` characters of made-up words, each
@@ -116,9 +120,11 @@ TEST(MemoryLimit, LongClientNamesStayWithinTheBoundOfTheBytesRead) {
   }
 }
 
-// A small workbook whose shared strings repeat one long name down its rows: its report sheets
-// once gathered every row's copy of the name whole in memory before writing it. Every output mode
-// now fits in what the default one needs.
+// A small workbook (9 KB) whose shared strings repeat one long name down its rows: its report
+// sheets once gathered every row's copy of the name whole in memory before writing it, and its
+// 21 MB of cell text, copied into a block twice as large once it outgrew 16 MiB, held three times
+// its bytes for a moment: 67 MiB where its inputs are promised 64.2. Every output mode now fits
+// within the promise, and in little more than what the default one needs.
 TEST(MemoryLimit, RepeatedLongTextsStayWithinTheBoundInEveryOutputMode) {
   if (test_support::ADDRESS_SANITIZER)
     GTEST_SKIP() << "no address-space limit under AddressSanitizer";
@@ -171,6 +177,13 @@ TEST(MemoryLimit, RepeatedLongTextsStayWithinTheBoundInEveryOutputMode) {
     all.insert(all.end(), mode.begin(), mode.end());
     return run_limited(ZIPTALLY_PATH, "--as=" + std::to_string(limit), all, folder, "1");
   };
+  const std::size_t promised = promised_bytes(folder, "clients.csv", "transactions.xlsx");
+  for (const auto& mode : std::vector<std::vector<std::string>>{
+           {}, {"--output-mode", "full"}, {"--output-mode", "full", "--diagnostics"}}) {
+    const ProcessResult run = report(promised, mode);
+    EXPECT_EQ(run.status, 0) << "within the promise, " << ::testing::PrintToString(mode) << ": "
+                             << run.err;
+  }
   // The smallest limit the default mode needs, by bisection; the sheets of the other modes add
   // little to it (they once added about twice the repeated text).
   constexpr std::size_t MIB = std::size_t{1} << 20;

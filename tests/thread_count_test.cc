@@ -119,6 +119,33 @@ void write_inputs(const TempFolder& folder) {
   }
   folder.write("clients.csv", clients);
   folder.write("transactions.csv", transactions);
+  // Every kind of decision, on payers spread over all blocks, and one that applies to no row.
+  folder.write("decisions.csv",
+               "Decision,Transaction Name,Client,Zip,Note\n"
+               "match,Stranger 3,C2,,\n"
+               "client zip,,C9,97230,\n"
+               "payer zip,Stranger 7,,97299,\n"
+               "not a client,Stranger 11,,,\n"
+               "match,Nobody Here,C1,,\n");
+}
+
+// The same inputs as workbooks that a real program writes (openpyxl: inline strings, a
+// transactions sheet of more than a megabyte, read in pieces on several threads).
+void write_workbook_inputs(const TempFolder& folder) {
+  write_inputs(folder);
+  const std::string script =
+      "import csv, sys, openpyxl\n"
+      "for name in sys.argv[1:]:\n"
+      "    book = openpyxl.Workbook()\n"
+      "    sheet = book.active\n"
+      "    with open(name + '.csv', newline='') as f:\n"
+      "        for row in csv.reader(f):\n"
+      "            sheet.append(row)\n"
+      "    book.save(name + '.xlsx')\n";
+  const ProcessResult converted =
+      run_program("/usr/bin/python3", {"-c", script, "clients", "transactions"},
+                  {.working_dir = folder.path().string()});
+  ASSERT_EQ(converted.status, 0) << converted.err;
 }
 
 struct ToolRun {
@@ -144,6 +171,7 @@ struct ToolCase {
   const char* program;
   Args args;
   std::vector<std::string> outputs;  // relative to the working folder
+  bool workbooks = false;            // the inputs as .xlsx workbooks
 };
 
 TEST(ThreadCount, EveryByteTheToolsWriteIsTheSameWithOneThreadAndWithSeveral) {
@@ -156,6 +184,15 @@ TEST(ThreadCount, EveryByteTheToolsWriteIsTheSameWithOneThreadAndWithSeveral) {
        [&] {
          Args a = report;
          a.insert(a.end(), {"--output-mode", "full", "--diagnostics", "--print-columns"});
+         return a;
+       }(),
+       {"out/report.xlsx"}},
+      {"full report with decisions",
+       ZIPTALLY_PATH,
+       [&] {
+         Args a = report;
+         a.insert(a.end(),
+                  {"--output-mode", "full", "--diagnostics", "--decisions", "decisions.csv"});
          return a;
        }(),
        {"out/report.xlsx"}},
@@ -178,12 +215,28 @@ TEST(ThreadCount, EveryByteTheToolsWriteIsTheSameWithOneThreadAndWithSeveral) {
        {"--clients", "clients.csv", "--transactions", "transactions.csv", "--net-column", "Tip",
         "--output", "out/report.xlsx"},
        {"out/report.xlsx"}},
+      {"full report from workbooks",
+       ZIPTALLY_PATH,
+       {"--clients", "clients.xlsx", "--transactions", "transactions.xlsx", "--apportionment-file",
+        "none.xlsx", "--output", "out/report.xlsx", "--output-mode", "full", "--diagnostics"},
+       {"out/report.xlsx"},
+       true},
+      {"a failing run from workbooks",
+       ZIPTALLY_PATH,
+       {"--clients", "clients.xlsx", "--transactions", "transactions.xlsx", "--net-column", "Tip",
+        "--output", "out/report.xlsx"},
+       {"out/report.xlsx"},
+       true},
   };
   for (const ToolCase& c : cases) {
     std::vector<ToolRun> runs;
     for (const char* threads : {"1", "2", "5"}) {
       TempFolder folder;
-      write_inputs(folder);
+      if (c.workbooks) {
+        write_workbook_inputs(folder);
+      } else {
+        write_inputs(folder);
+      }
       runs.push_back(run_with(c.program, c.args, threads, folder, c.outputs));
     }
     for (std::size_t i = 1; i < runs.size(); ++i) {
@@ -192,13 +245,20 @@ TEST(ThreadCount, EveryByteTheToolsWriteIsTheSameWithOneThreadAndWithSeveral) {
       EXPECT_EQ(runs[i].result.err, runs[0].result.err) << c.label;
       EXPECT_TRUE(runs[i].workbooks == runs[0].workbooks) << c.label;
     }
-    if (std::string(c.label) == "a failing run") {
+    if (std::string(c.label).starts_with("a failing run")) {
       EXPECT_NE(runs[0].result.status, 0) << runs[0].result.out;
       EXPECT_NE(runs[0].result.err.find("Could not parse amount: '1.2.3'"), std::string::npos)
           << runs[0].result.err;
     } else {
       EXPECT_EQ(runs[0].result.status, 0) << runs[0].result.err;
       for (const auto& workbook : runs[0].workbooks) EXPECT_FALSE(workbook.empty()) << c.label;
+    }
+    if (std::string(c.label) == "full report with decisions") {
+      // The decisions were read and applied: only the one for no row is listed as unused.
+      EXPECT_NE(runs[0].result.out.find(
+                    "Unused decisions: row 6 of decisions.csv applied to no transaction."),
+                std::string::npos)
+          << runs[0].result.out;
     }
   }
 }

@@ -387,36 +387,9 @@ TEST(ReportCommandLine, ParsesAsTheOptionParserPromises) {
 // Each option added later leaves every short form that worked before it as it was: the same
 // options parsed, or refused as before.
 TEST(ReportCommandLine, LaterFlagsLeaveEveryWorkingAbbreviationWorking) {
-  const auto outcome = [](const ParseResult& result) {
-    if (const auto* exit = std::get_if<CommandLineExit>(&result)) {
-      return "exit " + std::to_string(exit->status);
-    }
-    const ParsedOptions& options = std::get<ParsedOptions>(result);
-    std::string text;
-    for (const auto& [name, value] : options.values) text += name + "=" + value + "\n";
-    for (const std::string& flag : options.flags) text += flag + "\n";
-    return text;
-  };
-  const CommandLineDefinition& now = report_command_line();
-  CommandLineDefinition before = now;
-  std::erase_if(before.options,
-                [](const OptionDefinition& option) { return option.name == "with-filing"; });
-  ASSERT_EQ(before.options.size() + 1, now.options.size());
-  std::size_t working = 0;
-  for (const OptionDefinition& option : before.options) {
-    for (std::size_t length = 1; length <= option.name.size(); ++length) {
-      const std::string part = "--" + option.name.substr(0, length);
-      std::vector<std::string> args = {"--clients", "c", "--transactions", "t", "--output",
-                                       "o",         part};
-      if (option.kind != OptionKind::flag)
-        args.push_back(option.kind == OptionKind::choice ? option.choices.front() : "value");
-      SCOPED_TRACE(part);
-      const std::string was = outcome(parse_command_line(before, args));
-      EXPECT_EQ(outcome(parse_command_line(now, args)), was);
-      working += was.rfind("exit", 0) != 0;
-    }
-  }
-  EXPECT_GT(working, 100u);
+  test_support::expect_older_abbreviations_kept(
+      report_command_line(), {"with-filing"},
+      {"--clients", "c", "--transactions", "t", "--output", "o"});
 }
 
 TEST(ReportCommandLine, UsageErrorIsTheUsageLineThenOneErrorLine) {

@@ -16,6 +16,10 @@
 namespace ledgerloom {
 namespace {
 
+// The huge page size of the machines the tools run on (x86-64 and arm64 with 4 KiB pages); a
+// multiple of the page size either way.
+constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+
 [[noreturn]] void fail(const std::string& path, int error_number) {
   throw Error("Could not read " + path + ": " + std::strerror(error_number) + ".");
 }
@@ -89,8 +93,8 @@ FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
 }
 
 void FileBytes::release_before(std::size_t offset) {
-  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t end = std::min(offset, size_) / page * page;
+  // Whole huge pages, so that none is split to give back part of it.
+  const std::size_t end = std::min(offset, size_) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
   if (end <= released_) return;
   // Private anonymous pages: the kernel frees them at once and gives zero pages if read again.
   // Should it refuse, the memory merely stays in use.
@@ -109,6 +113,10 @@ FileBytes read_whole_file(const std::string& path) {
       ::mmap(nullptr, bytes.capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (data == MAP_FAILED) throw std::bad_alloc();
   bytes.data_ = static_cast<char*>(data);
+  // Huge pages where the system gives them on request: the memory is then faulted in and given
+  // back a few hundred times more seldom, which made reading a large file into it several times
+  // faster. Without them it is the same memory in small pages.
+  ::madvise(bytes.data_, bytes.capacity_, MADV_HUGEPAGE);
   bytes.size_ = file.read(bytes.data_, bytes.capacity_);
   while (bytes.size_ == bytes.capacity_) {
     void* larger = ::mremap(bytes.data_, bytes.capacity_, bytes.capacity_ * 2, MREMAP_MAYMOVE);

@@ -48,7 +48,8 @@ class FileBytes {
   std::string_view view() const { return {data_, size_}; }
   std::size_t size() const { return size_; }
 
-  // Gives back the memory of the whole pages below `offset`; those bytes read as zeros after.
+  // Gives back the memory below `offset`, in whole huge pages (2 MiB); those bytes read as zeros
+  // after.
   void release_before(std::size_t offset);
 
  private:

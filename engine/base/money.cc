@@ -407,42 +407,68 @@ struct MoneyAccess {
     return finish(std::move(w));
   }
 
+  // The sum of two small operands, when it needs no rounding (below 10^28 once both are aligned
+  // to the smaller exponent, in 128 bits): false otherwise, and `out` is then unchanged.
+  static bool add_small(const Money& a, const Money& b, bool b_negative, Money& out) {
+    if (!is_safe(a) || !is_safe(b)) return false;
+    const std::int32_t exponent = std::min(a.exponent_, b.exponent_);
+    const auto aligned = [exponent](const Money& m, Uint128& value) {
+      const std::int64_t shift = std::int64_t{m.exponent_} - exponent;
+      if (m.small_ != 0 && (shift >= SMALL_DIGITS || m.small_ >= POW10[SMALL_DIGITS - shift])) {
+        return false;
+      }
+      value = m.small_ * POW10[shift < SMALL_DIGITS ? shift : 0];
+      return true;
+    };
+    Uint128 x = 0;
+    Uint128 y = 0;
+    if (!aligned(a, x) || !aligned(b, y)) return false;
+    Uint128 sum;
+    bool negative;
+    if (a.negative_ == b_negative) {
+      sum = x + y;
+      negative = a.negative_;
+    } else if (x >= y) {
+      sum = x - y;
+      negative = a.negative_;
+    } else {
+      sum = y - x;
+      negative = b_negative;
+    }
+    // An exact zero is negative only when both operands are.
+    if (sum == 0) negative = a.negative_ && b_negative;
+    if (sum >= POW10[PRECISION]) return false;
+    // `out` may be `a` or `b`: written only once both are read. A small value holds no digits,
+    // so nothing on the heap is touched.
+    out.negative_ = negative;
+    out.exponent_ = exponent;
+    out.small_ = sum;
+    return true;
+  }
+
   static Money add(const Money& a, const Money& b, bool subtract) {
     const bool b_negative = b.negative_ != subtract;
-    if (is_safe(a) && is_safe(b)) {
-      // Both aligned to the smaller exponent, when that fits 128 bits; a sum below 10^28 needs no
-      // rounding and is the result itself.
-      const std::int32_t exponent = std::min(a.exponent_, b.exponent_);
-      const auto aligned = [exponent](const Money& m, Uint128& out) {
-        const std::int64_t shift = std::int64_t{m.exponent_} - exponent;
-        if (m.small_ != 0 && (shift >= SMALL_DIGITS || m.small_ >= POW10[SMALL_DIGITS - shift])) {
-          return false;
-        }
-        out = m.small_ * POW10[shift < SMALL_DIGITS ? shift : 0];
-        return true;
-      };
-      Uint128 x = 0;
-      Uint128 y = 0;
-      if (aligned(a, x) && aligned(b, y)) {
-        Uint128 sum;
-        bool negative;
-        if (a.negative_ == b_negative) {
-          sum = x + y;
-          negative = a.negative_;
-        } else if (x >= y) {
-          sum = x - y;
-          negative = a.negative_;
-        } else {
-          sum = y - x;
-          negative = b_negative;
-        }
-        // An exact zero is negative only when both operands are.
-        if (sum == 0) negative = a.negative_ && b_negative;
-        if (sum < POW10[PRECISION]) return make(negative, exponent, sum);
-      }
-    }
+    Money result;
+    if (add_small(a, b, b_negative, result)) return result;
     return add_slow(a, b, b_negative);
   }
+
+  static void add_to(Money& a, const Money& b, bool subtract) {
+    const bool b_negative = b.negative_ != subtract;
+    if (!add_small(a, b, b_negative, a)) a = add_slow(a, b, b_negative);
+  }
+
+  // The position of the value's leading digit (0 for the units), for a value not zero.
+  static std::int64_t leading_position(const Money& m) {
+    std::int64_t digits = static_cast<std::int64_t>(m.digits_.size());
+    if (m.digits_.empty()) {
+      digits = 1;
+      while (digits < SMALL_DIGITS && m.small_ >= POW10[digits]) ++digits;
+    }
+    return m.exponent_ + digits - 1;
+  }
+
+  static std::int32_t exponent(const Money& m) { return m.exponent_; }
 
   static Money add_slow(const Money& a, const Money& b, bool b_negative) {
     Work x = to_work(a);
@@ -688,6 +714,45 @@ Money Money::abs() const { return MoneyAccess::with_sign(*this, false); }
 Money operator+(const Money& a, const Money& b) { return MoneyAccess::add(a, b, false); }
 
 Money operator-(const Money& a, const Money& b) { return MoneyAccess::add(a, b, true); }
+
+Money& Money::operator+=(const Money& other) {
+  MoneyAccess::add_to(*this, other, false);
+  return *this;
+}
+
+Money& Money::operator-=(const Money& other) {
+  MoneyAccess::add_to(*this, other, true);
+  return *this;
+}
+
+void MoneySum::add(const Money& amount) {
+  value_ += amount;
+  ++terms_;
+  lowest_exponent_ = std::min(lowest_exponent_, MoneyAccess::exponent(amount));
+  if (!amount.is_zero()) {
+    const std::int64_t leading = std::min<std::int64_t>(MoneyAccess::leading_position(amount),
+                                                        std::numeric_limits<std::int32_t>::max());
+    highest_digit_ = std::max(highest_digit_, static_cast<std::int32_t>(leading));
+  }
+}
+
+void MoneySum::join(const MoneySum& later) {
+  value_ += later.value_;
+  terms_ += later.terms_;
+  lowest_exponent_ = std::min(lowest_exponent_, later.lowest_exponent_);
+  highest_digit_ = std::max(highest_digit_, later.highest_digit_);
+}
+
+bool MoneySum::exact() const {
+  if (highest_digit_ == NO_DIGIT) return true;  // only zeros: no addition rounds
+  // Every partial sum, in any grouping, is a multiple of 10^lowest below
+  // terms * 10^(highest + 1) <= 10^(digits of terms + highest + 1); when that is at most
+  // 10^(28 + lowest), its coefficient has at most 28 digits and the addition was exact.
+  std::int64_t term_digits = 1;
+  for (std::uint64_t t = terms_; t >= 10; t /= 10) ++term_digits;
+  return term_digits + std::int64_t{highest_digit_} + 1 <=
+         PRECISION + std::int64_t{lowest_exponent_};
+}
 
 Money operator*(const Money& a, const Money& b) { return MoneyAccess::multiply_values(a, b); }
 

@@ -37,8 +37,9 @@ class Money {
   friend Money operator*(const Money& a, const Money& b);
   // Raises "An amount was divided by zero." when b is zero (callers test for zero first).
   friend Money operator/(const Money& a, const Money& b);
-  Money& operator+=(const Money& other) { return *this = *this + other; }
-  Money& operator-=(const Money& other) { return *this = *this - other; }
+  // The same as `*this = *this + other`, in place.
+  Money& operator+=(const Money& other);
+  Money& operator-=(const Money& other);
 
   // Numeric comparison: 1.50 == 1.5 and -0 == 0.
   friend std::strong_ordering operator<=>(const Money& a, const Money& b);
@@ -68,6 +69,32 @@ class Money {
 };
 
 using Share = Money;
+
+// A sum of amounts from zero that can be added up in parts, on several threads, and the parts
+// joined in order. While `exact()` holds no addition in any grouping rounded, so `value()` is
+// what adding every amount in turn to zero gives, digit for digit; when it does not, that sum
+// must be made in turn instead (a sum with over 28 digits between its largest and smallest
+// amount, rare in money). A sum of amounts `parse_money` reads never raises (their integer
+// parts are too short to reach the context's limits); other amounts may raise in a part where
+// adding them in turn would not.
+class MoneySum {
+ public:
+  void add(const Money& amount);
+  // Adds the amounts of a sum that follow this one's.
+  void join(const MoneySum& later);
+  const Money& value() const { return value_; }
+  bool exact() const;
+
+ private:
+  static constexpr std::int32_t NO_DIGIT = INT32_MIN;
+
+  Money value_;
+  std::uint64_t terms_ = 0;
+  // Of the terms and of the zero the sum starts from; the leading digit's position saturates at
+  // the type's largest value, which only makes the sum less likely to count as exact.
+  std::int32_t lowest_exponent_ = 0;
+  std::int32_t highest_digit_ = NO_DIGIT;  // position of the largest term's leading digit
+};
 
 // An amount's integer part may have at most this many significant digits: what sums hold exactly.
 inline constexpr std::size_t MAX_AMOUNT_INTEGER_DIGITS = 28;

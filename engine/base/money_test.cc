@@ -121,7 +121,7 @@ TEST(PlainNumberText, WritesANumberInExponentFormInPlainNotationExactly) {
       {"0.0E-2", "0.000"},
       {" 1e3\n", "1000"},
       {"1E" + std::string(40, '0') + "2", "100"},
-      {"1E+79", "1" + std::string(79, '0')},  // the longest plain text kept
+      {"1E+79", "1" + std::string(79, '0')},    // the longest plain text kept
       {"-1E+78", "-1" + std::string(78, '0')},  // the sign counts
       {"-1E+79", std::nullopt},
       {"1E+80", std::nullopt},
@@ -381,13 +381,23 @@ TEST(MoneyOracle, AgreesWithPythonDecimalOnRandomValuesAndOperations) {
     const std::string a = operand();
     const Money x = value_of(a);
     if (op <= 1) {
+      // Both ways of adding: a new value, and in place.
       const std::string b = operand();
       const Money y = value_of(b);
-      keep(oracle.value_case("add\t" + a + "\t" + b, [&] { return x + y; }));
+      keep(oracle.value_case("add\t" + a + "\t" + b, [&] {
+        if (op == 0) return x + y;
+        Money sum = x;
+        return sum += y;
+      }));
     } else if (op == 2) {
       const std::string b = operand();
       const Money y = value_of(b);
-      keep(oracle.value_case("sub\t" + a + "\t" + b, [&] { return x - y; }));
+      const bool in_place = pick(0, 1) == 0;
+      keep(oracle.value_case("sub\t" + a + "\t" + b, [&] {
+        if (!in_place) return x - y;
+        Money difference = x;
+        return difference -= y;
+      }));
     } else if (op == 3) {
       const std::string b = operand();
       const Money y = value_of(b);
@@ -515,4 +525,81 @@ TEST(MoneyOracle, AgreesWithPythonDecimalOnRandomValuesAndOperations) {
 }
 
 }  // namespace
+// Amounts summed in parts and joined must give what adding them in turn gives whenever the sum
+// says it is exact; it must say so for money in cents, and not where grouping changes rounding.
+TEST(MoneySum, JoinedPartsGiveTheSumInTurnWheneverExact) {
+  const std::string big = "1000000000000000000000000000";
+  struct Case {
+    std::vector<std::string> amounts;
+    bool exact;
+  };
+  const std::vector<Case> cases = {
+      {{}, true},
+      {{"0", "-0", "0.000"}, true},
+      {{"12.50", "-3.25", "0.05", "-9.30"}, true},
+      {{"9999999999999999999999999.99", "-0.01"}, true},
+      {{"99999999999999999999999999.99", "0.01"}, false},  // 29 digits: rounded
+      {{"0.1", big, "-" + big}, false},                    // in turn 0, grouped 0.1
+      {{"0." + std::string(40, '0') + "1", "1"}, false},
+      {{"-5", "5"}, true},  // an exact zero stays positive however grouped
+  };
+  const auto in_turn = [](const std::vector<std::string>& amounts) {
+    Money sum;
+    for (const auto& a : amounts) sum += M(a);
+    return sum;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.amounts));
+    const Money expected = in_turn(c.amounts);
+    // Every split into two parts, joined.
+    for (std::size_t cut = 0; cut <= c.amounts.size(); ++cut) {
+      MoneySum first;
+      MoneySum second;
+      for (std::size_t i = 0; i < c.amounts.size(); ++i)
+        (i < cut ? first : second).add(M(c.amounts[i]));
+      first.join(second);
+      EXPECT_EQ(first.exact(), c.exact) << cut;
+      if (first.exact()) {
+        EXPECT_EQ(first.value().to_string(), expected.to_string()) << cut;
+      }
+    }
+  }
+
+  // Random amounts of every length in random parts: exact sums agree with the sum in turn.
+  std::mt19937_64 rng(31);
+  int exact = 0;
+  int inexact = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<std::string> amounts;
+    const int n = std::uniform_int_distribution<int>(1, 12)(rng);
+    const bool short_ones = trial % 2 == 0;  // cents-like, mostly exact
+    for (int i = 0; i < n; ++i) {
+      std::string text = random_decimal_text(rng);
+      if (short_ones && text.size() > 12) text = text.substr(0, 12);
+      if (text == "-" || text == "." || text == "-." || text.empty() || text.back() == '-')
+        text = "0";
+      amounts.push_back(text);
+    }
+    MoneySum joined;
+    MoneySum part;
+    for (const auto& a : amounts) {
+      part.add(M(a));
+      if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
+        joined.join(part);
+        part = MoneySum();
+      }
+    }
+    joined.join(part);
+    if (!joined.exact()) {
+      ++inexact;
+      continue;
+    }
+    ++exact;
+    ASSERT_EQ(joined.value().to_string(), in_turn(amounts).to_string())
+        << ::testing::PrintToString(amounts);
+  }
+  EXPECT_GT(exact, 1000);
+  EXPECT_GT(inexact, 100);
+}
+
 }  // namespace ledgerloom

@@ -14,7 +14,12 @@ void append_utf8(std::string& out, char32_t cp);
 
 // White space as Unicode classes it: category Zs, or bidirectional class WS, B or S
 // (tab, line breaks, U+0085, U+00A0, U+2000..U+200A, U+3000 and the like).
-bool is_white_space(char32_t cp);
+bool is_white_space_beyond_ascii(char32_t cp);
+inline bool is_white_space(char32_t cp) {
+  // The ASCII ones decided here, as nearly every character asked about is ASCII.
+  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F);
+  return is_white_space_beyond_ascii(cp);
+}
 // A Unicode decimal digit (category Nd), any script.
 bool is_decimal_digit(char32_t cp);
 // A letter or digit of any script, or "_": a word character.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <future>
+#include <iterator>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -57,23 +59,11 @@ std::string_view best_effort_zip_at(const Table& table, std::size_t row,
   return NO_ZIP_CODE_FOUND;
 }
 
-// What matching one row found, before it is added to the result in row order.
-struct RowOutcome {
-  Money gross;
-  Money net;
-  bool negative = false;
-  std::uint32_t decision = DecisionRules::NONE;  // the payer decision applied to the row
-  DiagnosticsRow diagnostics;                    // its candidates are numbered when taken
-};
-
-struct MatchedBlock {
-  std::vector<RowOutcome> rows;
-  std::vector<UnmatchedRow> unmatched;  // the block's unmatched rows, in order
-};
-
 // Rows per block of the matching pass: large enough that handing blocks over costs nothing
 // against matching them, small enough that the blocks waiting to be taken stay a few MB.
 constexpr std::size_t MATCH_BLOCK_ROWS = 1024;
+// Slots of a block's table of sums by key: a power of two, at least twice the rows.
+constexpr std::size_t KEY_SLOTS = 2 * MATCH_BLOCK_ROWS;
 
 }  // namespace
 
@@ -271,8 +261,8 @@ PassColumns check_inputs(const Table& clients, const Table& transactions,
 // bytes a client.
 struct ClientTotalsMap {
   struct Sums {
-    Money gross;
-    Money net;
+    MoneySum gross;
+    MoneySum net;
     std::size_t count = 0;
   };
   static constexpr std::uint32_t NO_SUMS = UINT32_MAX;
@@ -284,8 +274,8 @@ struct ClientTotalsMap {
   std::vector<std::uint32_t> total_of_client;  // by client position: its key
   std::vector<Sums> sums;                      // in order of first match
 
-  Sums& sums_of_client(std::size_t client) {
-    Key& key = keys[total_of_client[client]];
+  Sums& sums_of_key(std::uint32_t key_position) {
+    Key& key = keys[key_position];
     if (key.sums == NO_SUMS) {
       key.sums = static_cast<std::uint32_t>(sums.size());
       sums.emplace_back();
@@ -332,8 +322,8 @@ std::vector<ClientTotal> matched_client_totals(const CorrelationResult& result,
     if (key.sums == ClientTotalsMap::NO_SUMS) continue;
     const Client& client = result.client(key.last_client);
     const ClientTotalsMap::Sums& sums = map.sums[key.sums];
-    totals.push_back(
-        ClientTotal{client.name, client.zip_code, client.city, sums.gross, sums.net, sums.count});
+    totals.push_back(ClientTotal{client.name, client.zip_code, client.city, sums.gross.value(),
+                                 sums.net.value(), sums.count});
   }
   return totals;
 }
@@ -347,6 +337,33 @@ struct MatchedTotals {
   std::set<std::string> missing_zip_names;
 };
 
+// One client key's sums over the rows of a block.
+struct KeySums {
+  std::uint32_t key = 0;
+  ClientTotalsMap::Sums sums;
+};
+
+// What matching one block found: its rows' lists and what they add up to. Blocks are matched on
+// several threads and taken in row order, where only these are joined, so that the work per row
+// stays on the threads that match.
+struct MatchedBlock {
+  std::vector<DiagnosticsRow> diagnostics;  // one per row, in order
+  std::vector<UnmatchedRow> unmatched;      // the block's unmatched rows, in order
+  std::vector<KeySums> key_sums;            // by key, for the keys its rows matched
+  MoneySum unmatched_gross;
+  MoneySum unmatched_net;
+  std::size_t skipped_negative_count = 0;
+  std::size_t negative_non_payout_count = 0;
+  std::vector<std::uint32_t> decisions_applied;    // a decision's number per row it applied to
+  std::vector<std::uint32_t> missing_zip_clients;  // matched clients without a ZIP, each once
+};
+
+// What blocks read besides the tables and the index: fixed before matching starts.
+struct ClientFacts {
+  std::vector<std::uint32_t> key_of_client;  // `ClientTotalsMap::total_of_client`
+  std::vector<char> needs_zip_code;          // `client_needs_zip_code`, by client position
+};
+
 // Matches the rows of one block. Blocks are matched on several threads at once: everything here
 // is only read, but for the candidate memo, which the threads share.
 struct BlockMatcher {
@@ -358,6 +375,7 @@ struct BlockMatcher {
   const CandidateFinder& candidates;
   CandidateMemo& candidate_memo;
   const DecisionRules* rules;  // null without a decisions file
+  const ClientFacts& facts;
 
   // A match's position among the list's clients, then among the payers made clients.
   std::uint32_t client_position(const Client* client) const {
@@ -377,80 +395,161 @@ struct BlockMatcher {
     const auto search_candidates = [&](std::size_t i) {
       return candidates.search(transactions.row(i), name_column, description_column);
     };
-    block.rows.reserve(end - begin);
+    // The block's sums by key, found through open addressing on the key: a block touches at most
+    // as many keys as it has rows. Within a block the order of adding does not matter: a sum is
+    // either exact in any order or added again in turn (`add_inexact_sums_in_row_order`).
+    std::vector<std::uint32_t> slots(KEY_SLOTS, DiagnosticsRow::NONE);
+    const auto sums_of_key = [&](std::uint32_t key) -> ClientTotalsMap::Sums& {
+      std::size_t i = (key * std::size_t{0x9E3779B1}) & (KEY_SLOTS - 1);
+      while (slots[i] != DiagnosticsRow::NONE && block.key_sums[slots[i]].key != key) {
+        i = (i + 1) & (KEY_SLOTS - 1);
+      }
+      if (slots[i] == DiagnosticsRow::NONE) {
+        slots[i] = static_cast<std::uint32_t>(block.key_sums.size());
+        block.key_sums.push_back({key, {}});
+      }
+      return block.key_sums[slots[i]].sums;
+    };
+    block.diagnostics.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
       const Row row = transactions.row(i);
-      RowOutcome& outcome = block.rows.emplace_back();
-      outcome.gross = parse_money(row[at.gross]);
-      outcome.net = parse_money(row[at.net]);
-      outcome.negative = outcome.gross.is_negative() || outcome.net.is_negative();
-      DiagnosticsRow& diagnostics = outcome.diagnostics;
+      const Money gross = parse_money(row[at.gross]);
+      const Money net = parse_money(row[at.net]);
+      const bool negative = gross.is_negative() || net.is_negative();
+      DiagnosticsRow& diagnostics = block.diagnostics.emplace_back();
       diagnostics.row = i;
 
-      if (type_column && outcome.negative && normalize_header(row[*type_column]) == "payout") {
+      if (type_column && negative && normalize_header(row[*type_column]) == "payout") {
         diagnostics.status = MatchStatus::skipped_payout;
         diagnostics.set_method_or_reason(SKIPPED_PAYOUT_REASON);
+        ++block.skipped_negative_count;
         continue;
       }
-      const MatchResult match = match_with_decisions(
-          row, index, rules, client_id_column, name_column, description_column, outcome.decision);
+      if (negative) ++block.negative_non_payout_count;
+      std::uint32_t decision = DecisionRules::NONE;
+      const MatchResult match = match_with_decisions(row, index, rules, client_id_column,
+                                                     name_column, description_column, decision);
+      if (decision != DecisionRules::NONE) block.decisions_applied.push_back(decision);
       diagnostics.set_method_or_reason(match.method);
       if (!match.client) {
-        block.unmatched.push_back(
-            {row.source_row_number(), row.cell_or_empty(client_id_column),
-             row.cell_or_empty(name_column), row.cell_or_empty(description_column),
-             best_effort_zip(row, columns.header(ColumnRole::transaction_zip)),
-             money_to_number(outcome.gross), money_to_number(outcome.net)});
+        // By column position, as the diagnostics rows read them: no search by header per row.
+        const auto cell = [&](std::optional<std::size_t> column) {
+          return column && transactions.has_key(i, *column) ? transactions.cell(i, *column)
+                                                            : std::string_view{};
+        };
+        block.unmatched.push_back({row.source_row_number(), cell(at.client_id), cell(at.name),
+                                   cell(at.description),
+                                   best_effort_zip_at(transactions, i, at.zip),
+                                   money_to_number(gross), money_to_number(net)});
         // A payer the user said is no client gets no candidates.
-        if (outcome.decision == DecisionRules::NONE) {
+        if (decision == DecisionRules::NONE) {
           diagnostics.candidates = candidate_memo.text_id(i, search_candidates);
         }
         diagnostics.status = MatchStatus::unmatched;
-      } else {
-        diagnostics.status = MatchStatus::matched;
-        diagnostics.client = client_position(match.client);
+        block.unmatched_gross.add(gross);
+        block.unmatched_net.add(net);
+        continue;
       }
+      diagnostics.status = MatchStatus::matched;
+      const std::uint32_t client = client_position(match.client);
+      diagnostics.client = client;
+      if (rules && client < rules->zip_decision_of_client.size()) {
+        const std::uint32_t zip_decision = rules->zip_decision_of_client[client];
+        if (zip_decision != DecisionRules::NONE) block.decisions_applied.push_back(zip_decision);
+      }
+      if (facts.needs_zip_code[client]) block.missing_zip_clients.push_back(client);
+      ClientTotalsMap::Sums& sums = sums_of_key(facts.key_of_client[client]);
+      sums.gross.add(gross);
+      sums.net.add(net);
+      ++sums.count;
     }
+    std::sort(block.missing_zip_clients.begin(), block.missing_zip_clients.end());
+    block.missing_zip_clients.erase(
+        std::unique(block.missing_zip_clients.begin(), block.missing_zip_clients.end()),
+        block.missing_zip_clients.end());
   }
 };
 
-// Adds a matched block to the totals and the result's lists; blocks come in row order.
-void take_block(MatchedBlock& block, ClientTotalsMap& totals, MatchedTotals& matched,
-                const DecisionRules* rules, CorrelationResult& result) {
-  std::size_t next_unmatched = 0;
-  for (RowOutcome& outcome : block.rows) {
-    DiagnosticsRow& diagnostics = outcome.diagnostics;
-    if (outcome.decision != DecisionRules::NONE) ++result.decisions->rows[outcome.decision];
-    if (diagnostics.status == MatchStatus::skipped_payout) {
-      ++result.metadata.skipped_negative_count;
-    } else {
-      if (outcome.negative) ++result.metadata.negative_non_payout_count;
-      if (diagnostics.status == MatchStatus::unmatched) {
-        matched.unmatched_gross += outcome.gross;
-        matched.unmatched_net += outcome.net;
-        ++matched.unmatched_count;
-        result.unmatched.push_back(block.unmatched[next_unmatched]);
-        ++next_unmatched;
-      } else {
-        const Client& client = result.client(diagnostics.client);
-        if (rules && diagnostics.client < rules->zip_decision_of_client.size()) {
-          const std::uint32_t zip_decision = rules->zip_decision_of_client[diagnostics.client];
-          if (zip_decision != DecisionRules::NONE) ++result.decisions->rows[zip_decision];
-        }
-        ClientTotalsMap::Sums& total = totals.sums_of_client(diagnostics.client);
-        total.gross += outcome.gross;
-        total.net += outcome.net;
-        ++total.count;
-        if (client_needs_zip_code(client.zip_code)) matched.missing_zip_names.insert(client.name);
-      }
+// Where the sums of matching stand while blocks are taken in row order.
+struct RunningTotals {
+  ClientTotalsMap totals;
+  MoneySum unmatched_gross;
+  MoneySum unmatched_net;
+  std::size_t unmatched_count = 0;
+  std::vector<char> missing_zip_noted;  // by client position
+  std::set<std::string> missing_zip_names;
+};
+
+// Joins a matched block to the running totals and moves its rows to the result's lists.
+void take_block(MatchedBlock& block, RunningTotals& running, CorrelationResult& result) {
+  result.diagnostics.insert(result.diagnostics.end(), block.diagnostics.begin(),
+                            block.diagnostics.end());
+  result.unmatched.insert(result.unmatched.end(), std::make_move_iterator(block.unmatched.begin()),
+                          std::make_move_iterator(block.unmatched.end()));
+  for (const KeySums& part : block.key_sums) {
+    ClientTotalsMap::Sums& sums = running.totals.sums_of_key(part.key);
+    sums.gross.join(part.sums.gross);
+    sums.net.join(part.sums.net);
+    sums.count += part.sums.count;
+  }
+  running.unmatched_gross.join(block.unmatched_gross);
+  running.unmatched_net.join(block.unmatched_net);
+  running.unmatched_count += block.unmatched.size();
+  result.metadata.skipped_negative_count += block.skipped_negative_count;
+  result.metadata.negative_non_payout_count += block.negative_non_payout_count;
+  for (const std::uint32_t decision : block.decisions_applied) ++result.decisions->rows[decision];
+  for (const std::uint32_t client : block.missing_zip_clients) {
+    if (running.missing_zip_noted[client]) continue;
+    running.missing_zip_noted[client] = 1;
+    running.missing_zip_names.insert(result.client(client).name);
+  }
+}
+
+// The sums that could not be joined from blocks (`MoneySum::exact` fails), added again in row
+// order from the rows' cells, which the blocks already read without failing.
+void add_inexact_sums_in_row_order(const CorrelationResult& result, const ClientFacts& facts,
+                                   RunningTotals& running) {
+  const bool unmatched = !running.unmatched_gross.exact() || !running.unmatched_net.exact();
+  std::vector<char> redo(running.totals.keys.size(), 0);
+  bool any = unmatched;
+  for (std::size_t k = 0; k < running.totals.keys.size(); ++k) {
+    const std::uint32_t position = running.totals.keys[k].sums;
+    if (position == ClientTotalsMap::NO_SUMS) continue;
+    const ClientTotalsMap::Sums& sums = running.totals.sums[position];
+    if (sums.gross.exact() && sums.net.exact()) continue;
+    redo[k] = 1;
+    any = true;
+  }
+  if (!any) return;
+
+  const Table& table = *result.transactions;
+  const TransactionColumnPositions& at = result.transaction_columns;
+  if (unmatched) running.unmatched_gross = running.unmatched_net = MoneySum();
+  for (std::size_t k = 0; k < redo.size(); ++k) {
+    if (redo[k]) running.totals.sums[running.totals.keys[k].sums] = ClientTotalsMap::Sums();
+  }
+  for (const DiagnosticsRow& d : result.diagnostics) {
+    MoneySum* gross = nullptr;
+    MoneySum* net = nullptr;
+    if (d.status == MatchStatus::unmatched && unmatched) {
+      gross = &running.unmatched_gross;
+      net = &running.unmatched_net;
+    } else if (d.status == MatchStatus::matched && redo[facts.key_of_client[d.client]]) {
+      ClientTotalsMap::Sums& sums = running.totals.sums_of_key(facts.key_of_client[d.client]);
+      ++sums.count;
+      gross = &sums.gross;
+      net = &sums.net;
     }
-    result.diagnostics.push_back(diagnostics);
+    if (!gross) continue;
+    gross->add(parse_money(table.cell(d.row, at.gross)));
+    net->add(parse_money(table.cell(d.row, at.net)));
   }
 }
 
 // Matches every transaction row, in blocks on `threads` threads, and fills the result's
 // unmatched rows, diagnostics rows, candidates and payout counters. The blocks are taken in row
-// order, so the totals add up, the lists fill and a failing row is reported as one thread would.
+// order, so the lists fill and a failing row is reported as one thread would; the sums are those
+// of adding every row in turn.
 MatchedTotals match_transactions(const Table& transactions, const ResolvedColumns& columns,
                                  const DecisionRules* rules, std::size_t threads,
                                  Progress& progress, CorrelationResult& result) {
@@ -468,8 +567,16 @@ MatchedTotals match_transactions(const Table& transactions, const ResolvedColumn
   result.diagnostics.reserve(transactions.size());
 
   if (rules) result.payer_clients = rules->payer_clients;
-  ClientTotalsMap totals = empty_client_totals(result.client_index, result.payer_clients.size());
-  MatchedTotals matched;
+  RunningTotals running;
+  running.totals = empty_client_totals(result.client_index, result.payer_clients.size());
+  ClientFacts facts;
+  facts.key_of_client = running.totals.total_of_client;
+  const std::size_t client_count = facts.key_of_client.size();
+  facts.needs_zip_code.resize(client_count);
+  for (std::uint32_t c = 0; c < client_count; ++c) {
+    facts.needs_zip_code[c] = client_needs_zip_code(result.client(c).zip_code) ? 1 : 0;
+  }
+  running.missing_zip_noted.resize(client_count, 0);
   const CandidateFinder candidates(result.client_index);
   // The candidate search runs once per distinct name and description of the unmatched rows.
   CandidateMemo candidate_memo(transactions, result.transaction_columns.name,
@@ -481,18 +588,25 @@ MatchedTotals match_transactions(const Table& transactions, const ResolvedColumn
                                  position(ColumnRole::transaction_type),
                                  candidates,
                                  candidate_memo,
-                                 rules};
+                                 rules,
+                                 facts};
   progress.begin(ProgressStage::matching, transactions.size());
   for_each_block_in_order<MatchedBlock>(transactions.size(), MATCH_BLOCK_ROWS, threads, match_block,
                                         [&](MatchedBlock& block) {
-                                          take_block(block, totals, matched, rules, result);
+                                          take_block(block, running, result);
                                           progress.advance(result.diagnostics.size());
                                         });
+  add_inexact_sums_in_row_order(result, facts, running);
   CandidateMemo::Found found = candidate_memo.take_all();
   result.candidate_texts = std::move(found.texts);
   result.candidate_clients = std::move(found.clients);
   progress.end();
-  matched.totals = matched_client_totals(result, totals);
+  MatchedTotals matched;
+  matched.totals = matched_client_totals(result, running.totals);
+  matched.unmatched_gross = running.unmatched_gross.value();
+  matched.unmatched_net = running.unmatched_net.value();
+  matched.unmatched_count = running.unmatched_count;
+  matched.missing_zip_names = std::move(running.missing_zip_names);
   return matched;
 }
 
@@ -529,12 +643,30 @@ std::vector<std::string> sorted_missing_zip_clients(const std::set<std::string>&
   return sorted;
 }
 
+// The preflight scans of the two tables, which need nothing the matching finds: on a thread of
+// their own while the rows are matched, when the run has more than one; else, on this thread,
+// when they are asked for. The future waits for them when it goes.
+std::future<PreflightScans> start_preflight_scans(const Table& clients, const Table& transactions,
+                                                  const ResolvedColumns& columns,
+                                                  std::chrono::year_month_day today,
+                                                  std::size_t threads) {
+  const auto scan = [&clients, &transactions, &columns, today, threads] {
+    // Beside the matching threads, the dates are read on this one thread alone.
+    return scan_for_preflight(clients, transactions, *columns.header(ColumnRole::client_name),
+                              *columns.header(ColumnRole::zip),
+                              columns.header(ColumnRole::transaction_date), today,
+                              threads > 1 ? 1 : threads);
+  };
+  // Both: when no thread can be started, the scans run when asked for.
+  return std::async(
+      threads > 1 ? std::launch::async | std::launch::deferred : std::launch::deferred, scan);
+}
+
 std::vector<PreflightIssue> preflight_checks(const Table& clients, const Table& transactions,
                                              const ResolvedColumns& columns,
                                              const MatchedTotals& matched,
-                                             const CorrelationResult& result,
-                                             std::chrono::year_month_day today,
-                                             std::size_t threads) {
+                                             const CorrelationResult& result, std::size_t threads,
+                                             PreflightScans scans) {
   return build_preflight_issues(
       PreflightInputs{.client_rows = clients,
                       .transaction_rows = transactions,
@@ -551,7 +683,7 @@ std::vector<PreflightIssue> preflight_checks(const Table& clients, const Table& 
                       .negative_non_payout_count = result.metadata.negative_non_payout_count,
                       .missing_zip_clients = matched.missing_zip_names,
                       .threads = threads},
-      today);
+      std::move(scans));
 }
 
 // Reads the decisions file, when the run has one, and applies what it says of the clients to the
@@ -578,20 +710,65 @@ void add_unused_decisions_finding(CorrelationResult& result) {
 
 }  // namespace
 
+namespace {
+
+// The headers the client index is built from, in `EarlyClientIndex::take`'s order.
+std::array<std::optional<std::string>, 4> client_index_headers(const ResolvedColumns& columns) {
+  return {columns.header(ColumnRole::client_id), columns.header(ColumnRole::client_name),
+          columns.header(ColumnRole::zip), columns.header(ColumnRole::city)};
+}
+
+ClientIndex build_client_index(const Table& clients,
+                               const std::array<std::optional<std::string>, 4>& headers) {
+  return build_client_indexes(clients, headers[0], *headers[1], *headers[2], headers[3]);
+}
+
+}  // namespace
+
+EarlyClientIndex::EarlyClientIndex(const Table& clients, const ReportArgs& options,
+                                   std::size_t threads) {
+  if (threads <= 1 || clients.empty()) return;
+  // The client columns are chosen from the client table alone; a miss leaves the index to the
+  // pass, which reports it in its turn.
+  const std::array<ColumnFinding, COLUMN_ROLE_COUNT> found =
+      look_for_columns(ColumnTool::ziptally, clients, Table(), options);
+  const auto header = [&](ColumnRole role) {
+    const ColumnFinding& finding = found[static_cast<std::size_t>(role)];
+    return finding.problem.empty() ? finding.choice.header : std::nullopt;
+  };
+  headers_ = {header(ColumnRole::client_id), header(ColumnRole::client_name),
+              header(ColumnRole::zip), header(ColumnRole::city)};
+  if (!headers_[1] || !headers_[2]) return;
+  // Both: when no thread can be started, the index is built when it is taken.
+  index_ = std::async(std::launch::async | std::launch::deferred, [&clients, headers = headers_] {
+    return build_client_index(clients, headers);
+  });
+}
+
+std::optional<ClientIndex> EarlyClientIndex::take(
+    const std::array<std::optional<std::string>, 4>& headers) {
+  if (!index_.valid()) return std::nullopt;
+  std::future<ClientIndex> index = std::move(index_);
+  if (headers != headers_) return std::nullopt;  // waits for the build, whose result is not used
+  return index.get();
+}
+
 CorrelationResult correlate(const Table& clients, const Table& transactions,
                             const ReportArgs& options, std::chrono::year_month_day today,
-                            Progress& progress) {
+                            Progress& progress, EarlyClientIndex early) {
   const PassColumns pass = check_inputs(clients, transactions, options);
   const ResolvedColumns& columns = pass.columns;
 
   CorrelationResult result;
   result.metadata =
       describe_columns(columns, options, pass.client_headers, pass.transaction_headers);
-  result.client_index = build_client_indexes(
-      clients, columns.header(ColumnRole::client_id), *columns.header(ColumnRole::client_name),
-      *columns.header(ColumnRole::zip), columns.header(ColumnRole::city));
+  const std::array<std::optional<std::string>, 4> index_headers = client_index_headers(columns);
+  std::optional<ClientIndex> index = early.take(index_headers);
+  result.client_index = index ? std::move(*index) : build_client_index(clients, index_headers);
 
   const std::optional<DecisionRules> rules = apply_decisions_file(options, result);
+  std::future<PreflightScans> scans =
+      start_preflight_scans(clients, transactions, columns, today, options.threads);
   MatchedTotals matched = match_transactions(transactions, columns, rules ? &*rules : nullptr,
                                              options.threads, progress, result);
   result.client_totals = sorted_client_totals(std::move(matched.totals));
@@ -599,8 +776,8 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
   result.zip_totals = summarize_by_zip(result.client_totals, matched.unmatched_gross,
                                        matched.unmatched_net, matched.unmatched_count);
   result.apportionment = build_apportionment(result.zip_totals, options.apportionment_file);
-  result.metadata.preflight_issues =
-      preflight_checks(clients, transactions, columns, matched, result, today, options.threads);
+  result.metadata.preflight_issues = preflight_checks(clients, transactions, columns, matched,
+                                                      result, options.threads, scans.get());
   add_unused_decisions_finding(result);
   return result;
 }

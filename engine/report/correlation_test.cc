@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -115,6 +116,64 @@ TEST(Correlate, FailsOnEmptyTablesAndUnreadableAmounts) {
   EXPECT_EQ(message(empty_clients, empty_transactions), "Client spreadsheet has no data rows.");
   EXPECT_EQ(message(clients, empty_transactions), "Transaction spreadsheet has no data rows.");
   EXPECT_EQ(message(clients, transactions), "Could not parse amount: '1.2.3'");
+}
+
+// The client index built from the client table while the transactions are read is the one the
+// pass would build, and what fails fails in the pass's order: the transaction table's and the
+// columns' errors before a client row's.
+TEST(Correlate, AClientIndexBuiltEarlyChangesNeitherResultNorErrors) {
+  const Table clients =
+      make_table({"ID", "Client Name", "Zip", "City"}, {{"C1", "Ann Lee", "97201", "Portland"},
+                                                        {"", "Bo Stone", "", "Gresham"},
+                                                        {"C3", "Cy Park", "97203", ""}});
+  const Table nameless = make_table({"Client Name", "Zip"}, {{"Ann Lee", "97201"}, {"", "97202"}});
+  const Table transactions =
+      make_table({"Customer ID", "Client Name", "Amount", "Net"}, {{"C3", "", "5", "4"},
+                                                                   {"", "Ann Lee", "10.50", "9"},
+                                                                   {"", "Bo Stone", "1", "1"},
+                                                                   {"", "Stranger", "2", "2"}});
+  const Table empty_transactions = make_table({"Client Name", "Amount", "Net"}, {});
+  ReportArgs named_zip = no_lookup();
+  named_zip.zip_column = "Postcode";
+  const auto outcome = [](const Table& c, const Table& t, const ReportArgs& args, bool early) {
+    ReportArgs threaded = args;
+    threaded.threads = 3;
+    try {
+      Progress unreported;
+      const CorrelationResult r =
+          early ? correlate(c, t, threaded, TODAY, unreported, EarlyClientIndex(c, threaded, 3))
+                : correlate(c, t, threaded, TODAY);
+      std::ostringstream text;
+      for (std::size_t i = 0; i < r.diagnostics.size(); ++i) {
+        const DiagnosticsView d = r.diagnostics_view(i);
+        text << d.matched_client << "/" << d.matched_client_zip << "/" << d.method_or_reason << ";";
+      }
+      for (const ClientTotal& total : r.client_totals) {
+        text << total.name << " " << total.city << " " << total.gross.to_string() << ";";
+      }
+      return text.str();
+    } catch (const Error& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  const struct {
+    const Table& clients;
+    const Table& transactions;
+    const ReportArgs& args;
+    std::string_view expected;  // a part of the outcome
+  } cases[] = {
+      {clients, transactions, no_lookup(), "Ann Lee/97201/exact client name;"},
+      {nameless, transactions, no_lookup(), "error: Client row 3 is missing a client name."},
+      {nameless, empty_transactions, no_lookup(),
+       "error: Transaction spreadsheet has no data rows."},
+      {nameless, transactions, named_zip, "error: "},
+  };
+  for (const auto& c : cases) {
+    const std::string built_in_turn = outcome(c.clients, c.transactions, c.args, false);
+    SCOPED_TRACE(built_in_turn);
+    EXPECT_NE(built_in_turn.find(c.expected), std::string::npos);
+    EXPECT_EQ(outcome(c.clients, c.transactions, c.args, true), built_in_turn);
+  }
 }
 
 // With a delimiter other than the comma, an amount such as "100,50" is a decimal comma that the
@@ -326,6 +385,60 @@ TEST(Correlate, RowsRepeatingANameAndDescriptionGetWhatEachWouldAlone) {
     }
     // The patterns reach every kind of outcome the cascade has but one by exact client name.
     EXPECT_GE(methods.size(), 7u);
+  }
+}
+
+// Blocks of rows are summed apart and their sums joined; every total must still be the one that
+// adding each row in turn gives, also where 28 digits cannot hold every amount exactly and the
+// grouping would change the rounding.
+TEST(Correlate, TotalsAreThoseOfAddingEveryRowInTurnAcrossBlocks) {
+  const Table clients =
+      make_table({"Client Name", "Zip"}, {{"Ann Lee", "97201"}, {"Bo Stone", "97202"}});
+  const std::string big = "1000000000000000000000000000";  // 28 digits
+  // Ann on even rows, a stranger on every tenth, Bo on the others, with amounts in cents but
+  // for two large ones that cancel: in turn they push the cents summed so far past 28 digits,
+  // where rounding drops them, but summed in their block first they cancel exactly.
+  const std::map<std::size_t, std::string> large = {
+      {1030, big}, {1032, "-" + big}, {2055, "-" + big}, {2065, big}};
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t i = 0; i < 4100; ++i) {
+    const std::string name = i % 2 == 0 ? "Ann Lee" : i % 10 == 5 ? "Zed Quill" : "Bo Stone";
+    const auto found = large.find(i);
+    const std::string amount = found != large.end()
+                                   ? found->second
+                                   : std::to_string(i % 97) + "." + std::to_string(10 + i % 90);
+    rows.push_back({name, amount, amount});
+  }
+  const Table transactions = make_table({"Client Name", "Amount", "Net"}, rows);
+  // The oracle: each row added in turn to its client's or the unmatched total.
+  std::map<std::string, Money> in_turn;
+  for (const auto& row : rows) in_turn[row[0]] += parse_money(row[1]);
+  // Sums made per block of 1024 rows and then joined differ for Ann and the stranger.
+  std::map<std::string, Money> by_blocks;
+  for (std::size_t begin = 0; begin < rows.size(); begin += 1024) {
+    std::map<std::string, Money> block;
+    for (std::size_t i = begin; i < std::min(rows.size(), begin + 1024); ++i) {
+      block[rows[i][0]] += parse_money(rows[i][1]);
+    }
+    for (const auto& [name, sum] : block) by_blocks[name] += sum;
+  }
+  ASSERT_NE(in_turn["Ann Lee"].to_string(), by_blocks["Ann Lee"].to_string());
+  ASSERT_NE(in_turn["Zed Quill"].to_string(), by_blocks["Zed Quill"].to_string());
+
+  for (std::size_t threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    ReportArgs args = no_lookup();
+    args.threads = threads;
+    const CorrelationResult r = correlate(clients, transactions, args, TODAY);
+    ASSERT_EQ(r.client_totals.size(), 2u);
+    for (const ClientTotal& total : r.client_totals) {
+      EXPECT_EQ(total.gross.to_string(), in_turn[total.name].to_string()) << total.name;
+      EXPECT_EQ(total.net.to_string(), in_turn[total.name].to_string()) << total.name;
+    }
+    const ZipTotal& unmatched = r.zip_totals.back();
+    ASSERT_EQ(unmatched.zip_code, "Unmatched");
+    EXPECT_EQ(unmatched.gross.to_string(), in_turn["Zed Quill"].to_string());
+    EXPECT_EQ(unmatched.net.to_string(), in_turn["Zed Quill"].to_string());
   }
 }
 

@@ -167,8 +167,26 @@ std::vector<PreflightIssue> date_range_issues(const Table& transaction_rows,
   return issues;
 }
 
+PreflightScans scan_for_preflight(const Table& client_rows, const Table& transaction_rows,
+                                  std::string_view client_name_column, std::string_view zip_column,
+                                  const std::optional<std::string>& transaction_date_column,
+                                  std::chrono::year_month_day today, std::size_t threads) {
+  PreflightScans scans;
+  scans.duplicate_names =
+      duplicate_client_names_with_different_zips(client_rows, client_name_column, zip_column);
+  scans.date_issues = date_range_issues(transaction_rows, transaction_date_column, today, threads);
+  return scans;
+}
+
 std::vector<PreflightIssue> build_preflight_issues(const PreflightInputs& in,
                                                    std::chrono::year_month_day today) {
+  return build_preflight_issues(
+      in, scan_for_preflight(in.client_rows, in.transaction_rows, in.client_name_column,
+                             in.zip_column, in.transaction_date_column, today, in.threads));
+}
+
+std::vector<PreflightIssue> build_preflight_issues(const PreflightInputs& in,
+                                                   PreflightScans scans) {
   std::vector<PreflightIssue> issues;
   const std::size_t non_payout_count = in.matched_count + in.unmatched_count;
   Money total_net;
@@ -206,8 +224,7 @@ std::vector<PreflightIssue> build_preflight_issues(const PreflightInputs& in,
                   " matched client(s) have blank, missing, or non-numeric ZIP codes."));
   }
 
-  const std::vector<std::string> duplicates = duplicate_client_names_with_different_zips(
-      in.client_rows, in.client_name_column, in.zip_column);
+  const std::vector<std::string>& duplicates = scans.duplicate_names;
   if (!duplicates.empty()) {
     constexpr std::string_view LEAD =
         "These names appear more than once with different ZIP codes: ";
@@ -238,10 +255,7 @@ std::vector<PreflightIssue> build_preflight_issues(const PreflightInputs& in,
                                " payout row(s) with negative gross or net values were excluded."));
   }
 
-  for (PreflightIssue& found :
-       date_range_issues(in.transaction_rows, in.transaction_date_column, today, in.threads)) {
-    issues.push_back(std::move(found));
-  }
+  for (PreflightIssue& found : scans.date_issues) issues.push_back(std::move(found));
 
   if (in.total_transaction_rows != 0 && non_payout_count == 0) {
     issues.push_back(issue("warning", "No reportable transaction rows",

@@ -48,11 +48,25 @@ struct PreflightInputs {
   std::size_t threads = 1;  // the dates are read on up to this many threads
 };
 
+// What the checks find in the two tables alone, whatever the matching gives: worked out apart,
+// for example while the rows are matched.
+struct PreflightScans {
+  std::vector<std::string> duplicate_names;  // `duplicate_client_names_with_different_zips`
+  std::vector<PreflightIssue> date_issues;   // `date_range_issues`
+};
+PreflightScans scan_for_preflight(const Table& client_rows, const Table& transaction_rows,
+                                  std::string_view client_name_column, std::string_view zip_column,
+                                  const std::optional<std::string>& transaction_date_column,
+                                  std::chrono::year_month_day today, std::size_t threads);
+
 // The findings in the order of the checks: transaction name column, unmatched level, ZIP cleanup,
 // duplicate names, negative non-payout rows, skipped payout rows, date range, nothing reportable.
 // `today` is the local calendar date of the run (`local_today()` in production).
 std::vector<PreflightIssue> build_preflight_issues(const PreflightInputs& inputs,
                                                    std::chrono::year_month_day today);
+// The same with the tables' scans made already (from the same tables and columns).
+std::vector<PreflightIssue> build_preflight_issues(const PreflightInputs& inputs,
+                                                   PreflightScans scans);
 
 // Names (as written in their first row) that stand in the client list with more than one distinct
 // ZIP (`normalize_zip`; an empty ZIP counts as one), compared by `normalize_name` and sorted by it

@@ -87,17 +87,22 @@ void refuse_overlong_cells(const Table& table, std::string_view file,
   for (const std::string& column : columns) {
     if (std::optional<std::size_t> index = table.find_column(column)) indexes.push_back(*index);
   }
-  for (std::size_t r = 0; r < table.size(); ++r) {
+  // The table noted its overlong cells as it stored them; the first row with one under the
+  // columns asked for names the first of those columns in their given order.
+  const std::vector<Table::OverlongCell>& overlong = table.overlong_cells();
+  for (std::size_t first = 0; first < overlong.size();) {
+    std::size_t end = first;
+    while (end < overlong.size() && overlong[end].row == overlong[first].row) ++end;
     for (std::size_t c : indexes) {
-      const std::string_view cell = table.cell(r, c);
-      if (!may_be_too_long(cell)) continue;
-      const std::size_t length = cell_characters(cell);
-      if (length > MAX_CELL_CHARACTERS) {
-        throw Error("Row " + std::to_string(table.row(r).source_row_number()) + " of " +
-                    std::string(file) + " holds " + std::to_string(length) +
-                    " characters in column '" + headers[c] + "'" + std::string(BEYOND_A_CELL));
+      for (std::size_t k = first; k < end; ++k) {
+        if (overlong[k].column != c) continue;
+        throw Error("Row " + std::to_string(table.row(overlong[k].row).source_row_number()) +
+                    " of " + std::string(file) + " holds " +
+                    std::to_string(overlong[k].characters) + " characters in column '" +
+                    headers[c] + "'" + std::string(BEYOND_A_CELL));
       }
     }
+    first = end;
   }
 }
 

@@ -35,8 +35,8 @@ std::string join_within_cell(std::span<const std::string> items, std::string_vie
 // "Row {n} of {file} holds {k} characters in column '{header}', more than the 32,767 a
 // worksheet cell can hold. Shorten that cell and run again." (n the row's source row number), or
 // for a header "Column {i} of {file} is headed by {k} characters, more than ...". Returns when
-// there is
-// none. Takes time in proportion to the bytes of those cells.
+// there is none. Takes time in proportion to the headers and the table's overlong cells
+// (`Table::overlong_cells`), not to its cells.
 void refuse_overlong_cells(const Table& table, std::string_view file,
                            std::span<const std::string> columns);
 // The same over every column of `table`.

@@ -85,6 +85,10 @@ TEST(CellLength, RefusesTheFirstTextLongerThanACellHolds) {
       {"rows before columns", make_table({"Name", "Note"}, {{"Ann", over}, {over, ""}}),
        std::nullopt, "Row 2 of c.csv holds 32768 characters in column 'Note'"},
       {"a column not asked for", make_table({"Name", "Note"}, {{"Ann", over}}), name_only, ""},
+      {"the columns in the order asked for",
+       make_table({"Name", "Note"}, {{"Ann", ""}, {over + "é", over}}),
+       std::vector<std::string>{"Note", "Name"},
+       "Row 3 of c.csv holds 32768 characters in column 'Note'"},
       {"a header", make_table({"Name", over}, {{"Ann", "x"}}), name_only,
        "Column 2 of c.csv is headed by 32768 characters, more than the 32,767"},
   };

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 
 #include "engine/base/error.h"
 #include "engine/base/input_file.h"
@@ -22,13 +21,54 @@ constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 // Line ends in [from, to); CR LF, LF and CR each end one line.
 std::size_t count_line_ends(std::string_view text, std::size_t from, std::size_t to) {
-  std::size_t count = 0;
-  for (std::size_t i = from; i < to && i < text.size(); ++i) {
-    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
-      ++count;
+  to = std::min(to, text.size());
+  if (from >= to) return 0;
+  // Every LF and every CR, less the CRs that an LF follows; eight bytes at a time.
+  std::size_t line_feeds = 0;
+  std::size_t returns = 0;
+  std::size_t pairs = 0;
+  std::size_t i = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t LOW_SEVEN = 0x7F7F7F7F7F7F7F7Fu;
+    constexpr std::uint64_t LOW_BITS = 0x0101010101010101u;
+    // The top bit of each byte equal to `byte`, exactly (no borrow runs between bytes).
+    const auto equal_bytes = [](std::uint64_t word, unsigned char byte) {
+      const std::uint64_t x = word ^ (LOW_BITS * byte);
+      return ~(((x & LOW_SEVEN) + LOW_SEVEN) | x | LOW_SEVEN);
+    };
+    // The number of bytes marked in a mask of `equal_bytes`.
+    const auto marked = [](std::uint64_t mask) {
+      return static_cast<std::size_t>(((mask >> 7) * LOW_BITS) >> 56);
+    };
+    bool return_before = false;
+    for (; i + 8 <= to; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      const std::uint64_t lf = equal_bytes(word, '\n');
+      const std::uint64_t cr = equal_bytes(word, '\r');
+      if ((lf | cr) == 0) {
+        return_before = false;
+        continue;
+      }
+      line_feeds += marked(lf);
+      returns += marked(cr);
+      pairs += marked((cr << 8) & lf);
+      // A CR that ends the word before pairs with an LF that starts this one.
+      if (return_before && (lf & 0x80) != 0) ++pairs;
+      return_before = (cr >> 63) != 0;
+    }
+    if (i < to && return_before && text[i] == '\n') ++pairs;
+  }
+  for (; i < to; ++i) {
+    if (text[i] == '\n') ++line_feeds;
+    if (text[i] == '\r') {
+      ++returns;
+      if (i + 1 < to && text[i + 1] == '\n') ++pairs;
     }
   }
-  return count;
+  // A CR at the end of the range whose LF lies beyond it ends no line in the range.
+  if (text[to - 1] == '\r' && to < text.size() && text[to] == '\n') ++pairs;
+  return line_feeds + returns - pairs;
 }
 
 // 1-based line of a byte offset.
@@ -382,22 +422,14 @@ void add_record(RowAssembler& rows, std::span<const std::string_view> fields,
   }
 }
 
-// The records of one piece of the text, split as if a record started at `start`.
+// The rows of one piece of the text, read as if a record started at `start`.
 struct DelimitedPiece {
   // Whether the split can stand: no failure, and no record ran into the end of the text the
   // piece was split with before the end of the whole text.
   bool sound = false;
   std::size_t start = 0;
-  std::size_t end = 0;  // where the record after its last starts
-  // Each field is a slice of the text, or, with `joined`, of `joined_texts`.
-  struct Field {
-    bool joined;
-    std::size_t begin;
-    std::size_t end;
-  };
-  std::vector<Field> fields;
-  std::vector<std::size_t> record_sizes;  // fields per record, in order
-  std::string joined_texts;
+  std::size_t end = 0;        // where the record after its last starts
+  Table rows;                 // assembled as the table's own rows are, to be appended to them
   std::size_t line_ends = 0;  // between start and end, for the line numbers of messages
 };
 
@@ -421,35 +453,27 @@ std::vector<std::size_t> piece_starts(std::string_view text, std::size_t first,
   return starts;
 }
 
-// Splits the records from `start` until one ends at or past `stop`, in a view of the text that
+// Reads the rows from `start` until a record ends at or past `stop`, in a view of the text that
 // reaches `reach` bytes past `stop`, so that a wrongly guessed start inside a long quoted field
-// costs no more than the piece.
-DelimitedPiece split_piece(std::string_view text, char delimiter, std::size_t start,
-                           std::size_t stop, std::size_t reach) {
+// costs no more than the piece. `assembler` is a copy of the table's, before any row.
+DelimitedPiece split_piece(std::string_view text, char delimiter, RowAssembler assembler,
+                           std::size_t start, std::size_t stop, std::size_t reach) {
   DelimitedPiece piece;
   piece.start = start;
   const std::string_view view = text.substr(0, std::min(text.size(), stop + reach));
   try {
     DelimitedRecordReader reader(view, delimiter, {}, start);
+    // Cells are cleaned slices of the text, so the piece nearly always bounds them.
+    assembler.reserve_text(stop - start);
     std::vector<std::string_view> fields;
+    std::string surplus;
     while (reader.position() < stop && reader.next(fields)) {
-      for (std::string_view field : fields) {
-        const std::greater_equal<const char*> at_or_after;
-        if (field.empty() || (at_or_after(field.data(), view.data()) &&
-                              at_or_after(view.data() + view.size(), field.data()))) {
-          const std::size_t begin = field.empty() ? 0 : field.data() - view.data();
-          piece.fields.push_back({false, begin, begin + field.size()});
-        } else {
-          const std::size_t begin = piece.joined_texts.size();
-          piece.joined_texts.append(field);
-          piece.fields.push_back({true, begin, piece.joined_texts.size()});
-        }
-      }
-      piece.record_sizes.push_back(fields.size());
+      add_record(assembler, fields, surplus);
     }
     piece.end = reader.position();
     piece.sound = piece.end < view.size() || view.size() == text.size();
     piece.line_ends = count_line_ends(view, start, piece.end);
+    if (piece.sound) piece.rows = std::move(assembler).finish();
   } catch (const Error&) {
     piece.sound = false;
   }
@@ -512,11 +536,11 @@ Table parse_delimited_text(std::string_view text, char delimiter, std::size_t he
   if (!reader.next(fields) || fields.empty()) return Table();
 
   RowAssembler rows(std::vector<std::string>(fields.begin(), fields.end()));
-  // Cells are cleaned slices of the text, at most one per field, so the text bounds them all.
-  rows.reserve_text(text.size());
   std::string surplus;
   std::size_t released = 0;
   if (!pieces) {
+    // Cells are cleaned slices of the text, at most one per field, so the text bounds them all.
+    rows.reserve_text(text.size());
     std::size_t rows_added = 0;
     while (rows_added < row_limit && reader.next(fields)) {
       if (!fields.empty()) ++rows_added;
@@ -533,35 +557,30 @@ Table parse_delimited_text(std::string_view text, char delimiter, std::size_t he
   }
 
   const std::vector<std::size_t> starts = piece_starts(text, reader.position(), piece_bytes);
+  const RowAssembler empty_rows = rows;        // each piece's rows start from a copy
   std::size_t next_start = reader.position();  // where the next piece's records truly start
   std::size_t next_line = reader.line();       // and the line there
   std::size_t taken = 0;                       // pieces taken
-  std::vector<std::string_view> views;
   for_each_block_in_order<DelimitedPiece>(
       starts.size() - 1, 1, threads,
       [&](std::size_t piece, std::size_t, DelimitedPiece& out) {
-        out = split_piece(text, delimiter, starts[piece], starts[piece + 1], piece_bytes);
+        out =
+            split_piece(text, delimiter, empty_rows, starts[piece], starts[piece + 1], piece_bytes);
       },
       [&](DelimitedPiece& piece) {
         const std::size_t stop = starts[++taken];
         if (piece.sound && piece.start == next_start) {
-          const std::string_view joined(piece.joined_texts);
-          std::size_t f = 0;
-          for (const std::size_t size : piece.record_sizes) {
-            views.clear();
-            for (std::size_t i = 0; i < size; ++i, ++f) {
-              const DelimitedPiece::Field& field = piece.fields[f];
-              views.push_back(
-                  (field.joined ? joined : text).substr(field.begin, field.end - field.begin));
-            }
-            add_record(rows, views, surplus);
-          }
+          rows.append(std::move(piece.rows));
           next_start = piece.end;
           next_line += piece.line_ends;
         } else if (next_start < stop) {
-          // Split again from the true start, with messages as one reader gives them.
+          // Read again from the true start, with messages as one reader gives them.
+          RowAssembler again_rows = empty_rows;
           DelimitedRecordReader again(text, delimiter, file, next_start, next_line);
-          while (again.position() < stop && again.next(fields)) add_record(rows, fields, surplus);
+          while (again.position() < stop && again.next(fields)) {
+            add_record(again_rows, fields, surplus);
+          }
+          rows.append(std::move(again_rows).finish());
           next_start = again.position();
           next_line = again.line();
         }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/tables/cell_length.h"
 #include "engine/tables/table_input.h"
 #include "engine/testing/test_support.h"
 
@@ -17,6 +18,18 @@ using test_support::describe;
 using test_support::error_message;
 using namespace std::literals;
 using Records = std::vector<std::vector<std::string>>;
+
+// All a table shows its readers: its rows, its keys, its header row and its overlong cells.
+std::string everything(const Table& table) {
+  std::string out = describe(table) + "keys:";
+  for (const std::string& key : table.columns()) out += " [" + key + "]";
+  out += "\nheader row " + std::to_string(table.header_row()) + "\noverlong:";
+  for (const Table::OverlongCell& cell : table.overlong_cells()) {
+    out += " " + std::to_string(cell.row) + ":" + std::to_string(cell.column) + "=" +
+           std::to_string(cell.characters);
+  }
+  return out;
+}
 
 Records records(std::string_view text, char delimiter = ',') {
   DelimitedRecordReader reader(text, delimiter, "test.csv");
@@ -90,6 +103,34 @@ TEST(DelimitedRecordReader, AllowsRecordsUpTo16384Fields) {
             "fields, more than a worksheet can hold.");
   // A long line of delimiters only.
   EXPECT_NE(error_message([] { records(std::string(1 << 20, ',')); }), "");
+}
+
+// The line a record starts on, counted as a simple loop counts it, whatever line ends of every
+// kind lie before it, inside quoted fields too, wherever they fall against the bytes counted at
+// once, and whether or not the reader has been told to forget the text before.
+TEST(DelimitedRecordReader, CountsTheLinesBeforeEachRecord) {
+  const auto lines_before = [](std::string_view text, std::size_t offset) {
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < offset; ++i) {
+      if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+        ++line;
+      }
+    }
+    return line;
+  };
+  std::mt19937 random(3);
+  const std::string_view bits[] = {"a", ",", "\r", "\n", "\r\n", "\"x\r\ny\"", "\"\r\"", "bcdefgh"};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const std::size_t length = random() % 200;
+    while (text.size() < length) text += bits[random() % std::size(bits)];
+    DelimitedRecordReader reader(text, ',', "t.csv");
+    std::vector<std::string_view> fields;
+    do {
+      ASSERT_EQ(reader.line(), lines_before(text, reader.position())) << "round " << round;
+      if (random() % 3 == 0) reader.forget_before_next();
+    } while (reader.next(fields));
+  }
 }
 
 TEST(CheckUtf8Text, NamesTheFirstBadByteWithItsLineAndOffset) {
@@ -282,10 +323,10 @@ TEST(ReadDelimited, ReadingInPiecesOnThreadsGivesWhatOneReaderGives) {
   for (int round = 0; round < 60; ++round) {
     const char delimiter = round % 3 == 0 ? '\t' : ',';
     const std::string text = random_text(50 + random() % 300, delimiter);
-    const std::string one = describe(parse_delimited(text, delimiter, "t.csv"));
+    const std::string one = everything(parse_delimited(text, delimiter, "t.csv"));
     for (const std::size_t piece_bytes : {std::size_t{1}, std::size_t{5}, std::size_t{37}}) {
       for (const std::size_t threads : {std::size_t{2}, std::size_t{4}}) {
-        ASSERT_EQ(describe(parse_delimited(text, delimiter, "t.csv", threads, piece_bytes)), one)
+        ASSERT_EQ(everything(parse_delimited(text, delimiter, "t.csv", threads, piece_bytes)), one)
             << "round " << round << ", pieces of " << piece_bytes << ", " << threads << " threads";
       }
     }
@@ -307,6 +348,59 @@ TEST(ReadDelimited, ReadingInPiecesOnThreadsGivesWhatOneReaderGives) {
     for (const std::size_t piece_bytes : {std::size_t{3}, std::size_t{64}, std::size_t{4096}}) {
       EXPECT_EQ(error_message([&] { parse_delimited(text, ',', "t.csv", 3, piece_bytes); }),
                 expected);
+    }
+  }
+}
+
+// Each piece's rows are assembled on their own and joined: the first failure in the text is the
+// one raised, wherever later pieces fail too, and the overlong cells of every piece are found
+// at their rows, the first of them named as one reader names it.
+TEST(ReadDelimited, ReadingInPiecesKeepsTheFirstFailureAndEveryOverlongCell) {
+  std::string rows;
+  for (int i = 0; i < 300; ++i) rows += std::to_string(i) + ",\"x\r\ny\",z\r\n";
+  const std::string too_long = "x,\"" + std::string(MAX_FIELD_CHARACTERS + 1, 'q') + "\"\n";
+  const std::string too_many = std::string(MAX_RECORD_FIELDS, ',') + "\n";
+  const std::string header = "a,b,c\n";
+  for (const std::string& text : {header + rows + too_long + rows + too_many + rows,
+                                  header + rows + too_many + rows + too_long + rows,
+                                  header + rows + "\"" + rows + too_long + rows}) {
+    const std::string expected = error_message([&] { parse_delimited(text, ',', "t.csv"); });
+    ASSERT_FALSE(expected.empty());
+    for (const std::size_t piece_bytes : {std::size_t{7}, std::size_t{300}, std::size_t{5000}}) {
+      EXPECT_EQ(error_message([&] { parse_delimited(text, ',', "t.csv", 4, piece_bytes); }),
+                expected);
+    }
+  }
+
+  const std::string over(MAX_CELL_CHARACTERS + 1, 'o');
+  std::string text = header;
+  for (int i = 0; i < 40; ++i) {
+    text += rows.substr(0, 200);
+    switch (i % 4) {
+      case 0:
+        text += "1,\"" + over + "\r\n" + over + "\",2\r\n";  // quoted, across line ends
+        break;
+      case 1:
+        text += over + ",," + over + "é\n";
+        break;
+      case 2:
+        text += "1,2,3," + over + "\r";  // under the surplus key
+        break;
+      default:
+        text += ",,\"" + over + "\"\"\"\n";
+    }
+  }
+  const Table one = parse_delimited(text, ',', "t.csv");
+  const auto refusal = [](const Table& table, std::vector<std::string> columns) {
+    return error_message([&] { refuse_overlong_cells(table, "t.csv", columns); });
+  };
+  const std::vector<std::vector<std::string>> column_sets = {{"a"}, {"c", "a"}, {"b"}, {""}};
+  ASSERT_EQ(one.overlong_cells().size(), 50u);
+  for (const std::size_t piece_bytes : {std::size_t{100}, std::size_t{4096}, std::size_t{50000}}) {
+    const Table pieces = parse_delimited(text, ',', "t.csv", 4, piece_bytes);
+    EXPECT_EQ(everything(pieces), everything(one)) << piece_bytes;
+    for (const auto& columns : column_sets) {
+      EXPECT_EQ(refusal(pieces, columns), refusal(one, columns)) << piece_bytes;
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "engine/tables/row_assembler.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -29,9 +30,31 @@ bool is_already_clean(std::string_view text) {
   const auto last = static_cast<unsigned char>(text.back());
   if (first >= 0x80 || last >= 0x80) return false;
   if (is_white_space(first) || is_white_space(last)) return false;
-  for (const char* p = text.data();
-       (p = static_cast<const char*>(std::memchr(p, '\xC2', text.data() + text.size() - p))); ++p) {
-    if (p + 1 < text.data() + text.size() && p[1] == '\xA0') return false;
+  // U+00A0 is C2 A0, so ASCII text, the usual, holds none: looked for eight bytes at a time.
+  const char* const end = text.data() + text.size();
+  const char* p = text.data();
+  if (text.size() >= 8) {
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
+    std::uint64_t high = 0;
+    std::uint64_t word;
+    for (; p + 8 < end && high == 0; p += 8) {
+      std::memcpy(&word, p, 8);
+      high |= word & HIGH_BITS;
+    }
+    std::memcpy(&word, end - 8, 8);  // the last eight, overlapping those before
+    if ((high | (word & HIGH_BITS)) == 0) return true;
+    p = text.data();
+  } else if (text.size() >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;  // overlapping the head
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, end - 4, 4);
+    if (((head | tail) & 0x80808080u) == 0) return true;
+  } else if (text.size() < 3 || static_cast<unsigned char>(text[1]) < 0x80) {
+    return true;  // the ends are ASCII, and so is the middle of three
+  }
+  for (; (p = static_cast<const char*>(std::memchr(p, '\xC2', end - p))); ++p) {
+    if (p + 1 < end && p[1] == '\xA0') return false;
   }
   return true;
 }
@@ -58,7 +81,11 @@ RowAssembler::RowAssembler(std::vector<std::string> headers)
 }
 
 std::string_view RowAssembler::clean(std::string_view raw) {
-  if (is_already_clean(raw)) return raw;
+  return is_already_clean(raw) ? raw : clean_into_row(raw);
+}
+
+// Not inlined, so that the quick test above needs no frame for the text made here.
+[[gnu::noinline]] std::string_view RowAssembler::clean_into_row(std::string_view raw) {
   // Cleaning never lengthens a text, and the caller reserved the row's size, so views into
   // `cleaned_` stay valid until the row is added.
   const std::string text = clean_cell(raw);

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/tables/table.h"
@@ -43,11 +44,17 @@ class RowAssembler {
   // in proportion to the texts given.
   void add_row(std::span<const ColumnText> texts);
 
+  // Appends the rows of `rows`, assembled apart by a copy of this assembler made before it added
+  // any row, after the rows added so far, moving their storage.
+  void append(Table&& rows) { builder_.append(std::move(rows)); }
+
   Table finish() &&;
 
  private:
   // Cleans `raw` into `cleaned_` where cleaning changes it; the result stays valid for the row.
   std::string_view clean(std::string_view raw);
+  // The same for a text that cleaning changes (or may change), kept apart from the quick test.
+  std::string_view clean_into_row(std::string_view raw);
 
   std::size_t header_count_;
   std::vector<std::size_t> source_column_;  // per key, the last header column with its text

@@ -40,12 +40,13 @@ class Row {
   std::size_t index_;
 };
 
-// Held compactly: every cell text lives in one arena, and each row stores only the ends of its
+// Held compactly: every cell text lives in an arena, and each row stores only the ends of its
 // cells up to its last non-empty one, or, when its non-empty cells are few and far apart, their
 // ends and columns; so memory follows the cells a file holds, not rows times columns. The keys
 // are stored once. A delimited file's record with surplus fields gets one extra key, empty text,
 // after the others: `columns()` then lists that key last, and only the rows that had surplus hold
-// it.
+// it. The rows may lie in several parts, each with its own arena, so that tables built apart (on
+// several threads) join without copying their cells.
 class Table {
  public:
   Table() = default;
@@ -70,10 +71,21 @@ class Table {
   std::size_t header_row() const { return header_row_; }
   void set_header_row(std::size_t row) { header_row_ = row; }
 
+  // A stored cell longer than a worksheet cell holds (`MAX_CELL_CHARACTERS`, counted by
+  // `cell_characters`, engine/tables/cell_length.h).
+  struct OverlongCell {
+    std::size_t row;
+    std::size_t column;
+    std::size_t characters;
+  };
+  // Every such cell, by row and then by column; noted as the rows are stored, so that finding
+  // them takes no pass over the cells.
+  const std::vector<OverlongCell>& overlong_cells() const { return overlong_cells_; }
+
  private:
   friend class TableBuilder;
 
-  // Marks, in `row_slots_`, a row stored as the ends of its listed cells followed by their
+  // Marks, in `row_slots`, a row stored as the ends of its listed cells followed by their
   // columns; other rows store the end of every cell from the first to the last they keep.
   static constexpr std::uint64_t SPARSE_ROW = std::uint64_t{1} << 63;
   // Marks a row whose slots take two 16-bit words each, low word first: one whose text or, for a
@@ -82,22 +94,42 @@ class Table {
   static constexpr std::uint64_t WIDE_ROW = std::uint64_t{1} << 62;
   static constexpr std::uint64_t ROW_FLAGS = SPARSE_ROW | WIDE_ROW;
 
-  // Value of slot `k` of the row whose slots begin at word `first`.
-  std::uint32_t slot(std::uint64_t first, std::size_t k, bool wide) const {
-    if (!wide) return cell_slots_[first + k];
-    return cell_slots_[first + 2 * k] | std::uint32_t{cell_slots_[first + 2 * k + 1]} << 16;
+  // Consecutive rows and their arena.
+  struct Part {
+    std::size_t first_row = 0;  // in the table
+    std::string text;
+    std::vector<std::uint64_t> row_start;     // offset of each row's first cell in text
+    std::vector<std::uint64_t> row_slots{0};  // row r's words: [row_slots[r], row_slots[r+1])
+    std::vector<std::uint16_t> cell_slots;    // cell ends relative to their row's start; columns
+
+    std::size_t end_row() const { return first_row + row_start.size(); }
+    // Value of slot `k` of the row whose slots begin at word `first`.
+    std::uint32_t slot(std::uint64_t first, std::size_t k, bool wide) const {
+      if (!wide) return cell_slots[first + k];
+      return cell_slots[first + 2 * k] | std::uint32_t{cell_slots[first + 2 * k + 1]} << 16;
+    }
+    // Position of a column's cell among the row's stored cell ends, if the row stores it (`row`
+    // counted in this part).
+    std::optional<std::size_t> find_slot(std::size_t row, std::size_t column) const;
+  };
+  // The part that holds a row of the table, and the row's index in it.
+  std::pair<const Part*, std::size_t> locate(std::size_t row) const {
+    if (parts_.size() == 1) return {&parts_.front(), row};
+    std::size_t k = part_of_group_[row >> GROUP_SHIFT];
+    while (row >= parts_[k].end_row()) ++k;
+    return {&parts_[k], row - parts_[k].first_row};
   }
-  // Position of a column's cell among the row's stored cell ends, if the row stores it.
-  std::optional<std::size_t> find_slot(std::size_t row, std::size_t column) const;
+  // Rows are looked up in groups of 2^GROUP_SHIFT: the part of a group's first row is kept, and
+  // a group's other rows lie in that part or in the few after it.
+  static constexpr unsigned GROUP_SHIFT = 8;
 
   std::vector<std::string> columns_;
   std::size_t header_row_ = 1;
   std::size_t width_ = 0;  // columns every row holds; a surplus key, if any, is columns_[width_]
   std::size_t row_count_ = 0;
-  std::string text_;
-  std::vector<std::uint64_t> row_start_;     // offset of each row's first cell in text_
-  std::vector<std::uint64_t> row_slots_{0};  // row r's words: [row_slots_[r], row_slots_[r+1])
-  std::vector<std::uint16_t> cell_slots_;    // cell ends relative to their row's start; columns
+  std::vector<Part> parts_;                   // none empty once finished
+  std::vector<std::uint32_t> part_of_group_;  // with several parts
+  std::vector<OverlongCell> overlong_cells_;
 };
 
 inline std::size_t Row::source_row_number() const { return table_->header_row() + 1 + index_; }
@@ -125,6 +157,10 @@ class TableBuilder {
   // Appends one row from its cells in ascending key order, each key at most once; every other
   // key gets empty text. Takes time in proportion to the cells given, not to the keys.
   void add_row(std::span<const KeyedCell> cells);
+
+  // Appends every row of `rows`, a table built with the same keys, after the rows added so far;
+  // its storage is moved, not copied.
+  void append(Table&& rows);
 
   Table finish() &&;
 

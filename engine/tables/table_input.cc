@@ -57,7 +57,7 @@ Table read_table(const std::string& path, const TableFormat& format, Progress& p
     case TableFileKind::xlsx:
       break;
   }
-  return read_xlsx_first_sheet(path, progress, stage, format.header_row, rows);
+  return read_xlsx_first_sheet(path, progress, stage, format.header_row, rows, threads);
 }
 
 }  // namespace

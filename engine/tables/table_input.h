@@ -70,9 +70,11 @@ Table read_xlsx_first_sheet(const std::string& path);
 // of `progress`, with the headers in row `header_row`: the rows numbered below it (by their `r`
 // attribute, or one after the row before) are skipped, and the first row at or after it gives the
 // headers. With `header_row` 1 the first row element gives them, whatever its number.
-// With `row_limit`, the reading stops after that many rows of the table.
+// With `row_limit`, the reading stops after that many rows of the table. Without one, the rows
+// are read on up to `threads` threads, giving the same table or error as one.
 Table read_xlsx_first_sheet(const std::string& path, Progress& progress, ProgressStage stage,
-                            std::size_t header_row = 1, std::size_t row_limit = SIZE_MAX);
+                            std::size_t header_row = 1, std::size_t row_limit = SIZE_MAX,
+                            std::size_t threads = 1);
 
 // The suffix of a path's last component: from its last "." on; a leading "." of the component
 // starts none; "" when there is none. Letter case kept.

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/base/normalize.h"
+#include "engine/tables/cell_length.h"
 #include "engine/tables/row_assembler.h"
 #include "engine/testing/test_support.h"
 
@@ -93,6 +97,99 @@ TEST(TableBuilder, PutsSurplusUnderAnEmptyKeyInItsPlace) {
   const Table table = std::move(builder).finish();
   EXPECT_EQ(cells(table), "1|['4']|3/1|['5']|/1|2|");
   EXPECT_EQ(table.columns().size(), 3u);
+}
+
+// The overlong cells a table noted, as "row:column=characters" separated by spaces.
+std::string overlong(const Table& table) {
+  std::string out;
+  for (const Table::OverlongCell& cell : table.overlong_cells()) {
+    out += std::to_string(cell.row) + ":" + std::to_string(cell.column) + "=" +
+           std::to_string(cell.characters) + " ";
+  }
+  return out;
+}
+
+// Tables built apart and joined read back as the one table built from all their rows: parts of
+// every size (none, one row, many, more than a lookup group), rows added after a join, the
+// surplus key first met in a later part, and overlong cells numbered by the joined rows.
+TEST(TableBuilder, JoinsTablesBuiltApartAsTheOneTableOfTheirRows) {
+  const std::vector<std::string> keys = {"a", "b", "c"};
+  const std::string over(MAX_CELL_CHARACTERS + 1, 'o');
+  std::mt19937 random(7);
+  // Row r: its cells, a surplus now and then, an overlong cell now and then.
+  const auto add = [&](TableBuilder& builder, std::size_t r) {
+    const std::string number = std::to_string(r);
+    const std::vector<std::string_view> cells = {number, r % 7 == 0 ? std::string_view(over) : "",
+                                                 r % 3 == 0 ? "c" : ""};
+    if (r % 50 == 49) {
+      builder.add_row(cells, "['s" + number + "']");
+    } else if (r % 11 == 0) {
+      builder.add_row(std::vector<KeyedCell>{{2, number}});
+    } else {
+      builder.add_row(cells);
+    }
+  };
+  for (const std::size_t rows : {std::size_t{0}, std::size_t{40}, std::size_t{3000}}) {
+    for (const std::size_t largest_part : {std::size_t{1}, std::size_t{4}, std::size_t{700}}) {
+      SCOPED_TRACE(std::to_string(rows) + " rows, parts of up to " + std::to_string(largest_part));
+      TableBuilder whole(keys);
+      for (std::size_t r = 0; r < rows; ++r) add(whole, r);
+      const Table expected = std::move(whole).finish();
+
+      TableBuilder joined(keys);
+      std::size_t r = 0;
+      while (r < rows) {
+        if (random() % 5 == 0) add(joined, r++);  // stored after a part was appended
+        TableBuilder part(keys);
+        const std::size_t end = std::min(rows, r + random() % (largest_part + 1));
+        for (; r < end; ++r) add(part, r);
+        joined.append(std::move(part).finish());
+      }
+      const Table table = std::move(joined).finish();
+      EXPECT_EQ(table.size(), expected.size());
+      EXPECT_EQ(cells(table), cells(expected));
+      EXPECT_EQ(table.columns(), expected.columns());
+      EXPECT_EQ(table.header_list(), expected.header_list());
+      EXPECT_EQ(overlong(table), overlong(expected));
+    }
+  }
+}
+
+// A cell is noted as overlong by its characters, not its bytes, and where a row stores it.
+TEST(TableBuilder, NotesCellsLongerThanAWorksheetCellHolds) {
+  const std::string at_limit(MAX_CELL_CHARACTERS, 'a');
+  const std::string over(MAX_CELL_CHARACTERS + 1, 'a');
+  std::string wide_under;  // more bytes than the limit, fewer characters
+  for (std::size_t i = 0; i < MAX_CELL_CHARACTERS / 2; ++i) wide_under += "Ã©";
+  TableBuilder builder({"a", "b", "c"});
+  builder.add_row(std::vector<std::string_view>{at_limit, wide_under, over});
+  builder.add_row(std::vector<KeyedCell>{{1, over}});
+  builder.add_row(std::vector<std::string_view>{"x"}, over);  // under the surplus key
+  const Table table = std::move(builder).finish();
+  EXPECT_EQ(overlong(table), "0:2=32768 1:1=32768 2:3=32768 ");
+}
+
+// The assembler leaves most cells as they are without calling `clean_cell`; every cell must still
+// come out as `clean_cell` makes it: a no-break space or white space at any place in texts of
+// every length around the eight bytes looked at at once.
+TEST(RowAssembler, CleansEveryCellAsCleanCellDoes) {
+  const std::string_view inserts[] = {"\xC2\xA0", " ", "\t", "\xC3\xA9", "\xE3\x80\x80", "x"};
+  std::vector<std::string> texts;
+  for (std::size_t length = 0; length <= 18; ++length) {
+    for (const std::string_view insert : inserts) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text(length, 'a');
+        text.insert(at, insert);
+        texts.push_back(text);
+      }
+    }
+  }
+  RowAssembler rows({"cell"});
+  for (const std::string& text : texts) rows.add_row(std::vector<std::string_view>{text});
+  const Table table = std::move(rows).finish();
+  for (std::size_t r = 0; r < texts.size(); ++r) {
+    EXPECT_EQ(table.cell(r, 0), clean_cell(texts[r])) << "[" << texts[r] << "]";
+  }
 }
 
 TEST(RowAssembler, ReadsOnlyAsFarAsARecordReachesAndTakesSparseRows) {

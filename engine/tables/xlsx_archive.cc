@@ -1,5 +1,6 @@
 #include "engine/tables/xlsx_archive.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zip.h>
 
 #include <condition_variable>
@@ -159,6 +160,89 @@ class ReadAhead {
   std::thread worker_;  // last: starts once the members above exist
 };
 
+// Inflates a part's packed Deflate bytes, as the archive holds them, and checks them against the
+// CRC its directory gives, as the archive library does and with its words for the faults, only
+// faster. It inflates in steps of one size, whatever the calls ask for, so that where damaged
+// data fails does not depend on them: a call gets the bytes of the steps before the failing
+// one. The call after the last bytes fails when the CRC differs.
+class PackedInflate {
+ public:
+  using Fail = std::function<void(const std::string& reason)>;
+
+  PackedInflate(std::shared_ptr<zip_file_t> packed, std::uint32_t crc, Fail fail)
+      : packed_(std::move(packed)),
+        crc_(crc),
+        fail_(std::move(fail)),
+        state_(std::make_unique<inflate_state>()),
+        input_(new unsigned char[INPUT_BYTES]) {
+    isal_inflate_init(state_.get());
+    state_->crc_flag = ISAL_GZIP_NO_HDR;
+  }
+
+  // Fills the buffer but at the end, as the archive library does.
+  std::size_t read(char* buffer, std::size_t capacity) {
+    std::size_t filled = 0;
+    while (filled < capacity) {
+      if (served_ == held_) {
+        if (finished_) break;
+        if (capacity - filled >= STEP_BYTES) {
+          filled += step(buffer + filled);
+          continue;
+        }
+        if (!held_bytes_) held_bytes_.reset(new char[STEP_BYTES]);
+        held_ = step(held_bytes_.get());
+        served_ = 0;
+        continue;
+      }
+      const std::size_t n = std::min(capacity - filled, held_ - served_);
+      std::memcpy(buffer + filled, held_bytes_.get() + served_, n);
+      served_ += n;
+      filled += n;
+    }
+    if (filled == 0 && capacity > 0 && state_->crc != crc_) fail_("CRC error");
+    return filled;
+  }
+
+ private:
+  static constexpr std::size_t INPUT_BYTES = 64 * 1024;
+  static constexpr std::size_t STEP_BYTES = 256 * 1024;
+
+  // Inflates the next STEP_BYTES into `out`, fewer at the end.
+  std::size_t step(char* out) {
+    inflate_state& state = *state_;
+    state.next_out = reinterpret_cast<unsigned char*>(out);
+    state.avail_out = static_cast<std::uint32_t>(STEP_BYTES);
+    while (!finished_ && state.avail_out > 0) {
+      if (state.avail_in == 0 && !input_ended_) {
+        const zip_int64_t got = zip_fread(packed_.get(), input_.get(), INPUT_BYTES);
+        if (got < 0) fail_(zip_error_strerror(zip_file_get_error(packed_.get())));
+        input_ended_ = got == 0;
+        state.next_in = input_.get();
+        state.avail_in = static_cast<std::uint32_t>(got);
+      }
+      const std::uint32_t room = state.avail_out;
+      if (isal_inflate(&state) < 0) fail_("Zlib error: data error");
+      if (state.block_state == ISAL_BLOCK_FINISH) {
+        finished_ = true;
+      } else if (input_ended_ && state.avail_in == 0 && state.avail_out == room) {
+        fail_("Premature end of file");
+      }
+    }
+    return STEP_BYTES - state.avail_out;
+  }
+
+  std::shared_ptr<zip_file_t> packed_;
+  std::uint32_t crc_;
+  Fail fail_;
+  std::unique_ptr<inflate_state> state_;
+  std::unique_ptr<unsigned char[]> input_;
+  bool input_ended_ = false;
+  bool finished_ = false;
+  std::unique_ptr<char[]> held_bytes_;  // a step's bytes for calls smaller than a step
+  std::size_t held_ = 0;
+  std::size_t served_ = 0;
+};
+
 }  // namespace
 
 XlsxArchive::XlsxArchive(const std::string& path) : path_(path) {
@@ -223,15 +307,38 @@ XmlPart XlsxArchive::part(const std::string& name, std::uint64_t limit, bool ahe
     if (stat.valid & ZIP_STAT_COMP_SIZE) packed = stat.comp_size;
     if ((stat.valid & ZIP_STAT_SIZE) != 0) check_size(name, stat.size, packed, limit);
   }
-  std::shared_ptr<zip_file_t> file(zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0),
-                                   ZipFileClose());
-  if (!file) {
-    throw Error("Could not read " + path_ + ": could not unpack its part " + name + " (" +
-                zip_error_strerror(zip_get_error(zip_)) + ").");
-  }
+  // Deflate data that is neither encrypted nor without a CRC is inflated here from its packed
+  // bytes; anything else by the archive library.
+  const bool packed_deflate =
+      (stat.valid & ZIP_STAT_COMP_METHOD) != 0 && stat.comp_method == ZIP_CM_DEFLATE &&
+      (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method == ZIP_EM_NONE &&
+      (stat.valid & ZIP_STAT_CRC) != 0;
+  const std::uint32_t crc = stat.crc;
+  const auto open = [this, name, index, packed_deflate] {
+    std::shared_ptr<zip_file_t> opened(
+        zip_fopen_index(zip_, static_cast<zip_uint64_t>(index),
+                        packed_deflate ? ZIP_FL_COMPRESSED : zip_flags_t{0}),
+        ZipFileClose());
+    if (!opened) {
+      throw Error("Could not read " + path_ + ": could not unpack its part " + name + " (" +
+                  zip_error_strerror(zip_get_error(zip_)) + ").");
+    }
+    return opened;
+  };
+  std::shared_ptr<zip_file_t> file = open();
   auto inflated = std::make_shared<std::uint64_t>(0);
   const std::uint64_t declared = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
-  const auto unpacking = [this, name](std::shared_ptr<zip_file_t> opened) -> ReadAhead::Source {
+  const auto unpacking = [this, name, packed_deflate,
+                          crc](std::shared_ptr<zip_file_t> opened) -> ReadAhead::Source {
+    if (packed_deflate) {
+      auto inflate = std::make_shared<PackedInflate>(
+          std::move(opened), crc, [this, name](const std::string& reason) {
+            throw Error("Could not read " + path_ + ": could not unpack its part " + name + " (" +
+                        reason + ").");
+          });
+      return
+          [inflate](char* buffer, std::size_t capacity) { return inflate->read(buffer, capacity); };
+    }
     return [this, name, opened](char* buffer, std::size_t capacity) {
       const zip_int64_t got = zip_fread(opened.get(), buffer, capacity);
       if (got < 0) {
@@ -243,15 +350,7 @@ XmlPart XlsxArchive::part(const std::string& name, std::uint64_t limit, bool ahe
   };
   ReadAhead::Source unpack = unpacking(file);
   if (ahead) {
-    const auto reopen = [this, name, index, unpacking]() -> ReadAhead::Source {
-      std::shared_ptr<zip_file_t> again(zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0),
-                                        ZipFileClose());
-      if (!again) {
-        throw Error("Could not read " + path_ + ": could not unpack its part " + name + " (" +
-                    zip_error_strerror(zip_get_error(zip_)) + ").");
-      }
-      return unpacking(std::move(again));
-    };
+    const auto reopen = [open, unpacking]() -> ReadAhead::Source { return unpacking(open()); };
     try {
       unpack = [reader = std::make_shared<ReadAhead>(unpack, reopen)](
                    char* buffer, std::size_t capacity) { return reader->read(buffer, capacity); };

@@ -3,17 +3,25 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "engine/base/error.h"
 #include "engine/base/money.h"
 #include "engine/base/normalize.h"
+#include "engine/base/ordered_blocks.h"
 #include "engine/base/unicode_text.h"
 #include "engine/tables/row_assembler.h"
 #include "engine/tables/single_byte_encodings.h"
@@ -335,7 +343,8 @@ std::optional<std::uint64_t> row_number_of(std::string_view ref) {
 
 class SheetHandler final : public XmlHandler {
  public:
-  SheetHandler(const SharedStrings& strings, SheetRowSink& rows) : strings_(strings), rows_(rows) {
+  SheetHandler(const SharedStrings& strings, SheetRowSink& rows, const std::uint64_t& read_bytes)
+      : strings_(strings), rows_(rows), read_bytes_(read_bytes) {
     stack_.reserve(MAX_XML_DEPTH + 1);
   }
 
@@ -379,6 +388,7 @@ class SheetHandler final : public XmlHandler {
     if (kind == Kind::cell) {
       in_cell_ = false;
       write_number_plainly(type_, value_);
+      rows_.reached(read_bytes_);
       rows_.cell(column_, read_cell(type_, value_, inline_text_, strings_));
     } else if (kind == Kind::row) {
       in_row_ = false;
@@ -413,6 +423,7 @@ class SheetHandler final : public XmlHandler {
 
   const SharedStrings& strings_;
   SheetRowSink& rows_;
+  const std::uint64_t& read_bytes_;  // of the part, so far
   std::vector<Kind> stack_;
   bool in_row_ = false;
   bool in_cell_ = false;
@@ -432,17 +443,95 @@ bool has_visible_text(std::string_view text) {
   return false;
 }
 
+// One row of a worksheet as SheetTable lays it out: its list padded up to every cell's column (a
+// cell whose column is below the list's length goes to the end), only the non-empty cells under a
+// header kept, and whether any cell holds visible text.
+class LaidOutRow {
+ public:
+  // The place of the next cell in the row's list.
+  std::uint64_t place(std::optional<std::uint64_t> column) {
+    const std::uint64_t position = column ? std::max(*column, length_) : length_;
+    length_ = std::min(position + 1, COLUMN_INDEX_CAP);
+    return position;
+  }
+
+  void keep(std::uint64_t position, std::string_view text, std::size_t header_count) {
+    if (!has_text_ && has_visible_text(text)) has_text_ = true;
+    // Positions only grow within a row, so the kept cells stay in column order.
+    if (position < header_count && !text.empty()) {
+      const std::size_t begin = text_.size();
+      text_.append(text);
+      slots_.push_back({static_cast<std::size_t>(position), begin, text_.size()});
+    }
+  }
+
+  bool has_text() const { return has_text_; }
+  std::size_t text_bytes() const { return text_.size(); }
+
+  // The kept cells, valid until `clear`.
+  std::span<const RowAssembler::ColumnText> texts() {
+    texts_.clear();
+    for (const auto& slot : slots_) {
+      texts_.push_back(
+          {slot.column, std::string_view(text_).substr(slot.begin, slot.end - slot.begin)});
+    }
+    return texts_;
+  }
+
+  void clear() {
+    length_ = 0;
+    slots_.clear();
+    text_.clear();
+    has_text_ = false;
+  }
+
+ private:
+  struct Slot {
+    std::size_t column;
+    std::size_t begin;
+    std::size_t end;
+  };
+  std::uint64_t length_ = 0;  // of the row's list so far
+  std::string text_;
+  std::vector<Slot> slots_;
+  std::vector<RowAssembler::ColumnText> texts_;
+  bool has_text_ = false;
+};
+
+// Rows of a worksheet laid out and assembled apart from the table, on another thread, and what
+// the table needs to take them in as if it had been given their cells: how much cell text they
+// count, and the most that the text grew beyond the allowance the worksheet's bytes give it.
+struct AssembledRows {
+  Table rows;
+  std::size_t rows_kept = 0;
+  std::uint64_t text = 0;
+  // Over the cells, the largest text counted up to a cell less MAX_TEXT_RATIO times the
+  // worksheet bytes read up to it.
+  std::int64_t largest_excess = std::numeric_limits<std::int64_t>::min();
+};
+
+// A sink that can take rows assembled apart.
+class AssemblingSink : public SheetRowSink {
+ public:
+  // A copy of the table's assembler before any row, once the header row is read.
+  virtual std::shared_ptr<const RowAssembler> blank_assembler() const = 0;
+  // Takes the rows in, or leaves them and returns false when their cells must come one by one
+  // (for a message at the cell that trips a bound).
+  virtual bool take(AssembledRows& rows) = 0;
+};
+
 // Turns worksheet rows into a Table. The first row gives the headers; each later row is laid out
 // as if its list were padded up to every cell's column (a cell whose column is below the list's
 // length goes to the end), but only the non-empty cells under a header are kept: whether the rest
 // hold anything is all that counts. So a row costs time and memory by the cells it holds, however
 // far right they lie.
-class SheetTable final : public SheetRowSink {
+class SheetTable final : public AssemblingSink {
  public:
   SheetTable(std::string file, std::size_t expected_text, std::uint64_t shared_text,
              std::size_t header_row, std::size_t row_limit)
       : file_(std::move(file)),
         expected_text_(expected_text),
+        shared_text_(shared_text),
         text_basis_(shared_text),
         header_row_(header_row),
         row_limit_(row_limit) {}
@@ -456,8 +545,9 @@ class SheetTable final : public SheetRowSink {
     skipping_ = !rows_ && row_number_ < header_row_;
   }
 
-  // Counts the worksheet's unpacked bytes as they are read.
-  void count_markup(std::size_t bytes) { text_basis_ += bytes; }
+  void reached(std::uint64_t worksheet_bytes) override {
+    text_basis_ = shared_text_ + worksheet_bytes;
+  }
 
   void cell(std::optional<std::uint64_t> column, std::string_view text) override {
     if (skipping_ || done()) return;
@@ -468,8 +558,7 @@ class SheetTable final : public SheetRowSink {
                   std::to_string(MAX_TEXT_RATIO) +
                   " times the size of the worksheet, which no real workbook does.");
     }
-    const std::uint64_t position = column ? std::max(*column, length_) : length_;
-    length_ = std::min(position + 1, COLUMN_INDEX_CAP);
+    const std::uint64_t position = row_.place(column);
     if (!rows_) {
       if (position >= MAX_HEADER_COLUMNS) {
         throw Error("Could not read " + file_ + ": its first row reaches past column " +
@@ -479,44 +568,81 @@ class SheetTable final : public SheetRowSink {
       header_texts_.emplace_back(text);
       return;
     }
-    if (!row_has_text_ && has_visible_text(text)) row_has_text_ = true;
-    // Positions only grow within a row, so the kept cells stay in column order.
-    if (position < rows_->header_count() && !text.empty()) {
-      const std::size_t begin = row_text_.size();
-      row_text_.append(text);
-      slots_.push_back({static_cast<std::size_t>(position), begin, row_text_.size()});
-    }
+    row_.keep(position, text, rows_->header_count());
   }
 
   void end_row() override {
-    length_ = 0;
-    if (skipping_ || done()) return;
+    if (skipping_ || done()) {
+      row_.clear();
+      return;
+    }
     if (!rows_) {
+      row_.clear();
       start_table();
       return;
     }
-    if (row_has_text_) {
-      texts_.clear();
-      for (const auto& slot : slots_) {
-        texts_.push_back(
-            {slot.column, std::string_view(row_text_).substr(slot.begin, slot.end - slot.begin)});
-      }
-      rows_->add_row(std::span<const RowAssembler::ColumnText>(texts_));
+    if (row_.has_text()) {
+      make_room(row_.text_bytes());
+      rows_->add_row(row_.texts());
       ++rows_kept_;
     }
-    slots_.clear();
-    row_text_.clear();
-    row_has_text_ = false;
+    row_.clear();
+  }
+
+  std::shared_ptr<const RowAssembler> blank_assembler() const override { return shared_blank_; }
+
+  bool take(AssembledRows& rows) override {
+    if (!rows_ || skipping_ || done() || rows_kept_ + rows.rows_kept >= row_limit_) return false;
+    // The bound that `cell` checks, for all the rows' cells at once: it trips at a cell where
+    // the text counted reaches TEXT_ALLOWANCE + MAX_TEXT_RATIO * (the bytes it may rest on + 1).
+    const auto limit =
+        static_cast<std::int64_t>(TEXT_ALLOWANCE + MAX_TEXT_RATIO * (shared_text_ + 1));
+    if (rows.largest_excess != std::numeric_limits<std::int64_t>::min() &&
+        static_cast<std::int64_t>(kept_text_) + rows.largest_excess >= limit) {
+      return false;
+    }
+    kept_text_ += rows.text;
+    rows_kept_ += rows.rows_kept;
+    // The current part ends here; the next row given by its cells starts a new one.
+    if (!finished_) finished_ = *blank_;
+    finished_->append(std::move(*rows_).finish());
+    finished_->append(std::move(rows.rows));
+    rows_ = *blank_;
+    text_kept_ += part_used_;
+    part_used_ = 0;
+    part_reserved_ = 0;
+    return true;
   }
 
   Table finish() && {
     if (!rows_) return Table();
-    Table table = std::move(*rows_).finish();
+    if (finished_) finished_->append(std::move(*rows_).finish());
+    Table table = std::move(finished_ ? *finished_ : *rows_).finish();
     table.set_header_row(header_row_);
     return table;
   }
 
  private:
+  // The cell text is kept in parts, each reserved once: a text that outgrew its block and was
+  // copied into one twice as large held three times its bytes at that moment, which is how a
+  // small workbook repeating a long shared text passed the memory bound. A row whose text (which
+  // cleaning never lengthens) does not fit in what is left of the part starts the next part,
+  // reserved for a quarter of the text kept so far (or the row, or the first guess, if larger):
+  // at most a quarter more than the text is ever reserved, and nothing is copied.
+  void make_room(std::size_t row_bytes) {
+    if (part_used_ + row_bytes <= part_reserved_) {
+      part_used_ += row_bytes;
+      return;
+    }
+    if (!finished_) finished_ = *blank_;
+    finished_->append(std::move(*rows_).finish());
+    rows_ = *blank_;
+    part_reserved_ = std::max({expected_text_, row_bytes, text_kept_ / 4});
+    rows_->reserve_text(part_reserved_);
+    text_kept_ += part_used_;
+    part_used_ = row_bytes;
+  }
+
   void start_table() {
     std::vector<std::string> headers;
     headers.reserve(header_texts_.size());
@@ -527,31 +653,31 @@ class SheetTable final : public SheetRowSink {
     }
     header_texts_.clear();
     rows_.emplace(std::move(headers));
+    blank_ = *rows_;
+    shared_blank_ = std::make_shared<const RowAssembler>(*blank_);
     rows_->reserve_text(expected_text_);
+    part_reserved_ = expected_text_;
   }
 
   std::string file_;
   std::size_t expected_text_;
+  std::uint64_t shared_text_;
   std::uint64_t text_basis_;     // shared strings' text and worksheet bytes read so far
   std::uint64_t kept_text_ = 0;  // cell text seen so far
-  std::uint64_t length_ = 0;     // length of the current row's list
   std::size_t header_row_;
   std::uint64_t row_number_ = 0;  // of the current row
   bool skipping_ = false;         // the current row lies above the header row
   std::size_t row_limit_;
   std::size_t rows_kept_ = 0;
   std::vector<std::string> header_texts_;
-  std::optional<RowAssembler> rows_;  // present once the header row is read
-  // The current row's cells under a header that hold any text, their texts in `row_text_`.
-  struct Slot {
-    std::size_t column;
-    std::size_t begin;
-    std::size_t end;
-  };
-  std::string row_text_;
-  std::vector<Slot> slots_;
-  std::vector<RowAssembler::ColumnText> texts_;
-  bool row_has_text_ = false;
+  std::optional<RowAssembler> rows_;   // present once the header row is read; the current part
+  std::optional<RowAssembler> blank_;  // as `rows_` was before any row, to start each part
+  std::shared_ptr<const RowAssembler> shared_blank_;  // the same, for other threads
+  std::optional<RowAssembler> finished_;  // the parts before the current one, once there are any
+  std::size_t part_reserved_ = 0;         // text reserved for the current part
+  std::size_t part_used_ = 0;             // and the most of it its rows hold
+  std::size_t text_kept_ = 0;             // the most the parts before it hold
+  LaidOutRow row_;                        // the current row
 };
 
 // A whole number in `text` (white space around it, an optional sign), if it is one.
@@ -716,9 +842,526 @@ std::string first_sheet_path(XmlPart& workbook, XmlPart& relationships) {
 }
 
 void parse_sheet_rows_with_expat(XmlPart& sheet, const SharedStrings& strings, SheetRowSink& rows) {
-  SheetHandler handler(strings, rows);
-  scan_xml(sheet, handler);
+  std::uint64_t read_bytes = 0;
+  XmlPart counted{sheet.file, sheet.name,
+                  [&](char* buffer, std::size_t capacity) {
+                    const std::size_t got = sheet.read(buffer, capacity);
+                    read_bytes += got;
+                    return got;
+                  },
+                  sheet.declared_size};
+  SheetHandler handler(strings, rows, read_bytes);
+  scan_xml(counted, handler);
 }
+
+namespace {
+
+enum class RowsPause : std::uint8_t { none, sheet_data_start, sheet_data_end };
+
+// The scanner's reading of a worksheet's rows, the same rules as SheetHandler above. It hands
+// each cell's parts to `Cells` (start_row, cell, end_row, done), and can pause just after a
+// sheetData element starts or ends, to go on later from there.
+class SheetRowScan {
+ public:
+  explicit SheetRowScan(XmlScanner& xml) : xml_(xml), main_(xml.namespace_id(MAIN_NS)) {
+    open_.reserve(MAX_XML_DEPTH + 1);
+  }
+
+  // Open elements.
+  std::size_t depth() const { return open_.size(); }
+
+  // Reads on until the document ends or the cells are done (none), or until `pause` happens.
+  template <typename Cells>
+  RowsPause run(Cells& cells, RowsPause pause) {
+    for (;;) {
+      switch (xml_.next()) {
+        case XmlEvent::start_element: {
+          const Kind parent = open_.empty() ? Kind::other : open_.back();
+          Kind kind = Kind::other;
+          capture_ = nullptr;
+          const std::string_view local = xml_.local();
+          if (local == "c") {
+            if (parent == Kind::row && xml_.ns() == main_) {
+              kind = Kind::cell;
+              begin_cell();
+            }
+          } else if (local == "v") {
+            if (parent == Kind::cell && !inline_cell_ && !cell_has_value_ && xml_.ns() == main_) {
+              cell_has_value_ = true;
+              capture_ = &value_;
+            }
+          } else if (local == "t") {
+            if (in_cell_ && inline_cell_ && xml_.ns() == main_) capture_ = &inline_text_;
+          } else if (local == "row") {
+            if (parent == Kind::sheet_data && !in_row_ && xml_.ns() == main_) {
+              kind = Kind::row;
+              in_row_ = true;
+              std::optional<std::uint64_t> number;
+              for (const XmlAttribute& attribute : xml_.attributes()) {
+                if (attribute.ns == XmlScanner::NO_NAMESPACE && attribute.local == "r") {
+                  number = row_number_of(attribute.value);
+                }
+              }
+              cells.start_row(number);
+            }
+          } else if (local == "sheetData") {
+            if (!in_row_ && xml_.ns() == main_) kind = Kind::sheet_data;
+          }
+          open_.push_back(kind);
+          if (kind == Kind::sheet_data && pause == RowsPause::sheet_data_start) return pause;
+          break;
+        }
+        case XmlEvent::end_element: {
+          capture_ = nullptr;
+          const Kind kind = open_.back();
+          open_.pop_back();
+          if (kind == Kind::cell) {
+            in_cell_ = false;
+            write_number_plainly(type_, value_);
+            cells.cell(column_, type_, value_, inline_text_);
+          } else if (kind == Kind::row) {
+            in_row_ = false;
+            cells.end_row();
+            if (cells.done()) return RowsPause::none;
+          } else if (kind == Kind::sheet_data && pause == RowsPause::sheet_data_end) {
+            return pause;
+          }
+          break;
+        }
+        case XmlEvent::text:
+          if (capture_ != nullptr) capture_->append(xml_.text());
+          break;
+        case XmlEvent::end_document:
+          return RowsPause::none;
+      }
+    }
+  }
+
+ private:
+  enum class Kind : std::uint8_t { other, sheet_data, row, cell };
+
+  void begin_cell() {
+    in_cell_ = true;
+    cell_has_value_ = false;
+    value_.clear();
+    inline_text_.clear();
+    type_.clear();
+    column_.reset();
+    for (const XmlAttribute& attribute : xml_.attributes()) {
+      if (attribute.ns != XmlScanner::NO_NAMESPACE) continue;
+      if (attribute.local == "r") {
+        if (!attribute.value.empty()) column_ = column_index_from_ref(attribute.value);
+      } else if (attribute.local == "t") {
+        type_ = attribute.value;
+      }
+    }
+    inline_cell_ = type_ == "inlineStr";
+  }
+
+  XmlScanner& xml_;
+  std::uint32_t main_;
+  std::vector<Kind> open_;  // what each open element is to the rows
+  bool in_row_ = false;
+  bool in_cell_ = false;
+  bool inline_cell_ = false;
+  bool cell_has_value_ = false;
+  std::optional<std::uint64_t> column_;
+  std::string type_;
+  std::string value_;
+  std::string inline_text_;
+  std::string* capture_ = nullptr;  // where the current element's own text goes, if anywhere
+};
+
+// Cells straight to a sink, each after telling it how far the worksheet has been read: up to
+// the cell's end, `shift` added to the scanner's count.
+struct CellsToSink {
+  SheetRowSink& rows;
+  const SharedStrings& strings;
+  const XmlScanner& xml;
+  std::uint64_t shift = 0;
+
+  void start_row(std::optional<std::uint64_t> number) { rows.start_row(number); }
+  void cell(std::optional<std::uint64_t> column, std::string_view type, std::string_view value,
+            std::string_view inline_text) {
+    rows.reached(xml.offset() + shift);
+    rows.cell(column, read_cell(type, value, inline_text, strings));
+  }
+  void end_row() { rows.end_row(); }
+  bool done() const { return rows.done(); }
+};
+
+// Reads a part in calls of one size, whoever takes its bytes, so that how much of a damaged
+// part unpacks before it fails does not depend on how the bytes are taken further on.
+class EvenReads {
+ public:
+  static constexpr std::size_t CALL_BYTES = std::size_t{256} << 10;
+
+  explicit EvenReads(XmlPart& part) : part_(part) {}
+
+  // Appends the next call's bytes to `out`; false at the end.
+  bool append_to(std::string& out) {
+    if (served_ < pending_.size()) {
+      out.append(pending_, served_);
+      pending_.clear();
+      served_ = 0;
+      return true;
+    }
+    if (ended_) return false;
+    const std::size_t size = out.size();
+    out.resize(size + CALL_BYTES);
+    std::size_t got = 0;
+    try {
+      got = part_.read(out.data() + size, CALL_BYTES);
+    } catch (...) {
+      out.resize(size);
+      throw;
+    }
+    out.resize(size + got);
+    ended_ = got == 0;
+    return !ended_;
+  }
+
+  // An XmlPart's read over the same calls.
+  std::size_t read(char* buffer, std::size_t capacity) {
+    if (served_ == pending_.size()) {
+      pending_.clear();
+      served_ = 0;
+      if (!append_to(pending_)) return 0;
+    }
+    const std::size_t n = std::min(capacity, pending_.size() - served_);
+    std::memcpy(buffer, pending_.data() + served_, n);
+    served_ += n;
+    return n;
+  }
+
+ private:
+  XmlPart& part_;
+  std::string pending_;  // a call's bytes not yet read out of `read`
+  std::size_t served_ = 0;
+  bool ended_ = false;
+};
+
+// The cells of one piece of a worksheet's rows, read on a thread of their own as if the piece
+// followed the start of the sheetData element directly.
+struct RowsPiece {
+  struct Cell {
+    std::uint64_t column;
+    std::uint64_t reached;  // worksheet bytes up to the cell's end, from the piece's start
+    std::uint64_t text;     // begin in `text`, or the shared string's position
+    std::uint32_t size;
+    bool has_column;
+    bool shared;
+  };
+  struct Row {
+    std::uint64_t number;
+    bool has_number;
+    std::size_t cells_end;
+  };
+  std::uint64_t start = 0;  // where the piece starts in the worksheet
+  std::string bytes;
+  // The table's assembler before any row, when the piece's rows are to be assembled too.
+  std::shared_ptr<const RowAssembler> assembler;
+  std::optional<AssembledRows> assembled;
+  // Whether the piece was read from the start of the sheetData element to the point where the
+  // next piece starts, which holds the sheetData element's content again: then the piece's
+  // cells are those that reading the whole worksheet gives, once the piece before it was so read.
+  bool sound = false;
+  std::vector<Row> rows;
+  std::vector<Cell> cells;
+  std::string text;
+  std::uint64_t line_ends = 0;  // in the piece, and the column after its last one
+  std::uint64_t column = 0;
+};
+
+// The cells of a piece kept with their texts, or the shared string they name.
+struct CellsToPiece {
+  RowsPiece& piece;
+  const SharedStrings& strings;
+  const XmlScanner& xml;
+  std::uint64_t prefix_bytes;
+  std::size_t text_bound;
+
+  void start_row(std::optional<std::uint64_t> number) {
+    piece.rows.push_back({number.value_or(0), number.has_value(), 0});
+  }
+  void cell(std::optional<std::uint64_t> column, std::string_view type, std::string_view value,
+            std::string_view inline_text) {
+    RowsPiece::Cell cell{
+        column.value_or(0), xml.offset() - prefix_bytes, 0, 0, column.has_value(), false};
+    if (type == "s") {
+      const auto index = whole_number(value);
+      if (index && *index < strings.size()) {
+        cell.text = *index;
+        cell.shared = true;
+        piece.cells.push_back(cell);
+        return;
+      }
+    }
+    const std::string_view text = read_cell(type, value, inline_text, strings);
+    // Plain numbers may be longer than the markup they come from; far longer, the piece is left
+    // to the reading of the whole part, which bounds what it keeps.
+    if (piece.text.size() + text.size() > text_bound) throw std::length_error("piece text");
+    cell.text = piece.text.size();
+    cell.size = static_cast<std::uint32_t>(text.size());
+    piece.text.append(text);
+    piece.cells.push_back(cell);
+  }
+  void end_row() { piece.rows.back().cells_end = piece.cells.size(); }
+  bool done() const { return false; }
+};
+
+// A part made of texts one after the other.
+XmlPart joined_part(const XmlPart& like, std::vector<std::string_view> texts,
+                    std::function<std::size_t(char*, std::size_t)> then) {
+  auto state = std::make_shared<std::pair<std::vector<std::string_view>, std::size_t>>(
+      std::move(texts), std::size_t{0});
+  return XmlPart{like.file, like.name,
+                 [state, then = std::move(then)](char* buffer, std::size_t capacity) {
+                   auto& [left, next] = *state;
+                   while (next < left.size() && left[next].empty()) ++next;
+                   if (next == left.size()) return then ? then(buffer, capacity) : std::size_t{0};
+                   std::string_view& text = left[next];
+                   const std::size_t n = std::min(capacity, text.size());
+                   std::memcpy(buffer, text.data(), n);
+                   text.remove_prefix(n);
+                   return n;
+                 },
+                 0};
+}
+
+std::size_t character_count(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// What a worksheet's rows are read with, past the start of its first sheetData element.
+struct RowsReading {
+  const XmlPart& sheet;
+  const SharedStrings& strings;
+  std::string prefix;   // the worksheet up to the end of that start tag
+  std::string end_tag;  // the end tag of that element
+  std::string row_tag;  // how a row's start tag begins under it
+};
+
+void read_and_assemble_piece(const RowsReading& reading, RowsPiece& piece);
+
+void read_piece(const RowsReading& reading, RowsPiece& piece) {
+  XmlPart part = joined_part(reading.sheet, {reading.prefix, piece.bytes, reading.end_tag}, {});
+  try {
+    XmlScanner xml(part, /*allow_no_root=*/false);
+    SheetRowScan scan(xml);
+    CellsToPiece cells{piece, reading.strings, xml, reading.prefix.size(),
+                       4 * piece.bytes.size() + 4096};
+    if (scan.run(cells, RowsPause::sheet_data_start) != RowsPause::sheet_data_start ||
+        xml.offset() != reading.prefix.size()) {
+      return;
+    }
+    xml.set_position(1, 0);
+    const std::size_t depth = scan.depth();
+    if (scan.run(cells, RowsPause::sheet_data_end) != RowsPause::sheet_data_end ||
+        scan.depth() != depth - 1 ||
+        xml.offset() != reading.prefix.size() + piece.bytes.size() + reading.end_tag.size()) {
+      return;
+    }
+    const auto [line, column] = xml.position();
+    piece.line_ends = line - 1;
+    piece.column = column - character_count(reading.end_tag);
+    piece.sound = true;
+  } catch (...) {
+    // The piece is read again as part of the whole, which gives the failure where it belongs.
+    piece.sound = false;
+  }
+}
+
+std::string_view text_of(const RowsPiece& piece, const RowsPiece::Cell& cell,
+                         const SharedStrings& strings) {
+  if (cell.shared) return strings[static_cast<std::size_t>(cell.text)];
+  return std::string_view(piece.text).substr(cell.text, cell.size);
+}
+
+// Lays out and assembles the rows of a piece read soundly, as SheetTable does with their cells,
+// unless their text is far more than the piece's bytes (shared texts repeated), which the table
+// then counts cell by cell.
+void assemble_piece(RowsPiece& piece, const SharedStrings& strings) {
+  std::uint64_t text = 0;
+  for (const RowsPiece::Cell& cell : piece.cells) {
+    text += cell.shared ? strings[static_cast<std::size_t>(cell.text)].size() : cell.size;
+  }
+  if (text > 4 * piece.bytes.size() + 65536) return;
+  RowAssembler rows = *piece.assembler;
+  rows.reserve_text(static_cast<std::size_t>(text));
+  AssembledRows out;
+  LaidOutRow row;
+  std::uint64_t counted = 0;
+  std::size_t c = 0;
+  for (const RowsPiece::Row& r : piece.rows) {
+    for (; c < r.cells_end; ++c) {
+      const RowsPiece::Cell& cell = piece.cells[c];
+      const std::string_view cell_text = text_of(piece, cell, strings);
+      counted += cell_text.size();
+      out.largest_excess =
+          std::max(out.largest_excess,
+                   static_cast<std::int64_t>(counted) -
+                       static_cast<std::int64_t>(MAX_TEXT_RATIO * (piece.start + cell.reached)));
+      const std::optional<std::uint64_t> column =
+          cell.has_column ? std::optional<std::uint64_t>(cell.column) : std::nullopt;
+      row.keep(row.place(column), cell_text, rows.header_count());
+    }
+    if (row.has_text()) {
+      rows.add_row(row.texts());
+      ++out.rows_kept;
+    }
+    row.clear();
+  }
+  out.text = counted;
+  out.rows = std::move(rows).finish();
+  piece.assembled = std::move(out);
+}
+
+void read_and_assemble_piece(const RowsReading& reading, RowsPiece& piece) {
+  read_piece(reading, piece);
+  if (!piece.sound || !piece.assembler) return;
+  try {
+    assemble_piece(piece, reading.strings);
+  } catch (...) {
+    // The table is given the cells one by one, and meets any failure itself.
+    piece.assembled.reset();
+  }
+}
+
+void hand_over(const RowsPiece& piece, const SharedStrings& strings, SheetRowSink& rows) {
+  std::size_t c = 0;
+  for (const RowsPiece::Row& row : piece.rows) {
+    rows.start_row(row.has_number ? std::optional<std::uint64_t>(row.number) : std::nullopt);
+    for (; c < row.cells_end; ++c) {
+      const RowsPiece::Cell& cell = piece.cells[c];
+      rows.reached(piece.start + cell.reached);
+      const std::optional<std::uint64_t> column =
+          cell.has_column ? std::optional<std::uint64_t>(cell.column) : std::nullopt;
+      rows.cell(column, text_of(piece, cell, strings));
+    }
+    rows.end_row();
+  }
+}
+
+// Pieces of rows read on worker threads, taken in order.
+class PieceWorkers {
+ public:
+  PieceWorkers(const RowsReading& reading, std::size_t threads) : reading_(reading) {
+    try {
+      for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads do the same work; with none, the taking thread reads every piece.
+    }
+  }
+  PieceWorkers(const PieceWorkers&) = delete;
+  PieceWorkers& operator=(const PieceWorkers&) = delete;
+  ~PieceWorkers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  std::size_t size() const { return pieces_.size(); }
+
+  void add(std::unique_ptr<RowsPiece> piece) {
+    std::lock_guard lock(mutex_);
+    pieces_.push_back({std::move(piece), false, false});
+    changed_.notify_all();
+  }
+
+  // The oldest piece, once read.
+  std::unique_ptr<RowsPiece> take() {
+    std::unique_lock lock(mutex_);
+    Entry& first = pieces_.front();
+    if (!first.claimed) {  // the workers are busy: this thread reads it
+      first.claimed = true;
+      lock.unlock();
+      read_and_assemble_piece(reading_, *first.piece);
+      lock.lock();
+      first.read = true;
+    }
+    changed_.wait(lock, [&] { return pieces_.front().read; });
+    std::unique_ptr<RowsPiece> piece = std::move(pieces_.front().piece);
+    pieces_.pop_front();
+    return piece;
+  }
+
+  // The pieces not yet taken, in order, once no worker holds them.
+  std::vector<std::unique_ptr<RowsPiece>> take_rest() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return std::all_of(pieces_.begin(), pieces_.end(),
+                         [](const Entry& entry) { return !entry.claimed || entry.read; });
+    });
+    std::vector<std::unique_ptr<RowsPiece>> rest;
+    for (Entry& entry : pieces_) rest.push_back(std::move(entry.piece));
+    pieces_.clear();
+    return rest;
+  }
+
+ private:
+  struct Entry {
+    std::unique_ptr<RowsPiece> piece;
+    bool claimed;
+    bool read;
+  };
+
+  void work() {
+    while (true) {
+      RowsPiece* piece = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+          return stopping_ || std::any_of(pieces_.begin(), pieces_.end(),
+                                          [](const Entry& entry) { return !entry.claimed; });
+        });
+        if (stopping_) return;
+        for (Entry& entry : pieces_) {
+          if (!entry.claimed) {
+            entry.claimed = true;
+            piece = entry.piece.get();
+            break;
+          }
+        }
+      }
+      read_and_assemble_piece(reading_, *piece);
+      std::lock_guard lock(mutex_);
+      for (Entry& entry : pieces_) {
+        if (entry.piece.get() == piece) entry.read = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const RowsReading& reading_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Entry> pieces_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;  // last: they start once the members above exist
+};
+
+// Where the next piece ends in `text`: the first row start tag at or past `from`; npos when the
+// text ends before one is seen whole.
+std::size_t next_row_start(std::string_view text, std::string_view row_tag, std::size_t from) {
+  for (std::size_t at = from;; ++at) {
+    at = text.find(row_tag, at);
+    if (at == std::string_view::npos || at + row_tag.size() >= text.size()) {
+      return std::string_view::npos;
+    }
+    const char after = text[at + row_tag.size()];
+    if (after == ' ' || after == '\t' || after == '\n' || after == '\r' || after == '>' ||
+        after == '/') {
+      return at;
+    }
+  }
+}
+
+}  // namespace
 
 void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink& rows) {
   XmlScanner xml(sheet, /*allow_no_root=*/false);
@@ -727,93 +1370,138 @@ void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink
     parse_sheet_rows_with_expat(whole, strings, rows);
     return;
   }
-  const std::uint32_t main = xml.namespace_id(MAIN_NS);
-  // What each open element is to the rows; the same rules as SheetHandler above.
-  enum class Kind : std::uint8_t { other, sheet_data, row, cell };
-  std::vector<Kind> open;
-  open.reserve(MAX_XML_DEPTH + 1);
-  bool in_row = false;
-  bool in_cell = false;
-  bool inline_cell = false;
-  bool cell_has_value = false;
-  std::optional<std::uint64_t> column;
-  std::string type;
-  std::string value;
-  std::string inline_text;
-  std::string* capture = nullptr;  // where the current element's own text goes, if anywhere
-  for (;;) {
-    switch (xml.next()) {
-      case XmlEvent::start_element: {
-        const Kind parent = open.empty() ? Kind::other : open.back();
-        Kind kind = Kind::other;
-        capture = nullptr;
-        const std::string_view local = xml.local();
-        if (local == "c") {
-          if (parent == Kind::row && xml.ns() == main) {
-            kind = Kind::cell;
-            in_cell = true;
-            cell_has_value = false;
-            value.clear();
-            inline_text.clear();
-            type.clear();
-            column.reset();
-            for (const XmlAttribute& attribute : xml.attributes()) {
-              if (attribute.ns != XmlScanner::NO_NAMESPACE) continue;
-              if (attribute.local == "r") {
-                if (!attribute.value.empty()) column = column_index_from_ref(attribute.value);
-              } else if (attribute.local == "t") {
-                type = attribute.value;
-              }
-            }
-            inline_cell = type == "inlineStr";
-          }
-        } else if (local == "v") {
-          if (parent == Kind::cell && !inline_cell && !cell_has_value && xml.ns() == main) {
-            cell_has_value = true;
-            capture = &value;
-          }
-        } else if (local == "t") {
-          if (in_cell && inline_cell && xml.ns() == main) capture = &inline_text;
-        } else if (local == "row") {
-          if (parent == Kind::sheet_data && !in_row && xml.ns() == main) {
-            kind = Kind::row;
-            in_row = true;
-            std::optional<std::uint64_t> number;
-            for (const XmlAttribute& attribute : xml.attributes()) {
-              if (attribute.ns == XmlScanner::NO_NAMESPACE && attribute.local == "r") {
-                number = row_number_of(attribute.value);
-              }
-            }
-            rows.start_row(number);
-          }
-        } else if (local == "sheetData") {
-          if (!in_row && xml.ns() == main) kind = Kind::sheet_data;
-        }
-        open.push_back(kind);
+  SheetRowScan scan(xml);
+  CellsToSink cells{rows, strings, xml};
+  scan.run(cells, RowsPause::none);
+}
+
+namespace {
+
+// parse_sheet_rows in pieces; with `assembling` (the same sink as `rows`), the rows of pieces
+// read once the header row is taken are assembled on the threads that read them.
+void parse_rows_in_pieces(XmlPart& sheet, const SharedStrings& strings, SheetRowSink& rows,
+                          AssemblingSink* assembling, std::size_t threads,
+                          std::size_t piece_bytes) {
+  constexpr std::size_t MAX_PREFIX_BYTES = std::size_t{1} << 20;
+  EvenReads source(sheet);
+  std::string head;  // the part's first bytes, while they are few
+  XmlPart first{sheet.file, sheet.name,
+                [&](char* buffer, std::size_t capacity) {
+                  const std::size_t got = source.read(buffer, capacity);
+                  if (head.size() <= MAX_PREFIX_BYTES) head.append(buffer, got);
+                  return got;
+                },
+                sheet.declared_size};
+  XmlScanner xml(first, /*allow_no_root=*/false);
+  if (!xml.reads_utf8()) {
+    XmlPart whole = xml.replay();
+    parse_sheet_rows_with_expat(whole, strings, rows);
+    return;
+  }
+  SheetRowScan scan(xml);
+  CellsToSink cells{rows, strings, xml};
+  if (scan.run(cells, RowsPause::sheet_data_start) == RowsPause::none) return;
+  const std::uint64_t start = xml.offset();
+  // An empty sheetData element has no rows to share out.
+  if (threads <= 1 || start > head.size() || head[start - 1] != '>' || head[start - 2] == '/') {
+    scan.run(cells, RowsPause::none);
+    return;
+  }
+
+  RowsReading reading{sheet, strings, head.substr(0, start), {}, {}};
+  const std::size_t tag = reading.prefix.rfind('<');
+  const std::string name =
+      reading.prefix.substr(tag + 1, reading.prefix.find_first_of(" \t\r\n/>", tag + 1) - tag - 1);
+  reading.end_tag = "</" + name + ">";
+  reading.row_tag = "<" + name.substr(0, name.find(':') + 1) + "row";
+  std::uint64_t line = xml.position().first;
+  std::uint64_t column = xml.position().second;
+
+  // The rest of the part, cut into pieces where a row seems to start.
+  std::string rest(xml.unread());
+  std::uint64_t rest_start = start;
+  bool ended = false;
+  std::exception_ptr failure;  // raised where the part failed, once the bytes before are read
+  const std::size_t longest_piece = 16 * piece_bytes;
+  const auto cut = [&]() -> std::unique_ptr<RowsPiece> {
+    std::size_t from = piece_bytes;
+    while (true) {
+      const std::size_t end = next_row_start(rest, reading.row_tag, from);
+      if (end != std::string::npos) {
+        auto piece = std::make_unique<RowsPiece>();
+        piece->start = rest_start;
+        piece->bytes = rest.substr(0, end);
+        rest.erase(0, end);
+        rest_start += end;
+        return piece;
+      }
+      if (ended || rest.size() > longest_piece) return nullptr;
+      from = std::max(from, rest.size() - std::min(rest.size(), reading.row_tag.size()));
+      try {
+        ended = !source.append_to(rest);
+      } catch (...) {
+        failure = std::current_exception();
+        ended = true;
+      }
+    }
+  };
+
+  // Reads from `piece_start` to the end as one scanner does, the bytes in hand first.
+  const auto read_the_rest = [&](std::uint64_t piece_start, std::vector<std::string_view> held) {
+    held.insert(held.begin(), reading.prefix);
+    held.push_back(rest);
+    XmlPart part = joined_part(sheet, std::move(held), [&](char* buffer, std::size_t capacity) {
+      if (failure) std::rethrow_exception(failure);
+      return ended ? std::size_t{0} : source.read(buffer, capacity);
+    });
+    XmlScanner again(part, /*allow_no_root=*/false);
+    SheetRowScan again_scan(again);
+    CellsToSink again_cells{rows, strings, again, piece_start - reading.prefix.size()};
+    again_scan.run(again_cells, RowsPause::sheet_data_start);
+    again.set_position(line, column);
+    again_scan.run(again_cells, RowsPause::none);
+  };
+
+  PieceWorkers workers(reading, threads_within_address_limit(threads) - 1);
+  const std::size_t window = threads + 2;
+  bool cutting = true;
+  while (true) {
+    while (cutting && workers.size() < window) {
+      std::unique_ptr<RowsPiece> piece = cut();
+      if (!piece) {
+        cutting = false;
         break;
       }
-      case XmlEvent::end_element: {
-        capture = nullptr;
-        const Kind kind = open.back();
-        open.pop_back();
-        if (kind == Kind::cell) {
-          in_cell = false;
-          write_number_plainly(type, value);
-          rows.cell(column, read_cell(type, value, inline_text, strings));
-        } else if (kind == Kind::row) {
-          in_row = false;
-          rows.end_row();
-          if (rows.done()) return;
-        }
-        break;
-      }
-      case XmlEvent::text:
-        if (capture != nullptr) capture->append(xml.text());
-        break;
-      case XmlEvent::end_document:
-        return;
+      if (assembling != nullptr) piece->assembler = assembling->blank_assembler();
+      workers.add(std::move(piece));
+    }
+    if (workers.size() == 0) break;
+    std::unique_ptr<RowsPiece> piece = workers.take();
+    if (!piece->sound) {
+      std::vector<std::unique_ptr<RowsPiece>> later = workers.take_rest();
+      std::vector<std::string_view> held{piece->bytes};
+      for (const auto& next : later) held.push_back(next->bytes);
+      read_the_rest(piece->start, std::move(held));
+      return;
+    }
+    if (!piece->assembled || !assembling->take(*piece->assembled)) {
+      hand_over(*piece, strings, rows);
+    }
+    if (piece->line_ends == 0) {
+      column += piece->column;
+    } else {
+      line += piece->line_ends;
+      column = piece->column;
     }
   }
+  read_the_rest(rest_start, {});
+}
+
+}  // namespace
+
+void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink& rows,
+                      std::size_t threads, std::size_t piece_bytes) {
+  parse_rows_in_pieces(sheet, strings, rows, nullptr, threads, piece_bytes);
 }
 
 std::string_view read_cell(std::string_view type, std::string_view value,
@@ -910,7 +1598,14 @@ Table read_xlsx_first_sheet(const std::string& path) {
 }
 
 Table read_xlsx_first_sheet(const std::string& path, Progress& progress, ProgressStage stage,
-                            std::size_t header_row, std::size_t row_limit) {
+                            std::size_t header_row, std::size_t row_limit, std::size_t threads) {
+  return read_xlsx_first_sheet(path, progress, stage, header_row, row_limit, threads,
+                               ROWS_PIECE_BYTES);
+}
+
+Table read_xlsx_first_sheet(const std::string& path, Progress& progress, ProgressStage stage,
+                            std::size_t header_row, std::size_t row_limit, std::size_t threads,
+                            std::size_t piece_bytes) {
   std::optional<XlsxArchive> archive(std::in_place, path);
   // The shared strings and the worksheet are nearly all of a workbook's bytes; their declared
   // sizes measure the stage, so the sheet is looked up first. A fault found there is raised
@@ -952,12 +1647,9 @@ Table read_xlsx_first_sheet(const std::string& path, Progress& progress, Progres
                    row_limit);
   {
     XmlPart sheet = counted(archive->part(sheet_name, MAX_WORKSHEET_BYTES, /*ahead=*/true));
-    sheet.read = [&table, read = std::move(sheet.read)](char* buffer, std::size_t capacity) {
-      const std::size_t got = read(buffer, capacity);
-      table.count_markup(got);
-      return got;
-    };
-    parse_sheet_rows(sheet, strings, table);
+    // A row limit reads a few rows only: not worth other threads.
+    parse_rows_in_pieces(sheet, strings, table, &table, row_limit == SIZE_MAX ? threads : 1,
+                         piece_bytes);
   }
   archive.reset();
   Table finished = std::move(table).finish();

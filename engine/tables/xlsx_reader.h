@@ -33,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/progress.h"
+#include "engine/tables/table.h"
 #include "engine/tables/xlsx_archive.h"
 #include "engine/tables/xml_part.h"
 
@@ -105,6 +107,9 @@ class SheetRowSink {
   virtual void cell(std::optional<std::uint64_t> column, std::string_view text) = 0;
   // The current row's end; also sent for a row without cells.
   virtual void end_row() = 0;
+  // Sent before each cell: how many of the worksheet's unpacked bytes the reading has taken, up
+  // to that cell's end or beyond (never fewer than before), whatever the number of threads.
+  virtual void reached(std::uint64_t /*worksheet_bytes*/) {}
   // True once the sink wants no more rows: the reading then stops after the row just ended
   // (the reference parser reads on and the sink ignores the rest).
   virtual bool done() const { return false; }
@@ -117,10 +122,26 @@ class SheetRowSink {
 // "150".
 void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink& rows);
 
+// The same reading with the rows of the first sheetData element cut into pieces of about
+// `piece_bytes` where a row's start tag seems to begin, read on up to `threads` threads: the
+// sink gets the same calls, and a part that fails the same failure at the same point, as from
+// one thread. The part is read in calls of one size (so that how much of a damaged part
+// unpacks does not depend on the threads), and a piece that turns out not to start where a
+// row starts, or that holds anything but whole rows, is read again from its start with the
+// rest of the part as one scanner does.
+inline constexpr std::size_t ROWS_PIECE_BYTES = std::size_t{512} << 10;
+void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink& rows,
+                      std::size_t threads, std::size_t piece_bytes = ROWS_PIECE_BYTES);
+
 // Reads the first worksheet of the .xlsx workbook at `path` (whatever its suffix) into `rows`,
 // every cell as `parse_sheet_rows` gives it, with the same bounds and messages as
 // `read_xlsx_first_sheet`.
 void read_xlsx_first_sheet_rows(const std::string& path, SheetRowSink& rows);
+
+// `read_xlsx_first_sheet` with the rows cut into pieces of about `piece_bytes`.
+Table read_xlsx_first_sheet(const std::string& path, Progress& progress, ProgressStage stage,
+                            std::size_t header_row, std::size_t row_limit, std::size_t threads,
+                            std::size_t piece_bytes);
 
 // The same two readings done by the reference parser (expat) with the same results and errors.
 // The two above use them for a part in another encoding than UTF-8; tests hold the scanner to

@@ -8,9 +8,11 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "engine/base/normalize.h"
 #include "engine/tables/table_input.h"
 #include "engine/tables/xlsx_archive.h"
 #include "engine/testing/test_support.h"
@@ -326,6 +328,119 @@ TEST(ParseSheetRows, ReadsValuesInlineTextsAndOnlyRowsDirectlyInSheetData) {
   EXPECT_TRUE(rows.rows.empty());
 }
 
+// Every call a sink gets, in order, with the bytes read before each cell.
+class CallRows final : public SheetRowSink {
+ public:
+  void start_row(std::optional<std::uint64_t> number) override {
+    calls += "row " + (number ? std::to_string(*number) : std::string("-")) + "\n";
+  }
+  void reached(std::uint64_t bytes) override { reached_ = bytes; }
+  void cell(std::optional<std::uint64_t> column, std::string_view text) override {
+    calls += (column ? std::to_string(*column) : std::string("-")) + " @" +
+             std::to_string(reached_) + " [" + std::string(text) + "]\n";
+  }
+  void end_row() override { calls += "/row\n"; }
+  std::string calls;
+
+ private:
+  std::uint64_t reached_ = 0;
+};
+
+// What a reading gave, ending in its error if it failed.
+std::string calls_of(std::string_view xml, std::size_t threads, std::size_t piece_bytes,
+                     const SharedStrings& strings, std::size_t fail_after = SIZE_MAX) {
+  XmlPart part = text_part(xml, "xl/worksheets/sheet1.xml", 1000);
+  if (fail_after != SIZE_MAX) {
+    part.read = [read = part.read, served = std::size_t{0}, fail_after](
+                    char* buffer, std::size_t capacity) mutable {
+      if (served >= fail_after) throw Error("the part fails here");
+      const std::size_t got = read(buffer, std::min(capacity, fail_after - served));
+      served += got;
+      return got;
+    };
+  }
+  CallRows rows;
+  try {
+    if (threads == 0) {
+      parse_sheet_rows(part, strings, rows);
+    } else {
+      parse_sheet_rows(part, strings, rows, threads, piece_bytes);
+    }
+  } catch (const Error& error) {
+    rows.calls += std::string("error: ") + error.what();
+  }
+  return rows.calls;
+}
+
+// Rows read in pieces on several threads give the sink what one scanner gives, also where a
+// piece is cut inside markup that only looks like a row, where namespaces, line ends and wide
+// characters change what follows, and where the part is broken or fails to unpack.
+TEST(ParseSheetRows, InPiecesOnThreadsGivesWhatOneScannerGives) {
+  const SharedStrings strings = strings_of({"Ann", "Bo \u00e9"});
+  const std::string ns = std::string(MAIN);
+  std::string plain;
+  for (int i = 1; i <= 60; ++i) {
+    const std::string n = std::to_string(i);
+    plain += "<row r=\"" + n + "\">\r\n <c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(i % 2) +
+             "</v></c><c r=\"C" + n + "\" t=\"inlineStr\"><is><t>\u00fcber " + n +
+             "</t></is></c><c><v>1.5E+" + std::to_string(i % 4) + "</v></c></row>\n";
+  }
+  const auto sheet = [&](const std::string& rows) {
+    return "<?xml version=\"1.0\"?>\n<worksheet xmlns=\"" + ns +
+           "\">\n<cols><col min=\"1\"/></cols><sheetData>" + rows + "</sheetData></worksheet>";
+  };
+  const std::string look_alikes =
+      plain.substr(0, plain.size() / 3) + "<!-- <row r=\"99\"><c><v>x</v></c></row> -->" +
+      "<row><c t=\"inlineStr\"><is><t><![CDATA[</c></row><row ><c>]]></t></is></c></row>" +
+      "<?pi <row>?><row xmlns:y=\"urn:y\" y:a=\"1\"><c><v>&lt;row &#x3C;</v></c></row>" +
+      plain.substr(plain.size() / 3);
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"plain rows", sheet(plain)},
+      {"markup that looks like rows", sheet(look_alikes)},
+      {"a prefixed namespace",
+       "<x:worksheet xmlns:x=\"" + ns + "\"><x:sheetData>" +
+           std::regex_replace(plain, std::regex("<(/?)(row|c|v|is|t)([ >])"), "<$1x:$2$3") +
+           "</x:sheetData></x:worksheet>"},
+      {"rows in another namespace",
+       sheet(plain.substr(0, 900) + "<row xmlns=\"urn:other\"><c><v>no</v></c></row>" +
+             plain.substr(900))},
+      {"a second sheetData", sheet(plain) + "<sheetData>" + plain + "</sheetData>"},
+      {"an empty sheetData",
+       "<worksheet xmlns=\"" + ns + "\"><sheetData/>" + plain + "</worksheet>"},
+      {"a row left open",
+       sheet(plain.substr(0, 2000) + "<row><c><v>1</v></c>" + plain.substr(2000))},
+      {"a mismatched tag late",
+       sheet(plain.substr(0, 5000) + "<row><c><v>1</c></row>" + plain.substr(5000))},
+      {"deep nesting",
+       sheet(plain.substr(0, 3000) + "<row><c>" + repeat("<x>", 300) + plain.substr(3000))},
+      {"a cut end", sheet(plain).substr(0, 7000)},
+      {"junk after the root", sheet(plain) + "<x/>"},
+  };
+  for (const auto& [label, xml] : cases) {
+    const std::string one = calls_of(xml, 0, 0, strings);
+    for (const std::size_t threads : {1, 2, 5}) {
+      for (const std::size_t piece : {1, 97, 1000}) {
+        EXPECT_EQ(calls_of(xml, threads, piece, strings), one)
+            << label << ", " << threads << " threads, pieces of " << piece;
+      }
+    }
+  }
+  // The plain rows were read, and broken parts failed, as they should.
+  EXPECT_NE(calls_of(cases[0].second, 0, 0, strings).find("2 @"), std::string::npos);
+  EXPECT_NE(calls_of(cases[7].second, 0, 0, strings).find("mismatched tag at line"),
+            std::string::npos);
+
+  // A part that fails to unpack fails after the same calls, whatever reads it.
+  const std::string xml = sheet(plain);
+  for (const std::size_t fail_after : {std::size_t{0}, std::size_t{100}, xml.size() / 2}) {
+    const std::string one = calls_of(xml, 1, 97, strings, fail_after);
+    EXPECT_NE(one.find("error: the part fails here"), std::string::npos) << fail_after;
+    for (const std::size_t threads : {2, 5}) {
+      EXPECT_EQ(calls_of(xml, threads, 97, strings, fail_after), one) << fail_after;
+    }
+  }
+}
+
 TEST(ReadXlsxFirstSheet, BuildsTheTableFromTheFirstRowsHeaders) {
   TempFolder folder;
   Book book;
@@ -348,6 +463,31 @@ TEST(ReadXlsxFirstSheet, BuildsTheTableFromTheFirstRowsHeaders) {
             // Row 4 holds only white space and is dropped; row 5's text lies right of the last
             // header and makes a row of empty cells; row 6 has no cells.
             "Client Name=|Column 2=|Zip=|Column 4=\n");
+}
+
+// Rows whose shared texts add up to far more than the first guess at the text, a guess taken
+// from the worksheet's size: the text is kept in parts reserved as it grows, and every row comes
+// back whole and in order, rows longer than a part included, whatever part it landed in.
+TEST(ReadXlsxFirstSheet, KeepsEveryRowWhenRepeatedTextsOutgrowTheFirstGuess) {
+  const std::vector<std::string> texts = {repeat("Ann Lee ", 2000), "Bo", repeat("Cy ", 9000),
+                                          repeat("DiÂ ", 30)};
+  std::string items = "<si><t>Name</t></si><si><t>Row</t></si>";
+  for (const std::string& text : texts) items += "<si><t>" + text + "</t></si>";
+  std::string rows = R"(<row><c t="s"><v>0</v></c><c t="s"><v>1</v></c></row>)";
+  std::vector<std::vector<std::string>> expected;
+  for (std::size_t r = 0; r < 600; ++r) {
+    // Runs of one text, then of another, so that parts fill with rows of every length.
+    const std::size_t which = (r / 7 + r % 3) % texts.size();
+    rows += "<row><c t=\"s\"><v>" + std::to_string(which + 2) + "</v></c><c><v>" +
+            std::to_string(r) + "</v></c></row>";
+    expected.push_back({clean_cell(texts[which]), std::to_string(r)});
+  }
+  TempFolder folder;
+  Book book;
+  book.shared_strings = shared_strings_xml(items);
+  book.sheet = sheet_xml(rows);
+  const Table table = read_xlsx_first_sheet(write_book(folder, book));
+  EXPECT_EQ(describe(table), describe(test_support::make_table({"Name", "Row"}, expected)));
 }
 
 TEST(ReadXlsxFirstSheet, GivesEqualHeadersOneKeyWithTheLastCell) {
@@ -678,6 +818,70 @@ TEST(ReadXlsxFirstSheet, ReportsAnEncryptedPartInTheArchivesWords) {
 // Workbooks no spreadsheet program writes, shaped to cost the most memory per byte: each ends with
 // a table or one Error within the readers' memory bound, taken on the unpacked parts, never out of
 // memory.
+// A workbook read in pieces on several threads gives the table, or the error, that one thread
+// gives: rows assembled on the threads as well as rows taken cell by cell, the header row and
+// the rows above it, and the bounds on shared texts tripped inside a piece.
+TEST(ReadXlsxFirstSheet, GivesTheSameTableOrErrorOnAnyNumberOfThreads) {
+  std::string rows;
+  for (int i = 4; i < 400; ++i) {
+    const std::string n = std::to_string(i);
+    rows += "<row r=\"" + n + "\"><c r=\"B" + n + "\" t=\"inlineStr\"><is><t> Ann " + n +
+            " </t></is></c><c r=\"A" + n + "\"><v>" + n + "</v></c>" +
+            (i % 7 == 0 ? "<c r=\"D" + n + "\" t=\"s\"><v>1</v></c>" : "") +
+            (i % 11 == 0 ? "<c r=\"Z" + n + "\"><v>far</v></c>" : "") + "</row>" +
+            (i % 13 == 0 ? "<row><c t=\"inlineStr\"><is><t> \u00a0</t></is></c></row><row/>" : "");
+  }
+  const std::string title = R"(<row r="1"><c t="inlineStr"><is><t>Clients</t></is></c></row>)";
+  const std::string headers =
+      R"(<row r="3"><c t="inlineStr"><is><t>Id</t></is></c><c t="inlineStr"><is><t>Name</t>)"
+      R"(</is></c><c t="inlineStr"><is><t>Id</t></is></c><c><v>Note</v></c></row>)";
+  struct Case {
+    const char* label;
+    std::string sheet;
+    std::optional<std::string> shared_strings;
+    std::size_t header_row = 3;
+  };
+  const std::vector<Case> cases = {
+      {"rows under a title", sheet_xml(title + headers + rows),
+       shared_strings_xml("<si><t>zero</t></si><si><t>one</t></si>")},
+      {"the header in the first row", sheet_xml(headers + rows),
+       shared_strings_xml("<si><t>zero</t></si><si><t>one</t></si>"), 1},
+      {"a header row past the last column",
+       sheet_xml(title + R"(<row r="3"><c r="XFE3"><v>1</v></c></row>)" + rows),
+       {}},
+      {"broken XML late", sheet_xml(title + headers + rows + "<row><c><v>1</c></row>" + rows), {}},
+      {"a shared text repeated past the bound",
+       sheet_xml(headers + repeat(R"(<row><c t="s"><v>0</v></c></row>)", 3000)),
+       shared_strings_xml("<si><t>" + std::string(15000, 'x') + "</t></si>"), 1},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    Book book;
+    book.sheet = c.sheet;
+    book.shared_strings = c.shared_strings;
+    const std::string path = write_book(folder, book);
+    const auto outcome = [&](std::size_t threads, std::size_t piece_bytes) {
+      try {
+        Progress unreported;
+        return describe(read_xlsx_first_sheet(path, unreported, ProgressStage::reading_clients,
+                                              c.header_row, SIZE_MAX, threads, piece_bytes));
+      } catch (const Error& error) {
+        return std::string("Error: ") + error.what();
+      }
+    };
+    const std::string one = outcome(1, ROWS_PIECE_BYTES);
+    const bool fails = std::string_view(c.label).find("past") != std::string_view::npos ||
+                       std::string_view(c.label).starts_with("broken");
+    EXPECT_EQ(one.starts_with("Error: "), fails) << c.label << ": " << one.substr(0, 200);
+    for (const std::size_t threads : {2, 5}) {
+      for (const std::size_t piece_bytes : {97, 4000}) {
+        EXPECT_EQ(outcome(threads, piece_bytes), one)
+            << c.label << ", " << threads << " threads, pieces of " << piece_bytes;
+      }
+    }
+  }
+}
+
 TEST(ReadXlsxFirstSheet, KeepsMemoryInProportionToTheUnpackedParts) {
   if (!test_support::ADDRESS_SPACE_LIMIT_WORKS)
     GTEST_SKIP() << "no address-space limit under a sanitizer";

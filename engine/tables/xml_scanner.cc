@@ -514,6 +514,18 @@ void XmlScanner::count_position(std::size_t upto) {
   for (; p < end; ++p) count(*p);
 }
 
+std::pair<std::uint64_t, std::uint64_t> XmlScanner::position() {
+  count_position(cursor_);
+  return {line_, column_};
+}
+
+void XmlScanner::set_position(std::uint64_t line, std::uint64_t column) {
+  count_position(cursor_);
+  line_ = line;
+  column_ = column;
+  after_cr_ = false;
+}
+
 void XmlScanner::fail(int code, const char* at) {
   count_position(static_cast<std::size_t>(at - buffer_.get()));
   throw Error("Could not read " + part_.file + ": its part " + part_.name +

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/tables/xml_part.h"
@@ -75,6 +76,16 @@ class XmlScanner {
   std::string_view text() const { return text_; }
   // Whether the document's root element has begun.
   bool saw_root() const { return saw_root_; }
+
+  // How many bytes of the part the events so far have taken, and those read beyond them that no
+  // event has taken yet (valid until the next call of `next`); whether the part's end is read.
+  std::uint64_t offset() const { return base_ + cursor_; }
+  std::string_view unread() const { return {buffer_.get() + cursor_, limit_ - cursor_}; }
+  bool read_to_end() const { return eof_; }
+  // The line (from 1) and column (from 0) at `offset()`, counted as in error messages; and a new
+  // count from there, for a part that stands for the rest of another one.
+  std::pair<std::uint64_t, std::uint64_t> position();
+  void set_position(std::uint64_t line, std::uint64_t column);
 
  private:
   enum class Mode : std::uint8_t { prolog, content, cdata, epilog, done };

@@ -353,6 +353,12 @@ TEST(XmlScanner, ReadsRealWorkbookPartsAsTheReferenceParserDoes) {
                        : strings_outcome(*bytes, /*with_expat=*/false, 1 << 16))
                       .ok);
       expect_same_as_expat(*bytes);
+      if (std::string_view(name).ends_with("sheet1.xml")) {
+        // Read in pieces on threads: the same calls as on one.
+        const PartOutcome one = test_support::placed_sheet_outcome(*bytes, 1, 97, 1 << 16);
+        EXPECT_TRUE(one.ok) << one.error;
+        EXPECT_EQ(test_support::placed_sheet_outcome(*bytes, 3, 97, 1 << 16).events, one.events);
+      }
       ++parts;
     }
   }

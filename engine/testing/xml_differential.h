@@ -70,6 +70,41 @@ inline PartOutcome sheet_outcome(std::string_view bytes, bool with_expat, std::s
   return outcome;
 }
 
+// The scanner's reading of a worksheet, one scanner (`threads` 0) or rows in pieces of
+// `piece_bytes` on `threads` threads, with the bytes read before each cell among the events and
+// the error kept: the two readings must agree in every call, even on a part that fails.
+class PlacedRows final : public SheetRowSink {
+ public:
+  explicit PlacedRows(std::vector<std::string>& events) : events_(events) {}
+  void start_row(std::optional<std::uint64_t> number) override {
+    events_.push_back("row " + (number ? std::to_string(*number) : std::string("-")));
+  }
+  void reached(std::uint64_t bytes) override { events_.push_back("@" + std::to_string(bytes)); }
+  void cell(std::optional<std::uint64_t> column, std::string_view text) override {
+    events_.push_back((column ? std::to_string(*column) : std::string("-")) + "|" +
+                      std::string(text));
+  }
+  void end_row() override { events_.push_back("/row"); }
+
+ private:
+  std::vector<std::string>& events_;
+};
+
+inline PartOutcome placed_sheet_outcome(std::string_view bytes, std::size_t threads,
+                                        std::size_t piece_bytes, std::size_t chunk) {
+  PartOutcome outcome;
+  XmlPart part = text_part(bytes, "xl/worksheets/sheet1.xml", chunk);
+  PlacedRows rows(outcome.events);
+  try {
+    parse_sheet_rows(part, sample_strings(), rows, std::max<std::size_t>(threads, 1), piece_bytes);
+    outcome.ok = true;
+  } catch (const Error& error) {
+    outcome.error = error.what();
+    outcome.events.push_back("error: " + outcome.error);
+  }
+  return outcome;
+}
+
 inline PartOutcome strings_outcome(std::string_view bytes, bool with_expat, std::size_t chunk) {
   PartOutcome outcome;
   XmlPart part = text_part(bytes, "xl/sharedStrings.xml", chunk);

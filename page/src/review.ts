@@ -37,11 +37,6 @@ interface Decision {
   zip: string;
 }
 
-/** Names compared as the tools compare them: lower case, other characters than a-z and 0-9 one space. */
-export function normalizeName(text: string): string {
-  return text.toLowerCase().replace(/[^a-z0-9]+/g, " ").trim();
-}
-
 const FIVE_DIGITS = /^[0-9]{5}$/;
 
 /** The client's name in a likely-client text "{name} ({zip})". */
@@ -50,8 +45,15 @@ export function candidateName(candidate: string): string {
   return found?.[1] ?? candidate;
 }
 
+// The payers and clients a run leaves to review are, by the tools' rules (doc/decisions.md), those
+// no row of its decisions file decided: a decision that names a payer in any spelling matches or
+// marks its rows, and a client's ZIP decision gives it a ZIP. So an answer only ever replaces a
+// row the review itself wrote, with the record's very texts, and rows are told apart by their
+// exact text; the page keeps no copy of how the tools compare names. A row typed in by hand since
+// the run that names the same payer otherwise stays, and the next run says whether it
+// contradicts the answer.
 function decisionKey(decision: Decision): string {
-  return decision.kind === "client zip" ? `client:${normalizeName(decision.client)}` : `payer:${normalizeName(decision.name)}`;
+  return decision.kind === "client zip" ? `client:${decision.client}` : `payer:${decision.name}`;
 }
 
 // --- The .csv text ------------------------------------------------------------------------------
@@ -105,24 +107,19 @@ export function parseCsv(text: string): string[][] {
 }
 
 /** The file's text with `decisions` in it: a row the file already has for the same payer or
- * client is replaced in its place (its note and other cells kept), the others are added at the
- * end; every other row, hand-written ones included, stays as it was, in its order. */
-export function mergeDecisions(existing: string | null, decisions: Decision[]): string {
+ * client, as the review writes it, is replaced in its place (its note and other cells kept), the
+ * others are added at the end; every other row, hand-written ones included, stays as it was, in
+ * its order. Null when the file's first row does not name the four columns as the review writes
+ * them (in any order): its columns cannot be told, and the file is left alone. */
+export function mergeDecisions(existing: string | null, decisions: Decision[]): string | null {
   const rows = existing ? parseCsv(existing) : [];
-  let header = rows.shift() ?? [...DECISIONS_HEADER];
-  const at = (name: string) => header.map(normalizeName).indexOf(normalizeName(name));
-  let [decisionAt, nameAt, clientAt, zipAt] = [at("Decision"), at("Transaction Name"), at("Client"), at("Zip")];
-  if (decisionAt < 0 || nameAt < 0 || clientAt < 0 || zipAt < 0) {
-    // Not a decisions file the tools would read: the header goes above what was there.
-    rows.unshift(header);
-    header = [...DECISIONS_HEADER];
-    [decisionAt, nameAt, clientAt, zipAt] = [0, 1, 2, 3];
-  }
+  const header = rows.shift() ?? [...DECISIONS_HEADER];
+  const at = (name: string) => header.indexOf(name);
+  const [decisionAt, nameAt, clientAt, zipAt] = [at("Decision"), at("Transaction Name"), at("Client"), at("Zip")];
+  if (decisionAt < 0 || nameAt < 0 || clientAt < 0 || zipAt < 0) return null;
   const cell = (row: string[], column: number) => row[column] ?? "";
   const keyOf = (row: string[]) =>
-    normalizeName(cell(row, decisionAt)) === "client zip"
-      ? `client:${normalizeName(cell(row, clientAt))}`
-      : `payer:${normalizeName(cell(row, nameAt))}`;
+    cell(row, decisionAt) === "client zip" ? `client:${cell(row, clientAt)}` : `payer:${cell(row, nameAt)}`;
   const filled = (row: string[], decision: Decision) => {
     const out = [...row];
     while (out.length < header.length) out.push("");
@@ -393,13 +390,20 @@ export function reviewBlock(record: ReportRecord, hooks: ReviewHooks): HTMLEleme
     try {
       if (decisionsPath === "") {
         const proposed = `${folderOf(hooks.clientPath)}decisions.csv`;
-        const path = await saveText("Save decisions", proposed, mergeDecisions(null, decisions));
+        const path = await saveText("Save decisions", proposed, mergeDecisions(null, decisions) ?? "");
         if (path === null) return false;
         decisionsPath = path;
       } else {
         // The file as it is now, so that the rows the user wrote by hand stay.
         const existing = await readText(decisionsPath);
-        await writeText(decisionsPath, mergeDecisions(existing, decisions));
+        const merged = mergeDecisions(existing, decisions);
+        if (merged === null) {
+          note.textContent =
+            `The first row of ${decisionsPath} is no longer ${DECISIONS_HEADER.join(",")}, so the ` +
+            "columns cannot be told apart; the file is as it was. Put that row back, then save again.";
+          return false;
+        }
+        await writeText(decisionsPath, merged);
       }
     } catch (error) {
       const older = ["save_text", "read_text", "write_text"].some((command) => isUnknownCommand(error, command));

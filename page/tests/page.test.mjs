@@ -328,6 +328,34 @@ describe("load state", { concurrency: 2 }, () => {
     const violations = await page.evaluate(() => window.__shell.violations);
     assert.equal(violations.length, 1);
     assert.match(violations[0], /^connect-src /);
+
+    // No frame loads inside the page, not even the page itself from its own origin: a frame of the
+    // same origin could reach the page's bridge through its parent.
+    const before = own.requests.length;
+    const framed = await page.evaluate(
+      (url) =>
+        new Promise((resolve) => {
+          const frame = document.createElement("iframe");
+          frame.src = url;
+          const seen = () => {
+            let reached = "no access";
+            try {
+              reached = typeof frame.contentWindow.parent.ledgerloom;
+              reached = frame.contentDocument?.querySelector("main") ? "the page" : "nothing";
+            } catch {}
+            resolve(reached);
+          };
+          frame.addEventListener("load", seen);
+          document.addEventListener("securitypolicyviolation", () => setTimeout(seen, 200));
+          document.body.append(frame);
+        }),
+      `${own.url}/index.html`,
+    );
+    assert.notEqual(framed, "the page");
+    assert.equal(own.requests.length, before);
+    const frameViolations = (await page.evaluate(() => window.__shell.violations)).slice(1);
+    assert.equal(frameViolations.length, 1);
+    assert.match(frameViolations[0], /^frame-src /);
   });
 
   test("keeps 24 px each side and fixed label and button columns in the smallest window", async (t) => {
@@ -2447,6 +2475,53 @@ describe("the review", { concurrency: 2 }, () => {
     await click(page, "runReport");
     assert.equal((await runCalls(page)).at(-1).args.options.decisionsPath, DECISIONS_PATH);
     assert.equal(await page.$("#beforeAfter"), null);
+    await assertClean(page, errors);
+  });
+
+  // The payers a run leaves to review are those no row of the file decided, so a later save
+  // replaces only the rows the review itself wrote, found by their exact text: a row typed in by
+  // hand since then that names the payer another way stays (the next run says whether the two
+  // contradict), and a file whose first row does not name the columns as the review writes them
+  // is left as it was.
+  test("a later save replaces only the rows the review wrote and leaves a file it cannot read as it was", async (t) => {
+    const { page, errors } = await openPage(t);
+    await openReview(page, reviewRecords().first);
+    await page.selectOption(".review-payers tbody tr:nth-child(4) select", "not a client");
+    await queue(page, "save_text", { value: DECISIONS_PATH });
+    await page.click(".review-actions .primary");
+    await settle(page);
+    const cases = [
+      {
+        existing: [DECISIONS_HEADER, "not a client,Refund desk,,,my note", "match,REFUND-desk,Avery Stone,,typed by hand"],
+        written: [DECISIONS_HEADER, "not a client,Refund desk,,,my note", "match,REFUND-desk,Avery Stone,,typed by hand"],
+      },
+      {
+        existing: ["Note,Zip,Client,Transaction Name,Decision", "by hand,,,Bake sale,not a client"],
+        written: ["Note,Zip,Client,Transaction Name,Decision", "by hand,,,Bake sale,not a client", ",,,Refund desk,not a client"],
+      },
+      { existing: ["decision,transaction name,client,zip,note", "not a client,Bake sale,,,"], written: null },
+    ];
+    for (const { existing, written } of cases) {
+      await queue(page, "read_text", { value: [...existing, ""].join("\n") });
+      if (written) await queue(page, "write_text", { value: DECISIONS_PATH });
+      const before = (await calls(page)).length;
+      await page.click(".review-actions .primary");
+      await settle(page);
+      await settle(page);
+      const sent = (await calls(page)).slice(before);
+      if (written) {
+        assert.deepEqual(sent.map((c) => c.command), ["read_text", "write_text"]);
+        assert.equal(sent[1].args.text, [...written, ""].join("\n"));
+        assert.equal((await reviewRows(page)).note, `Saved 1 decision in ${DECISIONS_PATH}.`);
+      } else {
+        assert.deepEqual(sent.map((c) => c.command), ["read_text"]);
+        assert.equal(
+          (await reviewRows(page)).note,
+          `The first row of ${DECISIONS_PATH} is no longer ${DECISIONS_HEADER}, so the columns cannot be told ` +
+            "apart; the file is as it was. Put that row back, then save again.",
+        );
+      }
+    }
     await assertClean(page, errors);
   });
 

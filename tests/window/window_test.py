@@ -33,6 +33,10 @@ Scenarios:
   large_reply  the real tools on 100,000 unmatched payers made here: a record of megabytes comes
             through the bridge whole, the page shows "Done" and the first payer names of the
             record's list with how many more, and prints the longest time its thread was held
+  busy_inspection  the real report tool on a client workbook of millions of shared strings made
+            here: while the columns step's inspection and the review's client list read it, the
+            window answers the window manager's ping and WebDriver, and both replies reach the
+            page as the tool gave them
   large_run  (by hand, not part of the suite) the real tools on the benchmark's large inputs in
             the folder named by WINDOW_TEST_LARGE_INPUTS (clients.csv, transactions.csv): the
             window stays alive, shows progress, Cancel works, and a whole run reaches "Done"
@@ -475,12 +479,15 @@ def scenario_page(desktop, program):
            reply["rejected"].startswith("invalid args `options` for command `run_report`: "),
            f"run_report with incomplete options gave {reply}")
 
-    # Only the page itself reaches the bridge: a frame of the same origin inside it, posting to the
-    # message handler as the page's own script does, gets no answer, and its call runs nothing.
+    # Only the page itself reaches the bridge. The page's policy loads no frame, not even one of
+    # its own origin; and what a frame inside it holds, posting to the message handler as the
+    # page's own script does, gets no answer, and its call runs nothing.
     driver.script(
         "window.__framed = null; const frame = document.createElement('iframe');"
         "frame.src = 'ledgerloom://app/index.html'; frame.id = 'sameOriginFrame';"
-        "frame.onload = () => { const w = frame.contentWindow; window.__framed = {loaded: true,"
+        "frame.onload = () => { const w = frame.contentWindow; let page = 'no access';"
+        " try { page = w.document.querySelector('main') ? 'the page' : 'nothing'; } catch (e) {}"
+        " window.__framed = {loaded: true, page,"
         " handler: !!(w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.ledgerloom),"
         " bridge: typeof w.ledgerloom};"
         " if (window.__framed.handler) w.webkit.messageHandlers.ledgerloom.postMessage("
@@ -490,6 +497,8 @@ def scenario_page(desktop, program):
     framed = wait_for("the same-origin frame to load", lambda: driver.script(
         "return window.__framed"))
     expect(framed["bridge"] == "undefined", f"the frame has the page's bridge: {framed}")
+    expect(framed["page"] != "the page", f"the page loaded inside a frame: {framed}")
+    print(f"a frame of the page's own origin: {framed}")
     time.sleep(3)
     framed = driver.script("return window.__framed")
     expect("reply" not in framed, f"a call from a frame was answered: {framed}")
@@ -1071,6 +1080,154 @@ def scenario_large_run(desktop, program):
     expect(state["state"] == "done", f"the run ended with {state['title']}: {state['detail']}")
 
 
+SPREADSHEET_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+RELATIONSHIPS_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+PACKAGE_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
+
+
+def write_large_client_workbook(path, strings, rows=200):
+    """A client list of `rows` rows ("Client", "Zip") whose shared strings hold `strings` texts:
+    a workbook that a reader has to get through before its first row, made part by part, since a
+    spreadsheet program takes minutes to write one this size. Returns the listed clients."""
+    import zipfile
+
+    def name(i):
+        return f"Client number {i:08d} of a long list"
+
+    relationship = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as book:
+        book.writestr("[Content_Types].xml", (
+            '<?xml version="1.0" encoding="UTF-8"?>'
+            '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+            '<Default Extension="xml" ContentType="application/xml"/>'
+            '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+            '<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+            '<Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>'
+            '</Types>'))
+        book.writestr("_rels/.rels", (
+            f'<Relationships xmlns="{PACKAGE_NS}"><Relationship Id="rId1" '
+            f'Type="{relationship}/officeDocument" Target="xl/workbook.xml"/></Relationships>'))
+        book.writestr("xl/workbook.xml", (
+            f'<workbook xmlns="{SPREADSHEET_NS}" xmlns:r="{RELATIONSHIPS_NS}"><sheets>'
+            '<sheet name="Clients" sheetId="1" r:id="rId1"/></sheets></workbook>'))
+        book.writestr("xl/_rels/workbook.xml.rels", (
+            f'<Relationships xmlns="{PACKAGE_NS}">'
+            f'<Relationship Id="rId1" Type="{relationship}/worksheet" Target="worksheets/sheet1.xml"/>'
+            f'<Relationship Id="rId2" Type="{relationship}/sharedStrings" Target="sharedStrings.xml"/>'
+            '</Relationships>'))
+        with book.open("xl/sharedStrings.xml", "w", force_zip64=True) as part:
+            part.write(f'<sst xmlns="{SPREADSHEET_NS}" uniqueCount="{strings + 2}">'
+                       '<si><t>Client</t></si><si><t>Zip</t></si>'.encode())
+            for start in range(0, strings, 100_000):
+                part.write("".join(f"<si><t>{name(i)}</t></si>"
+                                   for i in range(start, min(start + 100_000, strings))).encode())
+            part.write(b"</sst>")
+        cells = ['<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>']
+        for r in range(2, rows + 1):
+            cells.append(f'<row r="{r}"><c r="A{r}" t="s"><v>{r}</v></c>'
+                         f'<c r="B{r}"><v>97201</v></c></row>')
+        book.writestr("xl/worksheets/sheet1.xml", (
+            f'<worksheet xmlns="{SPREADSHEET_NS}"><sheetData>{"".join(cells)}</sheetData>'
+            '</worksheet>'))
+    # Row r names the shared string r, which is the name r - 2.
+    return [name(r - 2) for r in range(2, rows + 1)]
+
+
+def answers_while_the_tool_works(desktop, driver, window, pid, finished):
+    """Pings the window over and over while the program's report tool runs, until the script
+    `finished` returns true; returns how many pings the window answered from start to end within
+    the tool's run. A window whose main thread waits for the tool fails the first ping, or leaves
+    the WebDriver call that asks whether the call has finished unanswered."""
+    within = 0
+    deadline = time.monotonic() + 120
+    while True:
+        if time.monotonic() > deadline:
+            raise Failure("the call never replied")
+        before = set(tool_children(pid))
+        if before:
+            expect_alive(desktop, driver, window)
+            if before & set(tool_children(pid)):
+                within += 1
+            continue
+        try:
+            if driver.script(finished, timeout=ALIVE_WITHIN):
+                return within
+        except (socket.timeout, TimeoutError, urllib.error.URLError) as error:
+            raise Failure(f"a WebDriver call went unanswered while the tool ran: {error}")
+        time.sleep(0.02)
+
+
+def scenario_busy_inspection(desktop, program):
+    inputs = desktop.root / "inputs"
+    inputs.mkdir()
+    transactions = inputs / "transactions.csv"
+    with open(transactions, "w", encoding="utf-8", newline="") as f:
+        writer = csv.writer(f)
+        writer.writerow(["Client Name", "Amount", "Net", "Transaction Type"])
+        writer.writerows([[f"Client number {i:08d} of a long list", "10.00", "9.50", "Charge"]
+                          for i in range(5)])
+    driver = WebDriver(desktop, program)
+    window = desktop.find_window("Ledgerloom")
+    page_ready(driver)
+    pid = program_pid(program)
+    drop_on(driver, "transactionPath", transactions)
+    type_into(driver, "outputPath", str(desktop.root / "report.xlsx"))
+
+    # The columns step asks for the inspection once both inputs are there. However fast the
+    # machine, the tool must still be reading while the window is pinged: a larger workbook is
+    # made until it is.
+    within = 0
+    for strings in (3_000_000, 6_000_000, 12_000_000):
+        clients = inputs / f"clients {strings}.xlsx"
+        listed = write_large_client_workbook(clients, strings)
+        # The drop as `drop_on` plays it, a moment after the script has returned, so that
+        # WebDriver is not waiting on the window when the inspection starts.
+        driver.script(
+            "const r = document.getElementById('clientPath').getBoundingClientRect();"
+            "setTimeout(() => window.dispatchEvent(new CustomEvent('ledgerloom:drop', {detail: {"
+            "x: r.left + r.width / 2, y: r.top + r.height / 2,"
+            "files: [{path: arguments[0], folder: false}]}})), 200);", str(clients))
+        within = answers_while_the_tool_works(
+            desktop, driver, window, pid,
+            "return document.getElementById('clientPath').value === arguments[0] &&"
+            " !document.getElementById('columnsStep').hidden".replace("arguments[0]",
+                                                                     json.dumps(str(clients))))
+        print(f"{strings:,} shared strings ({clients.stat().st_size:,} bytes): "
+              f"{within} pings answered during the inspection")
+        if within:
+            break
+    expect(within, "the inspection always ended before the window could be pinged")
+    rows = driver.script(
+        "return [...document.querySelectorAll('#columnsStep .column-row')].map(r =>"
+        " [r.dataset.file, r.dataset.role, r.querySelector('select')?.value ??"
+        " r.querySelector('.column-header').textContent])")
+    found = {(file, role): header for file, role, header in rows}
+    expect(found.get(("clients", "client_name")) == "Client" and
+           found.get(("clients", "zip")) == "Zip", f"the columns step shows {rows}")
+    desktop.screenshot("busy-inspection", window)
+
+    # The review's client list reads the same workbook, on the same terms (the tool reads it
+    # once, where the inspection read it twice: it may need another try to be pinged during it).
+    options = {"clientPath": str(clients), "transactionPath": str(transactions),
+               "outputPath": str(desktop.root / "report.xlsx"), "deidentify": False,
+               "deidentifyDir": "", "debugMatching": False}
+    for _ in range(3):
+        driver.script("window.__listed = null; setTimeout(() =>"
+                      " window.ledgerloom.invoke('list_clients', arguments[0])"
+                      ".then(v => window.__listed = {v}, e => window.__listed = {e}), 200)",
+                      {"options": options})
+        within = answers_while_the_tool_works(desktop, driver, window, pid,
+                                              "return window.__listed !== null")
+        print(f"{within} pings answered while the client list was read")
+        reply = driver.script("return window.__listed")
+        names = [client.get("name") for client in reply.get("v", {}).get("clients", [])]
+        expect(names == listed, f"the client list came back as {str(reply)[:300]}")
+        if within:
+            break
+    expect(within, "the client list was always read before the window could be pinged")
+
+
 def scenario_large_reply(desktop, program):
     inputs = desktop.root / "inputs"
     inputs.mkdir()
@@ -1588,7 +1745,7 @@ SCENARIOS = {"frame": scenario_frame, "page": scenario_page, "full_run": scenari
              "desktop_use": scenario_desktop_use, "large_run": scenario_large_run,
              "large_reply": scenario_large_reply, "columns_step": scenario_columns_step,
              "show_in_folder": scenario_show_in_folder, "results_view": scenario_results_view,
-             "review": scenario_review}
+             "review": scenario_review, "busy_inspection": scenario_busy_inspection}
 
 
 def main():
