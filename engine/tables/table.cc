@@ -62,8 +62,7 @@ std::optional<std::size_t> Table::Part::find_slot(std::size_t row, std::size_t c
   return low;
 }
 
-std::string_view Table::cell(std::size_t row, std::size_t column) const {
-  if (row >= row_count_ || column > width_) return {};
+std::string_view Table::cell_of_any_row(std::size_t row, std::size_t column) const {
   const auto [part, local] = locate(row);
   const auto found = part->find_slot(local, column);
   if (!found) return {};
@@ -101,6 +100,14 @@ TableBuilder::TableBuilder(std::vector<std::string> keys) {
 }
 
 void TableBuilder::reserve_text(std::size_t bytes) { table_.parts_.back().text.reserve(bytes); }
+
+void TableBuilder::shrink_to_fit() {
+  Table::Part& part = table_.parts_.back();
+  part.text.shrink_to_fit();
+  part.row_start.shrink_to_fit();
+  part.row_slots.shrink_to_fit();
+  part.cell_slots.shrink_to_fit();
+}
 
 template <typename Cells>
 void TableBuilder::append(const Cells& cells, std::optional<std::string_view> surplus) {

@@ -1214,8 +1214,13 @@ void assemble_piece(RowsPiece& piece, const SharedStrings& strings) {
     row.clear();
   }
   out.text = counted;
+  rows.shrink_to_fit();
   out.rows = std::move(rows).finish();
   piece.assembled = std::move(out);
+  // Only the assembled rows are kept; should the table not take them, the piece is read again.
+  piece.rows = {};
+  piece.cells = {};
+  piece.text = {};
 }
 
 void read_and_assemble_piece(const RowsReading& reading, RowsPiece& piece) {
@@ -1477,16 +1482,16 @@ void parse_rows_in_pieces(XmlPart& sheet, const SharedStrings& strings, SheetRow
     }
     if (workers.size() == 0) break;
     std::unique_ptr<RowsPiece> piece = workers.take();
-    if (!piece->sound) {
+    // Rows assembled apart that the table does not take are read again with the rest, one by
+    // one, as are the rows of a piece that was not read soundly.
+    if (!piece->sound || (piece->assembled && !assembling->take(*piece->assembled))) {
       std::vector<std::unique_ptr<RowsPiece>> later = workers.take_rest();
       std::vector<std::string_view> held{piece->bytes};
       for (const auto& next : later) held.push_back(next->bytes);
       read_the_rest(piece->start, std::move(held));
       return;
     }
-    if (!piece->assembled || !assembling->take(*piece->assembled)) {
-      hand_over(*piece, strings, rows);
-    }
+    if (!piece->assembled) hand_over(*piece, strings, rows);
     if (piece->line_ends == 0) {
       column += piece->column;
     } else {
