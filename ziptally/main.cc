@@ -1,5 +1,6 @@
 // The report tool: parses its command line, checks the output path and runs the report.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <new>
 #include <string>
@@ -10,6 +11,7 @@
 #include "engine/base/error.h"
 #include "engine/base/ordered_blocks.h"
 #include "engine/base/progress.h"
+#include "engine/base/run_holdings.h"
 #include "engine/base/signal_cleanup.h"
 #include "ziptally/report_cli.h"
 #include "ziptally/report_run.h"
@@ -26,8 +28,9 @@ int main(int argc, char** argv) {
   install_signal_cleanup();
 
   Progress progress(progress_outputs_from_environment());
+  RunHoldings holdings;
   try {
-    run_ziptally(args, std::cout, progress);
+    run_ziptally(args, std::cout, progress, holdings);
   } catch (const Error& error) {
     progress.erase();
     std::cout.flush();
@@ -40,5 +43,6 @@ int main(int argc, char** argv) {
     std::fputs("Error: There is not enough memory to finish the report.\n", stderr);
     return 1;
   }
-  return 0;
+  std::cout.flush();
+  std::exit(0);  // the outputs are in place: the holdings go back to the system whole
 }

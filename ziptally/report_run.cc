@@ -61,7 +61,8 @@ std::vector<std::string> role_headers(const ResolvedColumns& columns, InputKind 
 
 }  // namespace
 
-void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress) {
+void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress,
+                  RunHoldings& holdings) {
   if (args.list_clients) {
     out << client_list_json(args) << "\n" << std::flush;
     return;
@@ -87,15 +88,16 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
     refuse_unwritable_file(*args.summary_json);
   }
 
-  const Table clients = load_table(args.clients.resolved, args.clients_format, progress,
-                                   ProgressStage::reading_clients, args.threads);
+  const Table& clients =
+      holdings.hold(load_table(args.clients.resolved, args.clients_format, progress,
+                               ProgressStage::reading_clients, args.threads));
   // The client index is built while the transaction report is read.
   EarlyClientIndex client_index(clients, args, args.threads);
-  const Table transactions =
-      load_table(args.transactions.resolved, args.transactions_format, progress,
-                 ProgressStage::reading_transactions, args.threads);
-  CorrelationResult result =
-      correlate(clients, transactions, args, local_today(), progress, std::move(client_index));
+  const Table& transactions =
+      holdings.hold(load_table(args.transactions.resolved, args.transactions_format, progress,
+                               ProgressStage::reading_transactions, args.threads));
+  CorrelationResult& result = holdings.hold(
+      correlate(clients, transactions, args, local_today(), progress, std::move(client_index)));
   refuse_overlong_cells(clients, args.clients.resolved,
                         role_headers(result.metadata.columns, InputKind::clients));
   refuse_overlong_cells(transactions, args.transactions.resolved,
