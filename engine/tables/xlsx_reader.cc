@@ -662,7 +662,7 @@ class SheetTable final : public AssemblingSink {
   std::string file_;
   std::size_t expected_text_;
   std::uint64_t shared_text_;
-  std::uint64_t text_basis_;     // shared strings' text and worksheet bytes read so far
+  std::uint64_t text_basis_;     // shared strings' text and worksheet bytes up to the cell
   std::uint64_t kept_text_ = 0;  // cell text seen so far
   std::size_t header_row_;
   std::uint64_t row_number_ = 0;  // of the current row
@@ -1278,18 +1278,24 @@ class PieceWorkers {
     changed_.notify_all();
   }
 
-  // The oldest piece, once read.
+  // The oldest piece, once read. While it is not, this thread reads the pieces that no worker
+  // has claimed.
   std::unique_ptr<RowsPiece> take() {
     std::unique_lock lock(mutex_);
-    Entry& first = pieces_.front();
-    if (!first.claimed) {  // the workers are busy: this thread reads it
-      first.claimed = true;
+    while (!pieces_.front().read) {
+      const auto open = std::find_if(pieces_.begin(), pieces_.end(),
+                                     [](const Entry& entry) { return !entry.claimed; });
+      if (open == pieces_.end()) {
+        changed_.wait(lock);
+        continue;
+      }
+      Entry& entry = *open;  // stays in place: only this thread adds or removes pieces
+      entry.claimed = true;
       lock.unlock();
-      read_and_assemble_piece(reading_, *first.piece);
+      read_and_assemble_piece(reading_, *entry.piece);
       lock.lock();
-      first.read = true;
+      entry.read = true;
     }
-    changed_.wait(lock, [&] { return pieces_.front().read; });
     std::unique_ptr<RowsPiece> piece = std::move(pieces_.front().piece);
     pieces_.pop_front();
     return piece;
@@ -1435,8 +1441,12 @@ void parse_rows_in_pieces(XmlPart& sheet, const SharedStrings& strings, SheetRow
       if (end != std::string::npos) {
         auto piece = std::make_unique<RowsPiece>();
         piece->start = rest_start;
-        piece->bytes = rest.substr(0, end);
-        rest.erase(0, end);
+        // The piece keeps the bytes read; only those after it are copied, to go on with.
+        std::string after = rest.substr(end);
+        rest.resize(end);
+        piece->bytes = std::move(rest);
+        rest = std::move(after);
+        rest.reserve(piece_bytes + EvenReads::CALL_BYTES);
         rest_start += end;
         return piece;
       }
