@@ -89,10 +89,13 @@ void run_ziptally(const ReportArgs& args, std::ostream& out, Progress& progress)
 
   const Table clients = load_table(args.clients.resolved, args.clients_format, progress,
                                    ProgressStage::reading_clients, args.threads);
+  // The client index is built while the transaction report is read.
+  EarlyClientIndex client_index(clients, args, args.threads);
   const Table transactions =
       load_table(args.transactions.resolved, args.transactions_format, progress,
                  ProgressStage::reading_transactions, args.threads);
-  CorrelationResult result = correlate(clients, transactions, args, local_today(), progress);
+  CorrelationResult result =
+      correlate(clients, transactions, args, local_today(), progress, std::move(client_index));
   refuse_overlong_cells(clients, args.clients.resolved,
                         role_headers(result.metadata.columns, InputKind::clients));
   refuse_overlong_cells(transactions, args.transactions.resolved,

@@ -710,18 +710,61 @@ void add_unused_decisions_finding(CorrelationResult& result) {
 
 }  // namespace
 
+namespace {
+
+// The headers the client index is built from, in `EarlyClientIndex::take`'s order.
+std::array<std::optional<std::string>, 4> client_index_headers(const ResolvedColumns& columns) {
+  return {columns.header(ColumnRole::client_id), columns.header(ColumnRole::client_name),
+          columns.header(ColumnRole::zip), columns.header(ColumnRole::city)};
+}
+
+ClientIndex build_client_index(const Table& clients,
+                               const std::array<std::optional<std::string>, 4>& headers) {
+  return build_client_indexes(clients, headers[0], *headers[1], *headers[2], headers[3]);
+}
+
+}  // namespace
+
+EarlyClientIndex::EarlyClientIndex(const Table& clients, const ReportArgs& options,
+                                   std::size_t threads) {
+  if (threads <= 1 || clients.empty()) return;
+  // The client columns are chosen from the client table alone; a miss leaves the index to the
+  // pass, which reports it in its turn.
+  const std::array<ColumnFinding, COLUMN_ROLE_COUNT> found =
+      look_for_columns(ColumnTool::ziptally, clients, Table(), options);
+  const auto header = [&](ColumnRole role) {
+    const ColumnFinding& finding = found[static_cast<std::size_t>(role)];
+    return finding.problem.empty() ? finding.choice.header : std::nullopt;
+  };
+  headers_ = {header(ColumnRole::client_id), header(ColumnRole::client_name),
+              header(ColumnRole::zip), header(ColumnRole::city)};
+  if (!headers_[1] || !headers_[2]) return;
+  // Both: when no thread can be started, the index is built when it is taken.
+  index_ = std::async(std::launch::async | std::launch::deferred, [&clients, headers = headers_] {
+    return build_client_index(clients, headers);
+  });
+}
+
+std::optional<ClientIndex> EarlyClientIndex::take(
+    const std::array<std::optional<std::string>, 4>& headers) {
+  if (!index_.valid()) return std::nullopt;
+  std::future<ClientIndex> index = std::move(index_);
+  if (headers != headers_) return std::nullopt;  // waits for the build, whose result is not used
+  return index.get();
+}
+
 CorrelationResult correlate(const Table& clients, const Table& transactions,
                             const ReportArgs& options, std::chrono::year_month_day today,
-                            Progress& progress) {
+                            Progress& progress, EarlyClientIndex early) {
   const PassColumns pass = check_inputs(clients, transactions, options);
   const ResolvedColumns& columns = pass.columns;
 
   CorrelationResult result;
   result.metadata =
       describe_columns(columns, options, pass.client_headers, pass.transaction_headers);
-  result.client_index = build_client_indexes(
-      clients, columns.header(ColumnRole::client_id), *columns.header(ColumnRole::client_name),
-      *columns.header(ColumnRole::zip), columns.header(ColumnRole::city));
+  const std::array<std::optional<std::string>, 4> index_headers = client_index_headers(columns);
+  std::optional<ClientIndex> index = early.take(index_headers);
+  result.client_index = index ? std::move(*index) : build_client_index(clients, index_headers);
 
   const std::optional<DecisionRules> rules = apply_decisions_file(options, result);
   std::future<PreflightScans> scans =

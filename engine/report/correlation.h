@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -144,6 +145,25 @@ struct CorrelationResult {
   DiagnosticsView diagnostics_view(std::size_t i) const;
 };
 
+// The client index of a pass, built from the client table alone while the caller goes on (reads
+// the transaction table): on a thread of its own when `threads` > 1, else when the pass asks for
+// it. The pass uses it when the columns it resolves are the ones this build chose, else builds the
+// index again; a failure of this build is raised only where the pass would raise it. The client
+// table must stay where it is while this lives; destroying it waits for the build.
+class EarlyClientIndex {
+ public:
+  EarlyClientIndex() = default;  // none: the pass builds its own
+  EarlyClientIndex(const Table& clients, const ReportArgs& options, std::size_t threads);
+
+  // The index, when it was built with these headers (client ID, name, ZIP, city); else absent.
+  // Raises what the build raised. Call once.
+  std::optional<ClientIndex> take(const std::array<std::optional<std::string>, 4>& headers);
+
+ private:
+  std::array<std::optional<std::string>, 4> headers_;
+  std::future<ClientIndex> index_;
+};
+
 // Runs the pass. `today` is the local calendar date the date-range checks compare with.
 // Raises the first error: no data rows, reversed files, column errors, a client row without a
 // name, an amount that cannot be read, an unreadable lookup workbook.
@@ -151,10 +171,11 @@ CorrelationResult correlate(const Table& clients, const Table& transactions,
                             const ReportArgs& options, std::chrono::year_month_day today);
 CorrelationResult correlate(const Table& clients, const Table& transactions,
                             const ReportArgs& options);
-// The same, reporting the transaction rows done as the matching stage of `progress`.
+// The same, reporting the transaction rows done as the matching stage of `progress`, with the
+// client index `early` built, when it fits.
 CorrelationResult correlate(const Table& clients, const Table& transactions,
                             const ReportArgs& options, std::chrono::year_month_day today,
-                            Progress& progress);
+                            Progress& progress, EarlyClientIndex early = {});
 
 // The row's ZIP column cell normalised, when there is a column and that is not empty; else the
 // first five-digit run of any cell in header order; else "no zip code found". A view into the

@@ -118,6 +118,64 @@ TEST(Correlate, FailsOnEmptyTablesAndUnreadableAmounts) {
   EXPECT_EQ(message(clients, transactions), "Could not parse amount: '1.2.3'");
 }
 
+// The client index built from the client table while the transactions are read is the one the
+// pass would build, and what fails fails in the pass's order: the transaction table's and the
+// columns' errors before a client row's.
+TEST(Correlate, AClientIndexBuiltEarlyChangesNeitherResultNorErrors) {
+  const Table clients =
+      make_table({"ID", "Client Name", "Zip", "City"}, {{"C1", "Ann Lee", "97201", "Portland"},
+                                                        {"", "Bo Stone", "", "Gresham"},
+                                                        {"C3", "Cy Park", "97203", ""}});
+  const Table nameless = make_table({"Client Name", "Zip"}, {{"Ann Lee", "97201"}, {"", "97202"}});
+  const Table transactions =
+      make_table({"Customer ID", "Client Name", "Amount", "Net"}, {{"C3", "", "5", "4"},
+                                                                   {"", "Ann Lee", "10.50", "9"},
+                                                                   {"", "Bo Stone", "1", "1"},
+                                                                   {"", "Stranger", "2", "2"}});
+  const Table empty_transactions = make_table({"Client Name", "Amount", "Net"}, {});
+  ReportArgs named_zip = no_lookup();
+  named_zip.zip_column = "Postcode";
+  const auto outcome = [](const Table& c, const Table& t, const ReportArgs& args, bool early) {
+    ReportArgs threaded = args;
+    threaded.threads = 3;
+    try {
+      Progress unreported;
+      const CorrelationResult r =
+          early ? correlate(c, t, threaded, TODAY, unreported, EarlyClientIndex(c, threaded, 3))
+                : correlate(c, t, threaded, TODAY);
+      std::ostringstream text;
+      for (std::size_t i = 0; i < r.diagnostics.size(); ++i) {
+        const DiagnosticsView d = r.diagnostics_view(i);
+        text << d.matched_client << "/" << d.matched_client_zip << "/" << d.method_or_reason << ";";
+      }
+      for (const ClientTotal& total : r.client_totals) {
+        text << total.name << " " << total.city << " " << total.gross.to_string() << ";";
+      }
+      return text.str();
+    } catch (const Error& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  const struct {
+    const Table& clients;
+    const Table& transactions;
+    const ReportArgs& args;
+    std::string_view expected;  // a part of the outcome
+  } cases[] = {
+      {clients, transactions, no_lookup(), "Ann Lee/97201/exact client name;"},
+      {nameless, transactions, no_lookup(), "error: Client row 3 is missing a client name."},
+      {nameless, empty_transactions, no_lookup(),
+       "error: Transaction spreadsheet has no data rows."},
+      {nameless, transactions, named_zip, "error: "},
+  };
+  for (const auto& c : cases) {
+    const std::string built_in_turn = outcome(c.clients, c.transactions, c.args, false);
+    SCOPED_TRACE(built_in_turn);
+    EXPECT_NE(built_in_turn.find(c.expected), std::string::npos);
+    EXPECT_EQ(outcome(c.clients, c.transactions, c.args, true), built_in_turn);
+  }
+}
+
 // With a delimiter other than the comma, an amount such as "100,50" is a decimal comma that the
 // amount rule would read as 10050: the run is refused. With the comma delimiter nothing changes.
 TEST(Correlate, RefusesDecimalCommasOnlyWhenAnotherDelimiterWasChosen) {

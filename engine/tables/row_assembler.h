@@ -26,6 +26,8 @@ class RowAssembler {
 
   // An upper bound of the cell text to come.
   void reserve_text(std::size_t bytes) { builder_.reserve_text(bytes); }
+  // See TableBuilder::shrink_to_fit.
+  void shrink_to_fit() { builder_.shrink_to_fit(); }
 
   // Adds one row from the raw texts of one record, one per header column. A shorter record gets
   // empty text for the missing columns; texts beyond the header count are ignored (the caller

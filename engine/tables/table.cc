@@ -1,6 +1,7 @@
 #include "engine/tables/table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "engine/base/error.h"
@@ -61,8 +62,7 @@ std::optional<std::size_t> Table::Part::find_slot(std::size_t row, std::size_t c
   return low;
 }
 
-std::string_view Table::cell(std::size_t row, std::size_t column) const {
-  if (row >= row_count_ || column > width_) return {};
+std::string_view Table::cell_of_any_row(std::size_t row, std::size_t column) const {
   const auto [part, local] = locate(row);
   const auto found = part->find_slot(local, column);
   if (!found) return {};
@@ -100,6 +100,14 @@ TableBuilder::TableBuilder(std::vector<std::string> keys) {
 }
 
 void TableBuilder::reserve_text(std::size_t bytes) { table_.parts_.back().text.reserve(bytes); }
+
+void TableBuilder::shrink_to_fit() {
+  Table::Part& part = table_.parts_.back();
+  part.text.shrink_to_fit();
+  part.row_start.shrink_to_fit();
+  part.row_slots.shrink_to_fit();
+  part.cell_slots.shrink_to_fit();
+}
 
 template <typename Cells>
 void TableBuilder::append(const Cells& cells, std::optional<std::string_view> surplus) {
@@ -159,24 +167,30 @@ void TableBuilder::store_row() {
   }
   constexpr std::uint64_t NARROW = std::numeric_limits<std::uint16_t>::max();
   const bool wide = length > NARROW || (sparse && reach - 1 > NARROW);
-  const auto store = [&](std::uint64_t value) {
-    t.cell_slots.push_back(static_cast<std::uint16_t>(value));
-    if (wide) t.cell_slots.push_back(static_cast<std::uint16_t>(value >> 16));
-  };
-  const auto store_end = [&] { store(t.text.size() - start); };
+  // The row's words and text are sized once and written in place.
   const std::uint64_t first = t.cell_slots.size();
+  t.cell_slots.resize(first + (sparse ? 2 * listed : reach) * (wide ? 2 : 1));
+  t.text.resize(start + length);
+  std::uint16_t* slot = t.cell_slots.data() + first;
+  char* const text = t.text.data() + start;
+  std::uint32_t end = 0;  // of the text stored so far, from the row's start
+  const auto store = [&](std::uint32_t value) {
+    *slot++ = static_cast<std::uint16_t>(value);
+    if (wide) *slot++ = static_cast<std::uint16_t>(value >> 16);
+  };
+  const auto store_text = [&](std::string_view cell) {
+    if (!cell.empty()) std::memcpy(text + end, cell.data(), cell.size());
+    end += static_cast<std::uint32_t>(cell.size());
+    store(end);
+  };
   if (sparse) {
-    for (const auto& cell : pending_) {
-      t.text.append(cell.text);
-      store_end();
-    }
-    for (const auto& cell : pending_) store(cell.key);
+    for (const auto& cell : pending_) store_text(cell.text);
+    for (const auto& cell : pending_) store(static_cast<std::uint32_t>(cell.key));
   } else {
     std::size_t next = 0;
     for (const auto& cell : pending_) {
-      for (; next < cell.key; ++next) store_end();  // empty cells before it
-      t.text.append(cell.text);
-      store_end();
+      for (; next < cell.key; ++next) store(end);  // empty cells before it
+      store_text(cell.text);
       ++next;
     }
   }

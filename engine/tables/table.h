@@ -112,6 +112,8 @@ class Table {
     // counted in this part).
     std::optional<std::size_t> find_slot(std::size_t row, std::size_t column) const;
   };
+  // `cell` for a row of any form.
+  std::string_view cell_of_any_row(std::size_t row, std::size_t column) const;
   // The part that holds a row of the table, and the row's index in it.
   std::pair<const Part*, std::size_t> locate(std::size_t row) const {
     if (parts_.size() == 1) return {&parts_.front(), row};
@@ -134,6 +136,18 @@ class Table {
 
 inline std::size_t Row::source_row_number() const { return table_->header_row() + 1 + index_; }
 
+inline std::string_view Table::cell(std::size_t row, std::size_t column) const {
+  if (row >= row_count_ || column > width_) return {};
+  // Most rows list every cell up to their last, each end in one word: read here, without a call.
+  const auto [part, local] = locate(row);
+  const std::uint64_t first = part->row_slots[local];
+  if ((first & ROW_FLAGS) != 0) return cell_of_any_row(row, column);
+  if (column >= (part->row_slots[local + 1] & ~ROW_FLAGS) - first) return {};
+  const std::uint16_t* ends = part->cell_slots.data() + first;
+  const std::uint32_t begin = column == 0 ? 0 : ends[column - 1];
+  return std::string_view(part->text).substr(part->row_start[local] + begin, ends[column] - begin);
+}
+
 // Builds a table row by row. The keys are distinct texts in order.
 class TableBuilder {
  public:
@@ -141,6 +155,9 @@ class TableBuilder {
 
   // An upper bound of the cell text to come, so the arena need not grow by copying.
   void reserve_text(std::size_t bytes);
+  // Gives back what the rows stored so far left unused of their storage: for a small table
+  // assembled apart and kept long after, on another thread than the one it is joined on.
+  void shrink_to_fit();
 
   // Appends one row; `cells` has one text per key, or fewer: the keys after them get empty text.
   // `surplus`, when given, is the row's cell under the extra empty key.

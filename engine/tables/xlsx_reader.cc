@@ -21,6 +21,7 @@
 #include "engine/base/error.h"
 #include "engine/base/money.h"
 #include "engine/base/normalize.h"
+#include "engine/base/ordered_blocks.h"
 #include "engine/base/unicode_text.h"
 #include "engine/tables/row_assembler.h"
 #include "engine/tables/single_byte_encodings.h"
@@ -442,12 +443,89 @@ bool has_visible_text(std::string_view text) {
   return false;
 }
 
+// One row of a worksheet as SheetTable lays it out: its list padded up to every cell's column (a
+// cell whose column is below the list's length goes to the end), only the non-empty cells under a
+// header kept, and whether any cell holds visible text.
+class LaidOutRow {
+ public:
+  // The place of the next cell in the row's list.
+  std::uint64_t place(std::optional<std::uint64_t> column) {
+    const std::uint64_t position = column ? std::max(*column, length_) : length_;
+    length_ = std::min(position + 1, COLUMN_INDEX_CAP);
+    return position;
+  }
+
+  void keep(std::uint64_t position, std::string_view text, std::size_t header_count) {
+    if (!has_text_ && has_visible_text(text)) has_text_ = true;
+    // Positions only grow within a row, so the kept cells stay in column order.
+    if (position < header_count && !text.empty()) {
+      const std::size_t begin = text_.size();
+      text_.append(text);
+      slots_.push_back({static_cast<std::size_t>(position), begin, text_.size()});
+    }
+  }
+
+  bool has_text() const { return has_text_; }
+  std::size_t text_bytes() const { return text_.size(); }
+
+  // The kept cells, valid until `clear`.
+  std::span<const RowAssembler::ColumnText> texts() {
+    texts_.clear();
+    for (const auto& slot : slots_) {
+      texts_.push_back(
+          {slot.column, std::string_view(text_).substr(slot.begin, slot.end - slot.begin)});
+    }
+    return texts_;
+  }
+
+  void clear() {
+    length_ = 0;
+    slots_.clear();
+    text_.clear();
+    has_text_ = false;
+  }
+
+ private:
+  struct Slot {
+    std::size_t column;
+    std::size_t begin;
+    std::size_t end;
+  };
+  std::uint64_t length_ = 0;  // of the row's list so far
+  std::string text_;
+  std::vector<Slot> slots_;
+  std::vector<RowAssembler::ColumnText> texts_;
+  bool has_text_ = false;
+};
+
+// Rows of a worksheet laid out and assembled apart from the table, on another thread, and what
+// the table needs to take them in as if it had been given their cells: how much cell text they
+// count, and the most that the text grew beyond the allowance the worksheet's bytes give it.
+struct AssembledRows {
+  Table rows;
+  std::size_t rows_kept = 0;
+  std::uint64_t text = 0;
+  // Over the cells, the largest text counted up to a cell less MAX_TEXT_RATIO times the
+  // worksheet bytes read up to it.
+  std::int64_t largest_excess = std::numeric_limits<std::int64_t>::min();
+};
+
+// A sink that can take rows assembled apart.
+class AssemblingSink : public SheetRowSink {
+ public:
+  // A copy of the table's assembler before any row, once the header row is read.
+  virtual std::shared_ptr<const RowAssembler> blank_assembler() const = 0;
+  // Takes the rows in, or leaves them and returns false when their cells must come one by one
+  // (for a message at the cell that trips a bound).
+  virtual bool take(AssembledRows& rows) = 0;
+};
+
 // Turns worksheet rows into a Table. The first row gives the headers; each later row is laid out
 // as if its list were padded up to every cell's column (a cell whose column is below the list's
 // length goes to the end), but only the non-empty cells under a header are kept: whether the rest
 // hold anything is all that counts. So a row costs time and memory by the cells it holds, however
 // far right they lie.
-class SheetTable final : public SheetRowSink {
+class SheetTable final : public AssemblingSink {
  public:
   SheetTable(std::string file, std::size_t expected_text, std::uint64_t shared_text,
              std::size_t header_row, std::size_t row_limit)
@@ -480,8 +558,7 @@ class SheetTable final : public SheetRowSink {
                   std::to_string(MAX_TEXT_RATIO) +
                   " times the size of the worksheet, which no real workbook does.");
     }
-    const std::uint64_t position = column ? std::max(*column, length_) : length_;
-    length_ = std::min(position + 1, COLUMN_INDEX_CAP);
+    const std::uint64_t position = row_.place(column);
     if (!rows_) {
       if (position >= MAX_HEADER_COLUMNS) {
         throw Error("Could not read " + file_ + ": its first row reaches past column " +
@@ -491,35 +568,50 @@ class SheetTable final : public SheetRowSink {
       header_texts_.emplace_back(text);
       return;
     }
-    if (!row_has_text_ && has_visible_text(text)) row_has_text_ = true;
-    // Positions only grow within a row, so the kept cells stay in column order.
-    if (position < rows_->header_count() && !text.empty()) {
-      const std::size_t begin = row_text_.size();
-      row_text_.append(text);
-      slots_.push_back({static_cast<std::size_t>(position), begin, row_text_.size()});
-    }
+    row_.keep(position, text, rows_->header_count());
   }
 
   void end_row() override {
-    length_ = 0;
-    if (skipping_ || done()) return;
+    if (skipping_ || done()) {
+      row_.clear();
+      return;
+    }
     if (!rows_) {
+      row_.clear();
       start_table();
       return;
     }
-    if (row_has_text_) {
-      texts_.clear();
-      for (const auto& slot : slots_) {
-        texts_.push_back(
-            {slot.column, std::string_view(row_text_).substr(slot.begin, slot.end - slot.begin)});
-      }
-      make_room(row_text_.size());
-      rows_->add_row(std::span<const RowAssembler::ColumnText>(texts_));
+    if (row_.has_text()) {
+      make_room(row_.text_bytes());
+      rows_->add_row(row_.texts());
       ++rows_kept_;
     }
-    slots_.clear();
-    row_text_.clear();
-    row_has_text_ = false;
+    row_.clear();
+  }
+
+  std::shared_ptr<const RowAssembler> blank_assembler() const override { return shared_blank_; }
+
+  bool take(AssembledRows& rows) override {
+    if (!rows_ || skipping_ || done() || rows_kept_ + rows.rows_kept >= row_limit_) return false;
+    // The bound that `cell` checks, for all the rows' cells at once: it trips at a cell where
+    // the text counted reaches TEXT_ALLOWANCE + MAX_TEXT_RATIO * (the bytes it may rest on + 1).
+    const auto limit =
+        static_cast<std::int64_t>(TEXT_ALLOWANCE + MAX_TEXT_RATIO * (shared_text_ + 1));
+    if (rows.largest_excess != std::numeric_limits<std::int64_t>::min() &&
+        static_cast<std::int64_t>(kept_text_) + rows.largest_excess >= limit) {
+      return false;
+    }
+    kept_text_ += rows.text;
+    rows_kept_ += rows.rows_kept;
+    // The current part ends here; the next row given by its cells starts a new one.
+    if (!finished_) finished_ = *blank_;
+    finished_->append(std::move(*rows_).finish());
+    finished_->append(std::move(rows.rows));
+    rows_ = *blank_;
+    text_kept_ += part_used_;
+    part_used_ = 0;
+    part_reserved_ = 0;
+    return true;
   }
 
   Table finish() && {
@@ -562,6 +654,7 @@ class SheetTable final : public SheetRowSink {
     header_texts_.clear();
     rows_.emplace(std::move(headers));
     blank_ = *rows_;
+    shared_blank_ = std::make_shared<const RowAssembler>(*blank_);
     rows_->reserve_text(expected_text_);
     part_reserved_ = expected_text_;
   }
@@ -571,29 +664,20 @@ class SheetTable final : public SheetRowSink {
   std::uint64_t shared_text_;
   std::uint64_t text_basis_;     // shared strings' text and worksheet bytes read so far
   std::uint64_t kept_text_ = 0;  // cell text seen so far
-  std::uint64_t length_ = 0;     // length of the current row's list
   std::size_t header_row_;
   std::uint64_t row_number_ = 0;  // of the current row
   bool skipping_ = false;         // the current row lies above the header row
   std::size_t row_limit_;
   std::size_t rows_kept_ = 0;
   std::vector<std::string> header_texts_;
-  std::optional<RowAssembler> rows_;      // present once the header row is read; the current part
-  std::optional<RowAssembler> blank_;     // as `rows_` was before any row, to start each part
+  std::optional<RowAssembler> rows_;   // present once the header row is read; the current part
+  std::optional<RowAssembler> blank_;  // as `rows_` was before any row, to start each part
+  std::shared_ptr<const RowAssembler> shared_blank_;  // the same, for other threads
   std::optional<RowAssembler> finished_;  // the parts before the current one, once there are any
   std::size_t part_reserved_ = 0;         // text reserved for the current part
   std::size_t part_used_ = 0;             // and the most of it its rows hold
   std::size_t text_kept_ = 0;             // the most the parts before it hold
-  // The current row's cells under a header that hold any text, their texts in `row_text_`.
-  struct Slot {
-    std::size_t column;
-    std::size_t begin;
-    std::size_t end;
-  };
-  std::string row_text_;
-  std::vector<Slot> slots_;
-  std::vector<RowAssembler::ColumnText> texts_;
-  bool row_has_text_ = false;
+  LaidOutRow row_;                        // the current row
 };
 
 // A whole number in `text` (white space around it, an optional sign), if it is one.
@@ -975,6 +1059,9 @@ struct RowsPiece {
   };
   std::uint64_t start = 0;  // where the piece starts in the worksheet
   std::string bytes;
+  // The table's assembler before any row, when the piece's rows are to be assembled too.
+  std::shared_ptr<const RowAssembler> assembler;
+  std::optional<AssembledRows> assembled;
   // Whether the piece was read from the start of the sheetData element to the point where the
   // next piece starts, which holds the sheetData element's content again: then the piece's
   // cells are those that reading the whole worksheet gives, once the piece before it was so read.
@@ -1056,6 +1143,8 @@ struct RowsReading {
   std::string row_tag;  // how a row's start tag begins under it
 };
 
+void read_and_assemble_piece(const RowsReading& reading, RowsPiece& piece);
+
 void read_piece(const RowsReading& reading, RowsPiece& piece) {
   XmlPart part = joined_part(reading.sheet, {reading.prefix, piece.bytes, reading.end_tag}, {});
   try {
@@ -1084,6 +1173,67 @@ void read_piece(const RowsReading& reading, RowsPiece& piece) {
   }
 }
 
+std::string_view text_of(const RowsPiece& piece, const RowsPiece::Cell& cell,
+                         const SharedStrings& strings) {
+  if (cell.shared) return strings[static_cast<std::size_t>(cell.text)];
+  return std::string_view(piece.text).substr(cell.text, cell.size);
+}
+
+// Lays out and assembles the rows of a piece read soundly, as SheetTable does with their cells,
+// unless their text is far more than the piece's bytes (shared texts repeated), which the table
+// then counts cell by cell.
+void assemble_piece(RowsPiece& piece, const SharedStrings& strings) {
+  std::uint64_t text = 0;
+  for (const RowsPiece::Cell& cell : piece.cells) {
+    text += cell.shared ? strings[static_cast<std::size_t>(cell.text)].size() : cell.size;
+  }
+  if (text > 4 * piece.bytes.size() + 65536) return;
+  RowAssembler rows = *piece.assembler;
+  rows.reserve_text(static_cast<std::size_t>(text));
+  AssembledRows out;
+  LaidOutRow row;
+  std::uint64_t counted = 0;
+  std::size_t c = 0;
+  for (const RowsPiece::Row& r : piece.rows) {
+    for (; c < r.cells_end; ++c) {
+      const RowsPiece::Cell& cell = piece.cells[c];
+      const std::string_view cell_text = text_of(piece, cell, strings);
+      counted += cell_text.size();
+      out.largest_excess =
+          std::max(out.largest_excess,
+                   static_cast<std::int64_t>(counted) -
+                       static_cast<std::int64_t>(MAX_TEXT_RATIO * (piece.start + cell.reached)));
+      const std::optional<std::uint64_t> column =
+          cell.has_column ? std::optional<std::uint64_t>(cell.column) : std::nullopt;
+      row.keep(row.place(column), cell_text, rows.header_count());
+    }
+    if (row.has_text()) {
+      rows.add_row(row.texts());
+      ++out.rows_kept;
+    }
+    row.clear();
+  }
+  out.text = counted;
+  rows.shrink_to_fit();
+  out.rows = std::move(rows).finish();
+  piece.assembled = std::move(out);
+  // Only the assembled rows are kept; should the table not take them, the piece is read again.
+  piece.rows = {};
+  piece.cells = {};
+  piece.text = {};
+}
+
+void read_and_assemble_piece(const RowsReading& reading, RowsPiece& piece) {
+  read_piece(reading, piece);
+  if (!piece.sound || !piece.assembler) return;
+  try {
+    assemble_piece(piece, reading.strings);
+  } catch (...) {
+    // The table is given the cells one by one, and meets any failure itself.
+    piece.assembled.reset();
+  }
+}
+
 void hand_over(const RowsPiece& piece, const SharedStrings& strings, SheetRowSink& rows) {
   std::size_t c = 0;
   for (const RowsPiece::Row& row : piece.rows) {
@@ -1093,11 +1243,7 @@ void hand_over(const RowsPiece& piece, const SharedStrings& strings, SheetRowSin
       rows.reached(piece.start + cell.reached);
       const std::optional<std::uint64_t> column =
           cell.has_column ? std::optional<std::uint64_t>(cell.column) : std::nullopt;
-      if (cell.shared) {
-        rows.cell(column, strings[static_cast<std::size_t>(cell.text)]);
-      } else {
-        rows.cell(column, std::string_view(piece.text).substr(cell.text, cell.size));
-      }
+      rows.cell(column, text_of(piece, cell, strings));
     }
     rows.end_row();
   }
@@ -1139,7 +1285,7 @@ class PieceWorkers {
     if (!first.claimed) {  // the workers are busy: this thread reads it
       first.claimed = true;
       lock.unlock();
-      read_piece(reading_, *first.piece);
+      read_and_assemble_piece(reading_, *first.piece);
       lock.lock();
       first.read = true;
     }
@@ -1187,7 +1333,7 @@ class PieceWorkers {
           }
         }
       }
-      read_piece(reading_, *piece);
+      read_and_assemble_piece(reading_, *piece);
       std::lock_guard lock(mutex_);
       for (Entry& entry : pieces_) {
         if (entry.piece.get() == piece) entry.read = true;
@@ -1234,8 +1380,13 @@ void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink
   scan.run(cells, RowsPause::none);
 }
 
-void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink& rows,
-                      std::size_t threads, std::size_t piece_bytes) {
+namespace {
+
+// parse_sheet_rows in pieces; with `assembling` (the same sink as `rows`), the rows of pieces
+// read once the header row is taken are assembled on the threads that read them.
+void parse_rows_in_pieces(XmlPart& sheet, const SharedStrings& strings, SheetRowSink& rows,
+                          AssemblingSink* assembling, std::size_t threads,
+                          std::size_t piece_bytes) {
   constexpr std::size_t MAX_PREFIX_BYTES = std::size_t{1} << 20;
   EvenReads source(sheet);
   std::string head;  // the part's first bytes, while they are few
@@ -1316,7 +1467,7 @@ void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink
     again_scan.run(again_cells, RowsPause::none);
   };
 
-  PieceWorkers workers(reading, threads - 1);
+  PieceWorkers workers(reading, threads_within_address_limit(threads) - 1);
   const std::size_t window = threads + 2;
   bool cutting = true;
   while (true) {
@@ -1326,18 +1477,21 @@ void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink
         cutting = false;
         break;
       }
+      if (assembling != nullptr) piece->assembler = assembling->blank_assembler();
       workers.add(std::move(piece));
     }
     if (workers.size() == 0) break;
     std::unique_ptr<RowsPiece> piece = workers.take();
-    if (!piece->sound) {
+    // Rows assembled apart that the table does not take are read again with the rest, one by
+    // one, as are the rows of a piece that was not read soundly.
+    if (!piece->sound || (piece->assembled && !assembling->take(*piece->assembled))) {
       std::vector<std::unique_ptr<RowsPiece>> later = workers.take_rest();
       std::vector<std::string_view> held{piece->bytes};
       for (const auto& next : later) held.push_back(next->bytes);
       read_the_rest(piece->start, std::move(held));
       return;
     }
-    hand_over(*piece, strings, rows);
+    if (!piece->assembled) hand_over(*piece, strings, rows);
     if (piece->line_ends == 0) {
       column += piece->column;
     } else {
@@ -1346,6 +1500,13 @@ void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink
     }
   }
   read_the_rest(rest_start, {});
+}
+
+}  // namespace
+
+void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink& rows,
+                      std::size_t threads, std::size_t piece_bytes) {
+  parse_rows_in_pieces(sheet, strings, rows, nullptr, threads, piece_bytes);
 }
 
 std::string_view read_cell(std::string_view type, std::string_view value,
@@ -1443,6 +1604,13 @@ Table read_xlsx_first_sheet(const std::string& path) {
 
 Table read_xlsx_first_sheet(const std::string& path, Progress& progress, ProgressStage stage,
                             std::size_t header_row, std::size_t row_limit, std::size_t threads) {
+  return read_xlsx_first_sheet(path, progress, stage, header_row, row_limit, threads,
+                               ROWS_PIECE_BYTES);
+}
+
+Table read_xlsx_first_sheet(const std::string& path, Progress& progress, ProgressStage stage,
+                            std::size_t header_row, std::size_t row_limit, std::size_t threads,
+                            std::size_t piece_bytes) {
   std::optional<XlsxArchive> archive(std::in_place, path);
   // The shared strings and the worksheet are nearly all of a workbook's bytes; their declared
   // sizes measure the stage, so the sheet is looked up first. A fault found there is raised
@@ -1485,7 +1653,8 @@ Table read_xlsx_first_sheet(const std::string& path, Progress& progress, Progres
   {
     XmlPart sheet = counted(archive->part(sheet_name, MAX_WORKSHEET_BYTES, /*ahead=*/true));
     // A row limit reads a few rows only: not worth other threads.
-    parse_sheet_rows(sheet, strings, table, row_limit == SIZE_MAX ? threads : 1);
+    parse_rows_in_pieces(sheet, strings, table, &table, row_limit == SIZE_MAX ? threads : 1,
+                         piece_bytes);
   }
   archive.reset();
   Table finished = std::move(table).finish();

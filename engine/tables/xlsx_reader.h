@@ -33,6 +33,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/base/progress.h"
+#include "engine/tables/table.h"
 #include "engine/tables/xlsx_archive.h"
 #include "engine/tables/xml_part.h"
 
@@ -135,6 +137,11 @@ void parse_sheet_rows(XmlPart& sheet, const SharedStrings& strings, SheetRowSink
 // every cell as `parse_sheet_rows` gives it, with the same bounds and messages as
 // `read_xlsx_first_sheet`.
 void read_xlsx_first_sheet_rows(const std::string& path, SheetRowSink& rows);
+
+// `read_xlsx_first_sheet` with the rows cut into pieces of about `piece_bytes`.
+Table read_xlsx_first_sheet(const std::string& path, Progress& progress, ProgressStage stage,
+                            std::size_t header_row, std::size_t row_limit, std::size_t threads,
+                            std::size_t piece_bytes);
 
 // The same two readings done by the reference parser (expat) with the same results and errors.
 // The two above use them for a part in another encoding than UTF-8; tests hold the scanner to

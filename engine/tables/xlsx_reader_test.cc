@@ -818,6 +818,70 @@ TEST(ReadXlsxFirstSheet, ReportsAnEncryptedPartInTheArchivesWords) {
 // Workbooks no spreadsheet program writes, shaped to cost the most memory per byte: each ends with
 // a table or one Error within the readers' memory bound, taken on the unpacked parts, never out of
 // memory.
+// A workbook read in pieces on several threads gives the table, or the error, that one thread
+// gives: rows assembled on the threads as well as rows taken cell by cell, the header row and
+// the rows above it, and the bounds on shared texts tripped inside a piece.
+TEST(ReadXlsxFirstSheet, GivesTheSameTableOrErrorOnAnyNumberOfThreads) {
+  std::string rows;
+  for (int i = 4; i < 400; ++i) {
+    const std::string n = std::to_string(i);
+    rows += "<row r=\"" + n + "\"><c r=\"B" + n + "\" t=\"inlineStr\"><is><t> Ann " + n +
+            " </t></is></c><c r=\"A" + n + "\"><v>" + n + "</v></c>" +
+            (i % 7 == 0 ? "<c r=\"D" + n + "\" t=\"s\"><v>1</v></c>" : "") +
+            (i % 11 == 0 ? "<c r=\"Z" + n + "\"><v>far</v></c>" : "") + "</row>" +
+            (i % 13 == 0 ? "<row><c t=\"inlineStr\"><is><t> \u00a0</t></is></c></row><row/>" : "");
+  }
+  const std::string title = R"(<row r="1"><c t="inlineStr"><is><t>Clients</t></is></c></row>)";
+  const std::string headers =
+      R"(<row r="3"><c t="inlineStr"><is><t>Id</t></is></c><c t="inlineStr"><is><t>Name</t>)"
+      R"(</is></c><c t="inlineStr"><is><t>Id</t></is></c><c><v>Note</v></c></row>)";
+  struct Case {
+    const char* label;
+    std::string sheet;
+    std::optional<std::string> shared_strings;
+    std::size_t header_row = 3;
+  };
+  const std::vector<Case> cases = {
+      {"rows under a title", sheet_xml(title + headers + rows),
+       shared_strings_xml("<si><t>zero</t></si><si><t>one</t></si>")},
+      {"the header in the first row", sheet_xml(headers + rows),
+       shared_strings_xml("<si><t>zero</t></si><si><t>one</t></si>"), 1},
+      {"a header row past the last column",
+       sheet_xml(title + R"(<row r="3"><c r="XFE3"><v>1</v></c></row>)" + rows),
+       {}},
+      {"broken XML late", sheet_xml(title + headers + rows + "<row><c><v>1</c></row>" + rows), {}},
+      {"a shared text repeated past the bound",
+       sheet_xml(headers + repeat(R"(<row><c t="s"><v>0</v></c></row>)", 3000)),
+       shared_strings_xml("<si><t>" + std::string(15000, 'x') + "</t></si>"), 1},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    Book book;
+    book.sheet = c.sheet;
+    book.shared_strings = c.shared_strings;
+    const std::string path = write_book(folder, book);
+    const auto outcome = [&](std::size_t threads, std::size_t piece_bytes) {
+      try {
+        Progress unreported;
+        return describe(read_xlsx_first_sheet(path, unreported, ProgressStage::reading_clients,
+                                              c.header_row, SIZE_MAX, threads, piece_bytes));
+      } catch (const Error& error) {
+        return std::string("Error: ") + error.what();
+      }
+    };
+    const std::string one = outcome(1, ROWS_PIECE_BYTES);
+    const bool fails = std::string_view(c.label).find("past") != std::string_view::npos ||
+                       std::string_view(c.label).starts_with("broken");
+    EXPECT_EQ(one.starts_with("Error: "), fails) << c.label << ": " << one.substr(0, 200);
+    for (const std::size_t threads : {2, 5}) {
+      for (const std::size_t piece_bytes : {97, 4000}) {
+        EXPECT_EQ(outcome(threads, piece_bytes), one)
+            << c.label << ", " << threads << " threads, pieces of " << piece_bytes;
+      }
+    }
+  }
+}
+
 TEST(ReadXlsxFirstSheet, KeepsMemoryInProportionToTheUnpackedParts) {
   if (!test_support::ADDRESS_SPACE_LIMIT_WORKS)
     GTEST_SKIP() << "no address-space limit under a sanitizer";
