@@ -486,11 +486,25 @@ void take_block(MatchedBlock& block, RunningTotals& running, CorrelationResult& 
                             block.diagnostics.end());
   result.unmatched.insert(result.unmatched.end(), std::make_move_iterator(block.unmatched.begin()),
                           std::make_move_iterator(block.unmatched.end()));
-  for (const KeySums& part : block.key_sums) {
-    ClientTotalsMap::Sums& sums = running.totals.sums_of_key(part.key);
-    sums.gross.join(part.sums.gross);
-    sums.net.join(part.sums.net);
-    sums.count += part.sums.count;
+  // The running sums of a long client list are spread far wider than the caches: the ones a few
+  // parts ahead are fetched while these are joined.
+  constexpr std::size_t AHEAD = 8;
+  const std::vector<KeySums>& parts = block.key_sums;
+  ClientTotalsMap& totals = running.totals;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i + AHEAD < parts.size()) {
+      const std::uint32_t ahead = totals.keys[parts[i + AHEAD].key].sums;
+      if (ahead != ClientTotalsMap::NO_SUMS) {
+        const char* bytes = reinterpret_cast<const char*>(&totals.sums[ahead]);
+        for (std::size_t line = 0; line < sizeof(ClientTotalsMap::Sums); line += 64) {
+          __builtin_prefetch(bytes + line);
+        }
+      }
+    }
+    ClientTotalsMap::Sums& sums = totals.sums_of_key(parts[i].key);
+    sums.gross.join(parts[i].sums.gross);
+    sums.net.join(parts[i].sums.net);
+    sums.count += parts[i].sums.count;
   }
   running.unmatched_gross.join(block.unmatched_gross);
   running.unmatched_net.join(block.unmatched_net);

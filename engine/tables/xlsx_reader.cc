@@ -662,7 +662,7 @@ class SheetTable final : public AssemblingSink {
   std::string file_;
   std::size_t expected_text_;
   std::uint64_t shared_text_;
-  std::uint64_t text_basis_;     // shared strings' text and worksheet bytes read so far
+  std::uint64_t text_basis_;     // shared strings' text and worksheet bytes up to the cell
   std::uint64_t kept_text_ = 0;  // cell text seen so far
   std::size_t header_row_;
   std::uint64_t row_number_ = 0;  // of the current row
@@ -1435,8 +1435,12 @@ void parse_rows_in_pieces(XmlPart& sheet, const SharedStrings& strings, SheetRow
       if (end != std::string::npos) {
         auto piece = std::make_unique<RowsPiece>();
         piece->start = rest_start;
-        piece->bytes = rest.substr(0, end);
-        rest.erase(0, end);
+        // The piece keeps the bytes read; only those after it are copied, to go on with.
+        std::string after = rest.substr(end);
+        rest.resize(end);
+        piece->bytes = std::move(rest);
+        rest = std::move(after);
+        rest.reserve(piece_bytes + EvenReads::CALL_BYTES);
         rest_start += end;
         return piece;
       }

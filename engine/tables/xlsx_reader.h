@@ -20,10 +20,11 @@
 //   keep only the non-empty cells under a header, so a far-right cell costs no more than any;
 // - cells that name a shared string repeat its text, so a small part could make a huge table:
 //   the cell text a table keeps may be at most TEXT_ALLOWANCE bytes plus MAX_TEXT_RATIO times the
-//   worksheet's unpacked bytes read so far and the shared strings' text together. The allowance
-//   lets any small workbook repeat its texts as often as it likes within what the memory bound
-//   (24 times the bytes read plus 64 MiB) grants every input; the ratio, far above what real
-//   workbooks reach, keeps a large table within that bound.
+//   worksheet's unpacked bytes up to the end of the cell being read and the shared strings' text
+//   together (counted so, the bound trips at the same cell however many threads read). The
+//   allowance lets any small workbook repeat its texts as often as it likes within what the
+//   memory bound (24 times the bytes read plus 64 MiB) grants every input; the ratio, far above
+//   what real workbooks reach, keeps a large table within that bound.
 #pragma once
 
 #include <cstddef>

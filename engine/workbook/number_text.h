@@ -18,6 +18,11 @@ void append_number_text(std::string& out, std::int64_t value);
 // Infinities and NaN, which no amount produces, are written "inf", "-inf" and "nan".
 void append_number_text(std::string& out, double value);
 
+// The same texts written at `out`, which has room for MAX_NUMBER_TEXT_LENGTH bytes; each returns
+// the end of what it wrote.
+char* put_number_text(char* out, std::int64_t value);
+char* put_number_text(char* out, double value);
+
 std::string number_text(std::int64_t value);
 std::string number_text(double value);
 

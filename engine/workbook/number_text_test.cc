@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace ledgerloom {
 namespace {
@@ -49,6 +53,36 @@ TEST(NumberText, DoublesAreTheShortestTextThatReadsBackTheSame) {
     EXPECT_EQ(text, c.expected);
     EXPECT_LE(text.size(), MAX_NUMBER_TEXT_LENGTH);
   }
+}
+
+// Amounts of whole cents, from a cent to the largest a report could sum, against the shortest
+// fixed-point text of the standard library (with ".0" on whole values).
+TEST(NumberText, CentAmountsAreTheShortestTextThatReadsBackTheSame) {
+  const auto fixed_shortest = [](double value) {
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    std::string text(buffer, end.ptr);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+  };
+  std::vector<std::int64_t> cents = {1,      5,       10,         29,          99,
+                                     100,    101,     110,        999,         1005,
+                                     123456, 9999999, 4503599627, 99999999999, 999999999999999};
+  std::uint64_t state = 99;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    cents.push_back(static_cast<std::int64_t>((state >> 11) % (std::uint64_t{1} << (i % 50 + 1))));
+  }
+  for (const std::int64_t c : cents) {
+    for (const double value : {static_cast<double>(c) / 100, -static_cast<double>(c) / 100}) {
+      if (value == 0) continue;
+      ASSERT_EQ(number_text(value), fixed_shortest(value)) << c << " cents";
+    }
+  }
+  // Near a cent but not one: the general form.
+  EXPECT_EQ(number_text(0.015), "0.015");
+  EXPECT_EQ(number_text(12.345), "12.345");
+  EXPECT_EQ(number_text(std::nextafter(0.29, 1.0)), "0.29000000000000004");
 }
 
 TEST(NumberText, AppendsToWhatIsThere) {

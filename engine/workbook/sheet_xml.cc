@@ -1,12 +1,25 @@
 #include "engine/workbook/sheet_xml.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "engine/base/error.h"
 #include "engine/base/ordered_blocks.h"
@@ -44,14 +57,13 @@ int style_for(std::size_t row_index, const CellView& value) {
   return is_number(value) ? STYLE_NUMBER : STYLE_DEFAULT;
 }
 
-// Bytes copied as they are: printable ASCII other than the four that need entities and the
-// underscore that may open an escape, tab and line feed. Nearly every byte of a sheet is one of
+// Bytes copied as they are wherever they stand: printable ASCII other than the four that need
+// entities and the underscore that may open an escape. Nearly every byte of a sheet is one of
 // them.
 constexpr std::array<bool, 256> VERBATIM_BYTES = [] {
   std::array<bool, 256> verbatim{};
   for (int byte = 0x20; byte < 0x80; ++byte) verbatim[byte] = true;
   for (unsigned char byte : {'&', '<', '>', '"', '_'}) verbatim[byte] = false;
-  for (unsigned char byte : {'\t', '\n'}) verbatim[byte] = true;
   return verbatim;
 }();
 
@@ -79,12 +91,51 @@ bool starts_code_escape(std::string_view text, std::size_t pos) {
          after.starts_with("\xEF\xBF\xBE") || after.starts_with("\xEF\xBF\xBF");
 }
 
+// Writers below put their bytes at `out` and return the end; the caller makes room first. Each
+// escaped byte becomes at most this many.
+constexpr std::size_t MAX_ESCAPED_BYTES_PER_BYTE = 7;
+
+char* put(char* out, std::string_view bytes) {
+  std::memcpy(out, bytes.data(), bytes.size());
+  return out + bytes.size();
+}
+
 // The workbook format's escape for a character that XML 1.0 cannot carry: `_x001B_`.
-void append_code_escape(std::string& out, char32_t cp) {
+char* put_code_escape(char* out, char32_t cp) {
   constexpr std::string_view HEX = "0123456789ABCDEF";
-  out += "_x";
-  for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(cp >> shift) & 0xF];
-  out += '_';
+  *out++ = '_';
+  *out++ = 'x';
+  for (int shift = 12; shift >= 0; shift -= 4) *out++ = HEX[(cp >> shift) & 0xF];
+  *out++ = '_';
+  return out;
+}
+
+// Where the run of VERBATIM_BYTES from `pos` ends, found sixteen bytes at a time where it can.
+std::size_t verbatim_run_end(std::string_view text, std::size_t pos) {
+#if defined(__SSE2__)
+  const __m128i below_space = _mm_set1_epi8(0x20);
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i underscore = _mm_set1_epi8('_');
+  while (pos + 16 <= text.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    // Signed, so bytes from 0x80 up count as below the space too.
+    __m128i special = _mm_cmplt_epi8(v, below_space);
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, amp));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, lt));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, gt));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, quote));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, underscore));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0)
+      return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    pos += 16;
+  }
+#endif
+  while (pos < text.size() && VERBATIM_BYTES[static_cast<unsigned char>(text[pos])]) ++pos;
+  return pos;
 }
 
 // Writes `text` so that a reader of the workbook gets it back character for character: entities
@@ -92,134 +143,148 @@ void append_code_escape(std::string& out, char32_t cp) {
 // into line feed when it stands raw), the format's `_xHHHH_` escape for characters XML 1.0 cannot
 // hold at all (C0 controls, U+FFFE, U+FFFF), and `_x005F_` before a literal `_xHHHH` so that it
 // is not decoded. A byte that is not part of valid UTF-8 has no character to keep; it becomes
-// U+FFFD.
-void append_xml_escaped(std::string& out, std::string_view text,
-                        XmlPlace place = XmlPlace::content) {
-  std::size_t verbatim_from = 0;  // start of the bytes not yet copied
+// U+FFFD. Needs room for MAX_ESCAPED_BYTES_PER_BYTE bytes per byte of `text`.
+char* put_xml_escaped(char* out, std::string_view text, XmlPlace place = XmlPlace::content) {
   std::size_t pos = 0;
-  const auto replace = [&](std::size_t start, std::string_view replacement) {
-    out.append(text, verbatim_from, start - verbatim_from);
-    out += replacement;
-    verbatim_from = pos;
-  };
   while (pos < text.size()) {
+    const std::size_t run_end = verbatim_run_end(text, pos);
+    out = put(out, text.substr(pos, run_end - pos));
+    pos = run_end;
+    if (pos == text.size()) break;
     const auto byte = static_cast<unsigned char>(text[pos]);
-    if (VERBATIM_BYTES[byte] && (place == XmlPlace::content || (byte != '\t' && byte != '\n'))) {
-      ++pos;
-      continue;
-    }
     const std::size_t start = pos;
     if (byte < 0x80) {
       ++pos;
       switch (byte) {
         case '&':
-          replace(start, "&amp;");
+          out = put(out, "&amp;");
           break;
         case '<':
-          replace(start, "&lt;");
+          out = put(out, "&lt;");
           break;
         case '>':
-          replace(start, "&gt;");
+          out = put(out, "&gt;");
           break;
         case '"':
-          replace(start, "&quot;");
+          out = put(out, "&quot;");
           break;
         case '\t':
-          replace(start, "&#9;");
+          out = place == XmlPlace::content ? put(out, "\t") : put(out, "&#9;");
           break;
         case '\n':
-          replace(start, "&#10;");
+          out = place == XmlPlace::content ? put(out, "\n") : put(out, "&#10;");
           break;
         case '\r':
-          replace(start, "&#13;");
+          out = put(out, "&#13;");
           break;
         case '_':
-          if (starts_code_escape(text, start)) replace(start, "_x005F_");
+          out = starts_code_escape(text, start) ? put(out, "_x005F_") : put(out, "_");
           break;
-        default: {
-          std::string escape;
-          append_code_escape(escape, byte);
-          replace(start, escape);
-        }
+        default:
+          out = put_code_escape(out, byte);
       }
     } else if (byte >= 0xC2 && byte <= 0xDF && pos + 1 < text.size() &&
                (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80) {
-      pos += 2;  // a valid two-byte character, such as an accented letter
+      out =
+          put(out, text.substr(pos, 2));  // a valid two-byte character, such as an accented letter
+      pos += 2;
     } else {
       // Invalid bytes decode one at a time as U+FFFD; U+FFFE and U+FFFF are no XML characters.
       const char32_t cp = next_code_point(text, pos);
       if (cp == 0xFFFE || cp == 0xFFFF) {
-        std::string escape;
-        append_code_escape(escape, cp);
-        replace(start, escape);
+        out = put_code_escape(out, cp);
       } else if (cp == 0xFFFD && pos - start == 1) {
-        replace(start, REPLACEMENT_CHARACTER);
+        out = put(out, REPLACEMENT_CHARACTER);
+      } else {
+        out = put(out, text.substr(start, pos - start));
       }
     }
   }
-  out.append(text, verbatim_from, text.size() - verbatim_from);
+  return out;
 }
 
-void append_style(std::string& out, int style) {
+void append_xml_escaped(std::string& out, std::string_view text,
+                        XmlPlace place = XmlPlace::content) {
+  const std::size_t start = out.size();
+  out.resize(start + text.size() * MAX_ESCAPED_BYTES_PER_BYTE);
+  char* end = put_xml_escaped(out.data() + start, text, place);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+char* put_style(char* out, int style) {
   switch (style) {
     case STYLE_HEADER:
-      out += " s=\"1\"";
-      return;
+      return put(out, " s=\"1\"");
     case STYLE_NUMBER:
-      out += " s=\"2\"";
-      return;
+      return put(out, " s=\"2\"");
     case STYLE_FOUR_DECIMALS:
-      out += " s=\"3\"";
-      return;
+      return put(out, " s=\"3\"");
     default:
-      return;
+      return out;
   }
 }
 
-void append_inline_text(std::string& out, std::string_view text, int style) {
-  out += " t=\"inlineStr\"";
-  append_style(out, style);
-  out += "><is><t>";
-  append_xml_escaped(out, text);
-  out += "</t></is></c>";
+char* put_inline_text(char* out, std::string_view text, int style) {
+  out = put(out, " t=\"inlineStr\"");
+  out = put_style(out, style);
+  out = put(out, "><is><t>");
+  out = put_xml_escaped(out, text);
+  return put(out, "</t></is></c>");
 }
 
-// One cell; its reference is the column letters followed by the row number.
-void append_cell_xml(std::string& out, std::string_view column, std::string_view row_number,
-                     const CellView& value, int style) {
-  out += "<c r=\"";
-  out += column;
-  out += row_number;
-  out += '"';
+// The most bytes `put_cell_xml` writes for `value` beside its reference.
+std::size_t cell_xml_bound(const CellView& value) {
+  constexpr std::size_t MARKUP = 64 + MAX_NUMBER_TEXT_LENGTH;
+  if (const auto* text = std::get_if<std::string_view>(&value)) {
+    return MARKUP + text->size() * MAX_ESCAPED_BYTES_PER_BYTE;
+  }
+  if (const auto* formula = std::get_if<FormulaView>(&value)) {
+    return MARKUP + formula->expression.size() * MAX_ESCAPED_BYTES_PER_BYTE;
+  }
+  return MARKUP;
+}
+
+// One cell; its reference is the column letters followed by the row number. Needs room for the
+// reference and `cell_xml_bound(value)`.
+char* put_cell_xml(char* out, std::string_view column, std::string_view row_number,
+                   const CellView& value, int style) {
+  out = put(out, "<c r=\"");
+  out = put(out, column);
+  out = put(out, row_number);
+  *out++ = '"';
   if (const auto* text = std::get_if<std::string_view>(&value); text && !text->empty()) {
-    append_inline_text(out, *text, style);
-  } else if (const auto* whole = std::get_if<std::int64_t>(&value)) {
-    append_style(out, style);
-    out += "><v>";
-    append_number_text(out, *whole);
-    out += "</v></c>";
-  } else if (const auto* fraction = std::get_if<double>(&value)) {
+    return put_inline_text(out, *text, style);
+  }
+  if (const auto* whole = std::get_if<std::int64_t>(&value)) {
+    out = put_style(out, style);
+    out = put(out, "><v>");
+    out = put_number_text(out, *whole);
+    return put(out, "</v></c>");
+  }
+  if (const auto* fraction = std::get_if<double>(&value)) {
     // A number that is not finite has no valid cell value; its text keeps the file readable.
     if (!std::isfinite(*fraction)) {
-      append_inline_text(out, number_text(*fraction), style);
-      return;
+      char digits[MAX_NUMBER_TEXT_LENGTH];
+      const char* end = put_number_text(digits, *fraction);
+      return put_inline_text(out, std::string_view(digits, static_cast<std::size_t>(end - digits)),
+                             style);
     }
-    append_style(out, style);
-    out += "><v>";
-    append_number_text(out, *fraction);
-    out += "</v></c>";
-  } else if (const auto* formula = std::get_if<FormulaView>(&value)) {
-    // The cached value keeps the figure for readers that show what is stored without calculating.
-    append_style(out, style);
-    out += "><f>";
-    append_xml_escaped(out, formula->expression);
-    out += "</f><v>";
-    append_number_text(out, formula->value);
-    out += "</v></c>";
-  } else {
-    append_style(out, style);
-    out += "/>";
+    out = put_style(out, style);
+    out = put(out, "><v>");
+    out = put_number_text(out, *fraction);
+    return put(out, "</v></c>");
   }
+  if (const auto* formula = std::get_if<FormulaView>(&value)) {
+    // The cached value keeps the figure for readers that show what is stored without calculating.
+    out = put_style(out, style);
+    out = put(out, "><f>");
+    out = put_xml_escaped(out, formula->expression);
+    out = put(out, "</f><v>");
+    out = put_number_text(out, formula->value);
+    return put(out, "</v></c>");
+  }
+  out = put_style(out, style);
+  return put(out, "/>");
 }
 
 // Characters a value shows in its cell: code points of text, characters of a number's text.
@@ -251,22 +316,299 @@ void append_column_name(std::string& out, std::size_t number) {
 
 // --- Worksheet part ---------------------------------------------------------------------------
 
-// Widths of the columns from the first rows, which the source produces here and again later.
-std::vector<int> column_widths(const StreamedSheet& sheet, std::size_t column_count,
-                               std::vector<CellView>& cells) {
-  std::vector<std::size_t> longest(column_count, 0);
-  std::string scratch;
-  const std::size_t sampled = std::min(sheet.row_count, WIDTH_SAMPLE_ROWS);
-  for (std::size_t i = 0; i < sampled; ++i) {
-    sheet.produce_row(i, cells);
-    for (std::size_t j = 0; j < cells.size() && j < column_count; ++j) {
-      longest[j] = std::max(longest[j], value_length(cells[j], scratch));
+// Blocks hold as many rows as make about this much XML in the sampled rows, within the bounds.
+constexpr std::size_t SEGMENT_XML_BYTES = std::size_t{512} << 10;
+constexpr std::size_t MAX_ROWS_PER_BLOCK = 4096;
+// A segment ends after the row that brings its XML to this much, inside its block if need be.
+constexpr std::size_t SEGMENT_CUT_BYTES = std::size_t{2} << 20;
+
+// A segment's XML as it grows, written in place by the writers above without clearing the room
+// first.
+class SegmentXml {
+ public:
+  std::string_view view() const { return {data_.get(), size_}; }
+  std::size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  // Where `bytes` more may be written at the end; `commit` then names the end of what was.
+  char* room(std::size_t bytes) {
+    if (capacity_ - size_ < bytes) grow(bytes);
+    return data_.get() + size_;
+  }
+  void commit(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+  void append(std::string_view text) { commit(put(room(text.size()), text)); }
+  void swap(SegmentXml& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+ private:
+  void grow(std::size_t bytes) {
+    capacity_ = std::max(capacity_ * 2, size_ + bytes);
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity_);
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+  }
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// One worksheet part's rows as XML: the sheet, its column letters and what the first rows tell.
+class PartRows {
+ public:
+  explicit PartRows(const StreamedSheet& sheet)
+      // A sheet whose rows are all empty still has the one column that the filter range names.
+      : sheet_(sheet), column_count_(std::max<std::size_t>(sheet.column_count, 1)) {
+    column_names_.resize(column_count_);
+    for (std::size_t j = 0; j < column_count_; ++j) append_column_name(column_names_[j], j + 1);
+    sample_first_rows();
+  }
+
+  std::size_t rows_per_block() const { return rows_per_block_; }
+
+  // The declaration, the columns and the start of the sheet's data.
+  void append_head(SegmentXml& segment) const {
+    std::string xml;
+    xml += XML_DECLARATION;
+    xml += R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><cols>)";
+    for (std::size_t j = 0; j < column_count_; ++j) {
+      const auto number = static_cast<std::int64_t>(j + 1);
+      xml += "<col min=\"";
+      append_number_text(xml, number);
+      xml += "\" max=\"";
+      append_number_text(xml, number);
+      xml += "\" width=\"";
+      append_number_text(xml, static_cast<std::int64_t>(widths_[j]));
+      xml += "\" customWidth=\"1\"/>";
+    }
+    xml += "</cols><sheetData>";
+    segment.append(xml);
+  }
+
+  void append_tail(SegmentXml& segment) const {
+    std::string xml = "</sheetData><autoFilter ref=\"A1:";
+    xml += column_names_.back();
+    append_number_text(xml, static_cast<std::int64_t>(std::max<std::size_t>(sheet_.row_count, 1)));
+    xml += "\"/></worksheet>";
+    segment.append(xml);
+  }
+
+  // Appends rows from `begin` on, up to `end` or through the row that brings `xml` to
+  // SEGMENT_CUT_BYTES, and returns the row after the last one appended.
+  std::size_t append_rows(std::size_t begin, std::size_t end, std::vector<CellView>& cells,
+                          SegmentXml& xml) const {
+    std::size_t i = begin;
+    while (i < end) {
+      sheet_.produce_row(i, cells);
+      if (cells.size() > column_count_) {
+        throw Error("Sheet \"" + sheet_.name + "\" has a row longer than its " +
+                    std::to_string(column_count_) + " columns.");
+      }
+      append_row(i, cells, xml);
+      ++i;
+      if (xml.size() >= SEGMENT_CUT_BYTES) break;
+    }
+    return i;
+  }
+
+ private:
+  void append_row(std::size_t i, const std::vector<CellView>& cells, SegmentXml& xml) const {
+    char digits[MAX_NUMBER_TEXT_LENGTH];
+    const auto end = std::to_chars(digits, digits + sizeof digits, i + 1).ptr;
+    const std::string_view row_number(digits, static_cast<std::size_t>(end - digits));
+    std::size_t bound = 32 + row_number.size();
+    for (std::size_t j = 0; j < cells.size(); ++j) {
+      bound += column_names_[j].size() + row_number.size() + cell_xml_bound(cells[j]);
+    }
+    char* out = xml.room(bound);
+    out = put(out, "<row r=\"");
+    out = put(out, row_number);
+    out = put(out, "\">");
+    for (std::size_t j = 0; j < cells.size(); ++j) {
+      out = put_cell_xml(out, column_names_[j], row_number, cells[j], style_for(i, cells[j]));
+    }
+    out = put(out, "</row>");
+    xml.commit(out);
+  }
+
+  // Widths of the columns and the rows of a block, from the first rows, which the source
+  // produces here and again later.
+  void sample_first_rows() {
+    std::vector<std::size_t> longest(column_count_, 0);
+    std::vector<CellView> cells;
+    std::string scratch;
+    SegmentXml xml;
+    std::size_t xml_bytes = 0;
+    const std::size_t sampled = std::min(sheet_.row_count, WIDTH_SAMPLE_ROWS);
+    for (std::size_t i = 0; i < sampled; ++i) {
+      sheet_.produce_row(i, cells);
+      for (std::size_t j = 0; j < cells.size() && j < column_count_; ++j) {
+        longest[j] = std::max(longest[j], value_length(cells[j], scratch));
+      }
+      // A row too long is refused when its turn comes.
+      if (cells.size() > column_count_) continue;
+      xml.clear();
+      append_row(i, cells, xml);
+      xml_bytes += xml.size();
+    }
+    widths_.resize(column_count_);
+    for (std::size_t j = 0; j < column_count_; ++j) widths_[j] = width_for_length(longest[j]);
+    rows_per_block_ = MAX_ROWS_PER_BLOCK;
+    if (xml_bytes > 0) {
+      rows_per_block_ =
+          std::clamp<std::size_t>(SEGMENT_XML_BYTES * sampled / xml_bytes, 1, MAX_ROWS_PER_BLOCK);
     }
   }
-  std::vector<int> widths(column_count);
-  for (std::size_t j = 0; j < column_count; ++j) widths[j] = width_for_length(longest[j]);
-  return widths;
-}
+
+  const StreamedSheet& sheet_;
+  std::size_t column_count_;
+  std::vector<std::string> column_names_;
+  std::vector<int> widths_;
+  std::size_t rows_per_block_ = MAX_ROWS_PER_BLOCK;
+};
+
+// Packs segments on a second thread, one at a time, while the calling thread makes the next, and
+// takes each on the calling thread once packed; without a second thread, packs on this one. A
+// failure on that thread is raised on the calling thread at its next call.
+class PackingThread {
+ public:
+  using Take = std::function<void(PackedSegment&, std::size_t rows)>;
+
+  PackingThread(const SegmentPacker& pack, const Take& take) : pack_(pack), take_(take) {
+    try {
+      worker_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  PackingThread(const PackingThread&) = delete;
+  PackingThread& operator=(const PackingThread&) = delete;
+  ~PackingThread() { stop(); }
+
+  // Takes the bytes of `xml` and leaves it empty, with the capacity of an earlier segment; then
+  // takes the segment before it, which ends at row `rows` and so on.
+  void add(SegmentXml& xml, bool last, std::size_t rows) {
+    if (!worker_.joinable()) {
+      PackedSegment packed;
+      pack_(xml.view(), last, packed);
+      xml.clear();
+      take_(packed, rows);
+      return;
+    }
+    std::optional<std::pair<PackedSegment, std::size_t>> previous;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !pending_ || failure_; });
+      if (failure_) std::rethrow_exception(failure_);
+      if (packed_) previous.emplace(std::move(*packed_), packed_rows_);
+      packed_.reset();
+      xml_.swap(xml);
+      xml.clear();
+      last_ = last;
+      rows_ = rows;
+      pending_ = true;
+      changed_.notify_all();
+    }
+    if (previous) take_(previous->first, previous->second);
+  }
+
+  // Takes the last segment once packed.
+  void finish() {
+    if (!worker_.joinable()) return;
+    std::optional<std::pair<PackedSegment, std::size_t>> previous;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !pending_ || failure_; });
+      if (failure_) std::rethrow_exception(failure_);
+      if (packed_) previous.emplace(std::move(*packed_), packed_rows_);
+      packed_.reset();
+    }
+    stop();
+    if (previous) take_(previous->first, previous->second);
+  }
+
+ private:
+  void run() {
+    while (true) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return pending_ || stopping_; });
+        if (!pending_) return;  // stopping with nothing left
+      }
+      PackedSegment packed;
+      try {
+        pack_(xml_.view(), last_, packed);
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+        changed_.notify_all();
+        return;
+      }
+      std::lock_guard lock(mutex_);
+      packed_.emplace(std::move(packed));
+      packed_rows_ = rows_;
+      pending_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    if (worker_.joinable()) worker_.join();
+  }
+
+  const SegmentPacker& pack_;
+  const Take& take_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  SegmentXml xml_;  // the segment to pack while `pending_`
+  bool last_ = false;
+  std::size_t rows_ = 0;
+  bool pending_ = false;
+  std::optional<PackedSegment> packed_;  // the segment packed last, until taken
+  std::size_t packed_rows_ = 0;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;  // last: starts once the members above exist
+};
+
+// What one thread needs to make a block's first segment, kept between blocks.
+struct BlockScratch {
+  SegmentXml xml;
+  std::vector<CellView> cells;
+};
+
+// Scratch for each thread at work; at most as many exist as threads worked at once.
+class ScratchShelf {
+ public:
+  std::unique_ptr<BlockScratch> take() {
+    std::lock_guard lock(mutex_);
+    if (shelf_.empty()) return std::make_unique<BlockScratch>();
+    std::unique_ptr<BlockScratch> scratch = std::move(shelf_.back());
+    shelf_.pop_back();
+    return scratch;
+  }
+  void put_back(std::unique_ptr<BlockScratch> scratch) {
+    std::lock_guard lock(mutex_);
+    shelf_.push_back(std::move(scratch));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<BlockScratch>> shelf_;
+};
+
+// A block's first segment, packed, and the rows it covers of the block's.
+struct PackedBlock {
+  PackedSegment packed;
+  std::size_t rows_end = 0;   // the row after the segment's last
+  std::size_t block_end = 0;  // the row after the block's last
+};
 
 }  // namespace
 
@@ -298,8 +640,10 @@ int column_width(const std::vector<SheetRow>& rows, std::size_t column) {
 }
 
 std::string cell_xml(std::string_view reference, const CellValue& value, int style) {
-  std::string out;
-  append_cell_xml(out, reference, {}, view_of(value), style);
+  const CellView view = view_of(value);
+  std::string out(reference.size() + cell_xml_bound(view), '\0');
+  const char* end = put_cell_xml(out.data(), reference, {}, view, style);
+  out.resize(static_cast<std::size_t>(end - out.data()));
   return out;
 }
 
@@ -425,116 +769,89 @@ std::string sheet_xml(const std::vector<SheetRow>& rows) {
   return streamed_sheet_xml(stream_sheet("", rows));
 }
 
-void generate_sheet_xml(const StreamedSheet& sheet, std::string& out, std::size_t piece_size,
-                        const std::function<void(std::string&)>& flush) {
-  // Rows per block when rows are made on several threads.
-  constexpr std::size_t ROWS_PER_BLOCK = 1024;
-  // A sheet whose rows are all empty still has the one column that the filter range names.
-  const std::size_t column_count = std::max<std::size_t>(sheet.column_count, 1);
-  std::vector<std::string> column_names(column_count);
-  for (std::size_t j = 0; j < column_count; ++j) append_column_name(column_names[j], j + 1);
-  std::vector<CellView> cells;
-
-  out += XML_DECLARATION;
-  out += R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><cols>)";
-  const std::vector<int> widths = column_widths(sheet, column_count, cells);
-  for (std::size_t j = 0; j < column_count; ++j) {
-    const auto number = static_cast<std::int64_t>(j + 1);
-    out += "<col min=\"";
-    append_number_text(out, number);
-    out += "\" max=\"";
-    append_number_text(out, number);
-    out += "\" width=\"";
-    append_number_text(out, static_cast<std::int64_t>(widths[j]));
-    out += "\" customWidth=\"1\"/>";
-  }
-  out += "</cols><sheetData>";
-
-  const auto append_row = [&](std::size_t i, std::vector<CellView>& row_cells, std::string& xml) {
-    sheet.produce_row(i, row_cells);
-    if (row_cells.size() > column_count) {
-      throw Error("Sheet \"" + sheet.name + "\" has a row longer than its " +
-                  std::to_string(column_count) + " columns.");
-    }
-    char digits[MAX_NUMBER_TEXT_LENGTH];
-    const auto end = std::to_chars(digits, digits + sizeof digits, i + 1).ptr;
-    const std::string_view row_number(digits, static_cast<std::size_t>(end - digits));
-    xml += "<row r=\"";
-    xml += row_number;
-    xml += "\">";
-    for (std::size_t j = 0; j < row_cells.size(); ++j) {
-      append_cell_xml(xml, column_names[j], row_number, row_cells[j], style_for(i, row_cells[j]));
-    }
-    xml += "</row>";
-  };
+void generate_sheet_segments(const StreamedSheet& sheet, const SegmentPacker& pack,
+                             const std::function<void(PackedSegment&)>& take) {
+  const PartRows part(sheet);
+  const std::size_t rows_per_block = part.rows_per_block();
   const auto tell_written = [&](std::size_t rows) {
     if (sheet.rows_written) sheet.rows_written(rows);
   };
-  if (sheet.threads == 0) {
-    for (std::size_t i = 0; i < sheet.row_count; ++i) {
-      append_row(i, cells, out);
-      if (out.size() >= piece_size) {
-        flush(out);
-        tell_written(i + 1);
+  // The segments: each block's rows from its start, in as many segments as its cuts make; the
+  // head goes before the first row, the tail alone makes the last segment (after the head when
+  // there are no rows).
+  SegmentXml xml;
+  std::vector<CellView> cells;
+  if (sheet.threads < 2) {
+    const PackingThread::Take taken = [&](PackedSegment& packed, std::size_t rows) {
+      take(packed);
+      tell_written(rows);
+    };
+    PackingThread packer(pack, taken);
+    part.append_head(xml);
+    for (std::size_t begin = 0; begin < sheet.row_count; begin += rows_per_block) {
+      const std::size_t end = std::min(sheet.row_count, begin + rows_per_block);
+      for (std::size_t row = begin; row < end;) {
+        row = part.append_rows(row, end, cells, xml);
+        packer.add(xml, false, row);
       }
     }
-  } else {
-    // Blocks of rows made on several threads and added in row order; pieces are handed on
-    // between blocks, so they fall alike with any number of threads. A block holds at most
-    // ROWS_PER_BLOCK rows and, past its first row, at most BLOCK_TEXT_BYTES of cell text, so that
-    // rows of long texts (one long text repeated down a column) never gather whole in memory.
-    // Where blocks end depends on the rows alone: a first pass finds it, block by block.
-    constexpr std::size_t BLOCK_TEXT_BYTES = std::size_t{256} << 10;
-    std::vector<std::size_t> block_ends;
-    for_each_block_in_order<std::vector<std::size_t>>(
-        sheet.row_count, ROWS_PER_BLOCK, sheet.threads,
-        [&](std::size_t begin, std::size_t end, std::vector<std::size_t>& ends) {
-          std::vector<CellView> row_cells;
-          std::size_t text_bytes = 0;
-          for (std::size_t i = begin; i < end; ++i) {
-            sheet.produce_row(i, row_cells);
-            std::size_t row_bytes = 0;
-            for (const CellView& cell : row_cells) {
-              if (const auto* text = std::get_if<std::string_view>(&cell)) {
-                row_bytes += text->size();
-              }
-            }
-            if (i != begin && text_bytes + row_bytes > BLOCK_TEXT_BYTES) {
-              ends.push_back(i);
-              text_bytes = 0;
-            }
-            text_bytes += row_bytes;
-          }
-          ends.push_back(end);
-        },
-        [&](std::vector<std::size_t>& ends) {
-          block_ends.insert(block_ends.end(), ends.begin(), ends.end());
-        });
-    std::size_t taken = 0;
-    for_each_block_in_order<std::string>(
-        block_ends.size(), 1, sheet.threads,
-        [&](std::size_t block, std::size_t, std::string& xml) {
-          std::vector<CellView> row_cells;
-          const std::size_t begin = block == 0 ? 0 : block_ends[block - 1];
-          for (std::size_t i = begin; i < block_ends[block]; ++i) append_row(i, row_cells, xml);
-        },
-        [&](std::string& xml) {
-          if (out.empty()) {
-            out.swap(xml);
-          } else {
-            out += xml;
-          }
-          if (out.size() >= piece_size) flush(out);
-          tell_written(block_ends[taken++]);
-        });
+    part.append_tail(xml);
+    packer.add(xml, true, sheet.row_count);
+    packer.finish();
+    return;
   }
-  tell_written(sheet.row_count);
 
-  out += "</sheetData><autoFilter ref=\"A1:";
-  out += column_names.back();
-  append_number_text(out, static_cast<std::int64_t>(std::max<std::size_t>(sheet.row_count, 1)));
-  out += "\"/></worksheet>";
-  flush(out);
+  ScratchShelf shelf;
+  for_each_block_in_order<PackedBlock>(
+      sheet.row_count, rows_per_block, sheet.threads,
+      [&](std::size_t begin, std::size_t end, PackedBlock& block) {
+        std::unique_ptr<BlockScratch> scratch = shelf.take();
+        scratch->xml.clear();
+        if (begin == 0) part.append_head(scratch->xml);
+        block.rows_end = part.append_rows(begin, end, scratch->cells, scratch->xml);
+        block.block_end = end;
+        pack(scratch->xml.view(), false, block.packed);
+        shelf.put_back(std::move(scratch));
+      },
+      [&](PackedBlock& block) {
+        take(block.packed);
+        tell_written(block.rows_end);
+        // A block cut short goes on here, segment by segment.
+        for (std::size_t row = block.rows_end; row < block.block_end;) {
+          xml.clear();
+          row = part.append_rows(row, block.block_end, cells, xml);
+          PackedSegment packed;
+          pack(xml.view(), false, packed);
+          take(packed);
+          tell_written(row);
+        }
+      });
+  xml.clear();
+  if (sheet.row_count == 0) part.append_head(xml);
+  part.append_tail(xml);
+  PackedSegment packed;
+  pack(xml.view(), true, packed);
+  take(packed);
+  tell_written(sheet.row_count);
+}
+
+void generate_sheet_xml(const StreamedSheet& sheet, std::string& out, std::size_t piece_size,
+                        const std::function<void(std::string&)>& flush) {
+  generate_sheet_segments(
+      sheet,
+      [](std::string_view xml, bool, PackedSegment& packed) {
+        packed.bytes.assign(xml);
+        packed.xml_size = xml.size();
+      },
+      [&](PackedSegment& packed) {
+        if (out.empty()) {
+          out.swap(packed.bytes);
+        } else {
+          out += packed.bytes;
+        }
+        if (out.size() >= piece_size) flush(out);
+      });
+  if (!out.empty()) flush(out);
 }
 
 std::string streamed_sheet_xml(const StreamedSheet& sheet) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,35 @@ std::string styles_xml(bool four_decimals = false);
 std::string sheet_xml(const std::vector<SheetRow>& rows);
 std::string streamed_sheet_xml(const StreamedSheet& sheet);
 
-// Writes the worksheet part of `sheet` into `out`, handing `out` to `flush` whenever it holds
-// `piece_size` bytes or more, and once more at the end; `flush` takes the bytes and empties it.
-// Each row is produced once, so a part of any size passes through in pieces.
+// A segment of a worksheet part, the XML of consecutive rows, after `SegmentPacker` made it into
+// bytes: those bytes, and the CRC-32 and length of the XML when the packer computes them.
+struct PackedSegment {
+  std::string bytes;
+  std::uint32_t crc = 0;
+  std::uint64_t xml_size = 0;
+};
+
+// Turns one segment's XML into `packed`; `last` is set for the final segment, which holds the
+// part's closing tags. It runs concurrently with itself and with the caller's `take`.
+using SegmentPacker = std::function<void(std::string_view xml, bool last, PackedSegment& packed)>;
+
+// Makes the worksheet part of `sheet` as consecutive segments of XML, hands each to `pack`, and
+// each packed segment to `take` on the calling thread, in order. With `sheet.threads` from 2 up,
+// rows are made and packed on up to that many threads; otherwise rows are made on the calling
+// thread and each segment is packed on one other thread while the next is made (on the calling
+// thread when no thread can be started). Where segments end depends on the rows alone, so the
+// segments are the same with any number of threads: blocks of as many rows as make about
+// 512 KiB of XML in the first 200 rows (1 to 4,096), a block cut short after the row that brings
+// its segment to 2 MiB and continued in further segments, so that rows of long texts never
+// gather in memory. Each row is produced once, the first 200 once more for the widths. A row
+// longer than the sheet's `column_count` is refused with an Error, the first in row order; a
+// failure in `pack` or `take` is raised as it is.
+void generate_sheet_segments(const StreamedSheet& sheet, const SegmentPacker& pack,
+                             const std::function<void(PackedSegment&)>& take);
+
+// Writes the worksheet part of `sheet` into `out`, handing `out` to `flush` between segments
+// whenever it holds `piece_size` bytes or more, and once more at the end with what is left;
+// `flush` takes the bytes and empties it. The pieces fall alike with any number of threads.
 void generate_sheet_xml(const StreamedSheet& sheet, std::string& out, std::size_t piece_size,
                         const std::function<void(std::string&)>& flush);
 

@@ -41,6 +41,18 @@ TEST(ColumnName, IsBijectiveBase26) {
   for (const auto& [number, letters] : cases) EXPECT_EQ(column_name(number), letters) << number;
 }
 
+// The text escaped alone and after every length of plain text up to 17, with more after it, so
+// that what needs writing falls at every place of the bytes the writer looks at together.
+void expect_escaped_anywhere(const std::string& input, const std::string& expected) {
+  EXPECT_EQ(xml_escape(input), expected) << input;
+  for (std::size_t before = 1; before <= 17; ++before) {
+    const std::string plain_before(before, 'p');
+    const std::string plain_after(20, 'q');
+    EXPECT_EQ(xml_escape(plain_before + input + plain_after), plain_before + expected + plain_after)
+        << before << ": " << input;
+  }
+}
+
 TEST(XmlEscape, ReplacesTheFiveSpecialsAndNothingElseThatXmlAllows) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
@@ -55,7 +67,7 @@ TEST(XmlEscape, ReplacesTheFiveSpecialsAndNothingElseThatXmlAllows) {
       {"\xC2\x85\xC2\x9F", "\xC2\x85\xC2\x9F"},  // C1 controls are XML characters
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(xml_escape(input), expected) << input;
+  for (const auto& [input, expected] : cases) expect_escaped_anywhere(input, expected);
 }
 
 TEST(XmlEscape, WritesWhatAParserWouldNotHandBackSoThatReadersGetTheTextBack) {
@@ -81,12 +93,16 @@ TEST(XmlEscape, WritesWhatAParserWouldNotHandBackSoThatReadersGetTheTextBack) {
       {"\xED\xA0\x80", fffd + fffd + fffd},  // lone surrogate
       {"\xE2\x82", fffd + fffd},             // cut off at the end
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(xml_escape(input), expected) << input;
+  for (const auto& [input, expected] : cases) expect_escaped_anywhere(input, expected);
 }
 
 TEST(WorkbookXml, WritesTabAndLineBreaksOfASheetNameAsReferences) {
-  const std::string xml = workbook_xml({Sheet{"a\tb\nc\rd_x0041_", {}}});
+  const std::string xml =
+      workbook_xml({Sheet{"a\tb\nc\rd_x0041_", {}}, Sheet{"Sheet of a long name\tand\n", {}}});
   EXPECT_NE(xml.find(R"(<sheet name="a&#9;b&#10;c&#13;d_x005F_x0041_" sheetId="1")"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find(R"(<sheet name="Sheet of a long name&#9;and&#10;" sheetId="2")"),
             std::string::npos)
       << xml;
 }

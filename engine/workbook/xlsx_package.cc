@@ -6,20 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "engine/base/atomic_file.h"
@@ -39,11 +36,6 @@ namespace {
 // 1 took 2.4 s for 94 MB (and zlib's level 6 8.3 s for 63 MB). The small fixed parts go through
 // libzip's zlib at this level.
 constexpr int COMPRESSION_LEVEL = 1;
-
-// Bytes of worksheet XML handed to the compressor at a time, and of compressed bytes written to
-// the scratch file at a time.
-constexpr std::size_t SHEET_PIECE_SIZE = 256 * 1024;
-constexpr std::size_t COMPRESSED_PIECE_SIZE = 256 * 1024;
 
 [[noreturn]] void fail(const fs::path& path, std::string_view description) {
   throw Error("Could not write " + path.string() + ": " + std::string(description) + ".");
@@ -115,171 +107,125 @@ struct CompressedPart {
   zip_uint32_t crc = 0;
 };
 
-// One raw Deflate stream (no header), reused for every worksheet, with its level's working memory.
+// One raw Deflate stream (no header) with its level's working memory, reused for segment after
+// segment.
 class Deflater {
  public:
-  Deflater() : level_memory_(new std::uint8_t[ISAL_DEF_LVL1_DEFAULT]) { restart(); }
+  Deflater() : level_memory_(new std::uint8_t[ISAL_DEF_LVL1_DEFAULT]()) {}
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
-  // Ready for a new part.
-  void restart() {
+  // Deflates `xml` into `packed` as one piece of its part's Deflate stream, from empty history:
+  // ended on a byte boundary by a sync flush; the `last` piece, the part's few closing tags, is
+  // stored as it is in the stream's final block. Pieces made so join into one valid stream in
+  // their order, whatever deflated each.
+  void deflate_segment(std::string_view xml, bool last, PackedSegment& packed,
+                       const fs::path& shown_path) {
+    const auto* input = reinterpret_cast<const std::uint8_t*>(xml.data());
+    packed.crc = crc32_gzip_refl(0, input, xml.size());
+    packed.xml_size = xml.size();
+    if (last) return store_final(xml, packed.bytes);
     isal_deflate_init(&stream_);
     stream_.level = COMPRESSION_LEVEL;
     stream_.level_buf = level_memory_.get();
     stream_.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
-    stream_.flush = NO_FLUSH;
+    stream_.flush = SYNC_FLUSH;
     stream_.gzip_flag = IGZIP_DEFLATE;
+    // Worksheet XML shrinks to about a seventh; the output grows when it needs to.
+    std::string& out = packed.bytes;
+    out.resize(xml.size() / 4 + 1024);
+    std::size_t made = 0;
+    std::size_t given = 0;
+    while (true) {
+      // The stream counts in 32 bits, so input is handed over in pieces of at most 1 GiB.
+      if (stream_.avail_in == 0 && given < xml.size()) {
+        const std::size_t piece = std::min<std::size_t>(xml.size() - given, std::size_t{1} << 30);
+        stream_.next_in = const_cast<std::uint8_t*>(input + given);
+        stream_.avail_in = static_cast<std::uint32_t>(piece);
+        given += piece;
+      }
+      stream_.end_of_stream = 0;
+      if (out.size() - made < 1024) out.resize(out.size() * 2);
+      const std::size_t room =
+          std::min<std::size_t>(out.size() - made, std::numeric_limits<std::uint32_t>::max());
+      stream_.next_out = reinterpret_cast<std::uint8_t*>(out.data() + made);
+      stream_.avail_out = static_cast<std::uint32_t>(room);
+      if (isal_deflate(&stream_) != COMP_OK) fail(shown_path, "the compressor failed");
+      made += room - stream_.avail_out;
+      const bool all_given = given == xml.size() && stream_.avail_in == 0;
+      // Room left over means the flush is complete.
+      if (all_given && stream_.avail_out != 0) break;
+    }
+    out.resize(made);
   }
 
-  isal_zstream& stream() { return stream_; }
-
  private:
+  // Stored blocks, the last one final: the library's output for a small final piece was seen to
+  // differ from run to run, and stored bytes never do.
+  static void store_final(std::string_view xml, std::string& out) {
+    constexpr std::size_t MAX_STORED = 65535;
+    out.clear();
+    std::size_t at = 0;
+    do {
+      const std::size_t length = std::min(xml.size() - at, MAX_STORED);
+      const bool final = at + length == xml.size();
+      const auto n = static_cast<std::uint16_t>(length);
+      // BFINAL and BTYPE 00 in the first bits of a byte, then LEN and its complement.
+      const char header[5] = {static_cast<char>(final ? 1 : 0), static_cast<char>(n & 0xFF),
+                              static_cast<char>(n >> 8), static_cast<char>(~n & 0xFF),
+                              static_cast<char>((~n >> 8) & 0xFF)};
+      out.append(header, sizeof header);
+      out.append(xml.substr(at, length));
+      at += length;
+    } while (at < xml.size());
+  }
+
   std::unique_ptr<std::uint8_t[]> level_memory_;
   isal_zstream stream_{};
 };
 
-// Compresses one worksheet part piece by piece: its CRC and size, and its Deflate data appended
-// to the scratch file.
-class PartCompressor {
+// Deflaters for the threads that pack a sheet's segments at once, each lent to one at a time.
+class DeflaterShelf {
  public:
-  PartCompressor(Deflater& deflater, int scratch_fd, zip_uint64_t offset, const fs::path& shown)
-      : z_(deflater.stream()), scratch_fd_(scratch_fd), shown_path_(shown) {
-    deflater.restart();
-    part_.offset = offset;
-    part_.crc = 0;
+  std::unique_ptr<Deflater> take() {
+    std::lock_guard lock(mutex_);
+    if (shelf_.empty()) return std::make_unique<Deflater>();
+    std::unique_ptr<Deflater> deflater = std::move(shelf_.back());
+    shelf_.pop_back();
+    return deflater;
   }
-
-  void add(const std::string& piece) {
-    if (piece.empty()) return;
-    part_.crc = crc32_gzip_refl(part_.crc, reinterpret_cast<const unsigned char*>(piece.data()),
-                                piece.size());
-    part_.size += piece.size();
-    deflate_bytes(piece, false);
-  }
-
-  CompressedPart finish() {
-    deflate_bytes({}, true);
-    return part_;
+  void put_back(std::unique_ptr<Deflater> deflater) {
+    std::lock_guard lock(mutex_);
+    shelf_.push_back(std::move(deflater));
   }
 
  private:
-  void deflate_bytes(std::string_view bytes, bool last) {
-    z_.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(bytes.data()));
-    z_.avail_in = static_cast<std::uint32_t>(bytes.size());
-    z_.end_of_stream = last ? 1 : 0;
-    while (true) {
-      z_.next_out = reinterpret_cast<std::uint8_t*>(out_.data());
-      z_.avail_out = static_cast<std::uint32_t>(out_.size());
-      if (isal_deflate(&z_) != COMP_OK) fail(shown_path_, "the compressor failed");
-      const std::size_t made = out_.size() - z_.avail_out;
-      write_all(scratch_fd_, out_.data(), made, shown_path_);
-      part_.compressed_size += made;
-      const bool done = last ? z_.internal_state.state == ZSTATE_END : z_.avail_in == 0;
-      if (done && z_.avail_out != 0) return;
-    }
-  }
-
-  isal_zstream& z_;
-  int scratch_fd_;
-  const fs::path& shown_path_;
-  CompressedPart part_;
-  std::string out_ = std::string(COMPRESSED_PIECE_SIZE, '\0');
-};
-
-// Runs a PartCompressor on a second thread, so that the next piece of XML is generated while the
-// last one is compressed. Pieces pass through one slot; a failure on that thread is raised on
-// the caller's at its next call.
-class BackgroundCompressor {
- public:
-  explicit BackgroundCompressor(PartCompressor& compressor)
-      : compressor_(compressor), worker_([this] { run(); }) {}
-  BackgroundCompressor(const BackgroundCompressor&) = delete;
-  BackgroundCompressor& operator=(const BackgroundCompressor&) = delete;
-  ~BackgroundCompressor() { stop(); }
-
-  // Takes the bytes of `piece` and leaves it empty, with the capacity of an earlier piece.
-  void add(std::string& piece) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !slot_full_ || failure_; });
-    if (failure_) std::rethrow_exception(failure_);
-    slot_.swap(piece);
-    piece.clear();
-    slot_full_ = true;
-    changed_.notify_all();
-  }
-
-  // Waits for every piece to be compressed; raises the worker's failure.
-  void finish() {
-    stop();
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
- private:
-  void run() {
-    std::string piece;
-    while (true) {
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return slot_full_ || stopping_; });
-        if (!slot_full_) return;  // stopping with nothing left
-        piece.swap(slot_);
-        slot_full_ = false;
-        changed_.notify_all();
-      }
-      try {
-        compressor_.add(piece);
-      } catch (...) {
-        std::lock_guard lock(mutex_);
-        failure_ = std::current_exception();
-        changed_.notify_all();
-        return;
-      }
-    }
-  }
-
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      changed_.notify_all();
-    }
-    if (worker_.joinable()) worker_.join();
-  }
-
-  PartCompressor& compressor_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string slot_;
-  bool slot_full_ = false;
-  bool stopping_ = false;
-  std::exception_ptr failure_;
-  std::thread worker_;  // last: starts once the members above exist
+  std::vector<std::unique_ptr<Deflater>> shelf_;
 };
 
-// Generates the worksheet part once, compressing it on a second thread as it comes (or on this
-// one when no thread can be started), and appends the Deflate data to the scratch file at
-// `offset`.
-CompressedPart compress_sheet(const StreamedSheet& sheet, Deflater& deflater, int scratch_fd,
+// Generates the worksheet part once, deflating its segments as they come (on the sheet's
+// threads), and appends the Deflate data to the scratch file at `offset` in order; the part's
+// CRC is the segments' CRCs combined.
+CompressedPart compress_sheet(const StreamedSheet& sheet, DeflaterShelf& deflaters, int scratch_fd,
                               zip_uint64_t offset, const fs::path& shown_path) {
-  PartCompressor compressor(deflater, scratch_fd, offset, shown_path);
-  std::optional<BackgroundCompressor> background;
-  try {
-    background.emplace(compressor);
-  } catch (const std::system_error&) {
-  }
-  std::string piece;
-  piece.reserve(SHEET_PIECE_SIZE + SHEET_PIECE_SIZE / 4);
-  generate_sheet_xml(sheet, piece, SHEET_PIECE_SIZE, [&](std::string& xml) {
-    if (background) {
-      background->add(xml);
-    } else {
-      compressor.add(xml);
-      xml.clear();
-    }
-  });
-  if (background) background->finish();
-  return compressor.finish();
+  CompressedPart part;
+  part.offset = offset;
+  generate_sheet_segments(
+      sheet,
+      [&](std::string_view xml, bool last, PackedSegment& packed) {
+        std::unique_ptr<Deflater> deflater = deflaters.take();
+        deflater->deflate_segment(xml, last, packed, shown_path);
+        deflaters.put_back(std::move(deflater));
+      },
+      [&](PackedSegment& packed) {
+        write_all(scratch_fd, packed.bytes.data(), packed.bytes.size(), shown_path);
+        part.compressed_size += packed.bytes.size();
+        part.crc = static_cast<zip_uint32_t>(
+            crc32_combine64(part.crc, packed.crc, static_cast<z_off64_t>(packed.xml_size)));
+        part.size += packed.xml_size;
+      });
+  return part;
 }
 
 // The archive's own source: writes go to the staged file, and no archive exists before, so
@@ -492,10 +438,10 @@ StagedWorkbook stage_streamed_workbook(const fs::path& path,
   create_scratch_file(scratch, target, path);
   std::vector<std::unique_ptr<CompressedSource>> sheet_sources;
   {
-    Deflater deflater;
+    DeflaterShelf deflaters;
     zip_uint64_t offset = 0;
     for (const StreamedSheet& sheet : sheets) {
-      const CompressedPart part = compress_sheet(sheet, deflater, scratch.fd, offset, path);
+      const CompressedPart part = compress_sheet(sheet, deflaters, scratch.fd, offset, path);
       offset += part.compressed_size;
       sheet_sources.push_back(std::make_unique<CompressedSource>(file, scratch.fd, part));
     }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "engine/base/error.h"
 #include "engine/testing/test_support.h"
@@ -134,6 +136,101 @@ TEST(WriteWorkbook, StreamedSheetsGiveTheSameBytesAsSheetsOfRows) {
     EXPECT_EQ(entries[i].name, expected[i].name);
     EXPECT_TRUE(entries[i].bytes == expected[i].bytes) << entries[i].name;
     EXPECT_EQ(entries[i].extra_fields, 0) << entries[i].name;
+  }
+}
+
+// One entry's Deflate data as stored, with its stored CRC and size.
+struct PackedEntry {
+  std::string packed;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  bool operator==(const PackedEntry&) const = default;
+};
+
+PackedEntry packed_entry(const fs::path& path, const char* name) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    ADD_FAILURE() << "not an archive: " << path;
+    return {};
+  }
+  zip_stat_t stat;
+  zip_stat(archive, name, 0, &stat);
+  PackedEntry entry{std::string(stat.comp_size, '\0'), stat.crc, stat.size};
+  zip_file_t* file = zip_fopen(archive, name, ZIP_FL_COMPRESSED);
+  EXPECT_EQ(zip_fread(file, entry.packed.data(), stat.comp_size),
+            static_cast<zip_int64_t>(stat.comp_size));
+  zip_fclose(file);
+  zip_close(archive);
+  return entry;
+}
+
+// The text of raw Deflate data that must be exactly one stream, ended by its final block at
+// its last byte.
+std::string inflate_one_stream(const std::string& packed) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit2(&stream, -15), Z_OK);
+  std::string text;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(packed.size());
+  int status = Z_OK;
+  while (status == Z_OK) {
+    char out[65536];
+    stream.next_out = reinterpret_cast<Bytef*>(out);
+    stream.avail_out = sizeof out;
+    status = inflate(&stream, Z_NO_FLUSH);
+    text.append(out, sizeof out - stream.avail_out);
+  }
+  EXPECT_EQ(status, Z_STREAM_END);
+  EXPECT_EQ(stream.avail_in, 0u) << "bytes after the final block";
+  inflateEnd(&stream);
+  return text;
+}
+
+// A large sheet is deflated in segments on the sheet's threads: one Deflate stream whose bytes,
+// CRC and size are the same with any number of threads, and the same as its text says. Rows of
+// long texts below short ones cut blocks into further segments.
+TEST(WriteWorkbook, SheetDeflatedInSegmentsIsOneStreamAlikeWithAnyNumberOfThreads) {
+  static const std::string long_text = [] {
+    std::string text;
+    for (int i = 0; text.size() < 100000; ++i) text += std::to_string(i * 7919) + " & ";
+    return text;
+  }();
+  const std::vector<SheetRow> short_rows = large_rows(9000);
+  const auto sheet_of = [&](std::size_t threads) {
+    // 12,000 rows: the short ones, then every tenth row holding the long text.
+    StreamedSheet sheet{"Rows", 12000, 3, [&](std::size_t i, std::vector<CellView>& cells) {
+                          if (i < short_rows.size()) {
+                            cells.clear();
+                            for (const CellValue& cell : short_rows[i])
+                              cells.push_back(view_of(cell));
+                            return;
+                          }
+                          const std::string_view text =
+                              i % 10 == 0 ? std::string_view(long_text) : "short";
+                          cells.assign({static_cast<std::int64_t>(i), 0.25, text});
+                        }};
+    sheet.threads = threads;
+    return sheet;
+  };
+  TempFolder folder;
+  const std::string xml = streamed_sheet_xml(sheet_of(0));
+  ASSERT_GT(xml.size(), std::size_t{30} << 20);
+  std::optional<PackedEntry> first;
+  for (std::size_t threads : {0, 1, 2, 5}) {
+    SCOPED_TRACE(threads);
+    const fs::path path = folder.path() / ("t" + std::to_string(threads) + ".xlsx");
+    write_streamed_workbook(path, {sheet_of(threads)});
+    const PackedEntry entry = packed_entry(path, "xl/worksheets/sheet1.xml");
+    if (!first) {
+      first = entry;
+      EXPECT_TRUE(inflate_one_stream(entry.packed) == xml);
+      EXPECT_EQ(entry.size, xml.size());
+      EXPECT_EQ(entry.crc, crc32(0, reinterpret_cast<const Bytef*>(xml.data()),
+                                 static_cast<uInt>(xml.size())));
+    } else {
+      EXPECT_TRUE(entry == *first);
+    }
   }
 }
 
