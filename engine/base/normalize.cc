@@ -1,6 +1,8 @@
 #include "engine/base/normalize.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "engine/base/unicode_text.h"
 
@@ -9,7 +11,42 @@ namespace {
 
 bool is_ascii_alnum_lower(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
+// What an ASCII byte becomes in a normalised text: its lower-case letter or digit, else a
+// separator (0); bytes above 0x7F are marked apart (0x80).
+constexpr std::array<char, 256> ASCII_NAME_BYTES = [] {
+  std::array<char, 256> bytes{};
+  for (int c = 0; c < 256; ++c) {
+    if (c >= 0x80) {
+      bytes[c] = static_cast<char>(0x80);
+    } else if (c >= 'A' && c <= 'Z') {
+      bytes[c] = static_cast<char>(c - 'A' + 'a');
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      bytes[c] = static_cast<char>(c);
+    }
+  }
+  return bytes;
+}();
+
 }  // namespace
+
+std::size_t normalize_ascii_name(std::string_view value, char* out) {
+  // Trimming and non-breaking spaces concern other characters, and an ASCII letter lower-cases
+  // to an ASCII letter, so one pass over the bytes gives the normalised text.
+  std::size_t size = 0;
+  bool pending_space = false;
+  for (char c : value) {
+    const char mapped = ASCII_NAME_BYTES[static_cast<unsigned char>(c)];
+    if (mapped == 0) {
+      pending_space = true;
+      continue;
+    }
+    if (mapped == static_cast<char>(0x80)) return SIZE_MAX;
+    if (pending_space && size > 0) out[size++] = ' ';
+    pending_space = false;
+    out[size++] = mapped;
+  }
+  return size;
+}
 
 std::string_view trim_cell(std::string_view value) {
   std::size_t begin = 0;
@@ -37,6 +74,7 @@ std::string_view trim_cell(std::string_view value) {
 std::string clean_cell(std::string_view value) {
   // U+00A0 is itself white space, so trimming first and replacing after gives the same text.
   const std::string_view trimmed = trim_cell(value);
+  if (trimmed.find('\xC2') == std::string_view::npos) return std::string(trimmed);
   std::string out;
   out.reserve(trimmed.size());
   for (std::size_t i = 0; i < trimmed.size(); ++i) {
@@ -51,8 +89,13 @@ std::string clean_cell(std::string_view value) {
 }
 
 std::string normalize_header(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
+  // Most cells are ASCII.
+  std::string out(value.size(), '\0');
+  if (const std::size_t size = normalize_ascii_name(value, out.data()); size != SIZE_MAX) {
+    out.resize(size);
+    return out;
+  }
+  out.clear();
   bool pending_space = false;
   const auto add = [&](char c) {
     if (is_ascii_alnum_lower(c)) {
@@ -63,13 +106,6 @@ std::string normalize_header(std::string_view value) {
       pending_space = true;
     }
   };
-  if (std::all_of(value.begin(), value.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    // Most cells: trimming and non-breaking spaces concern other characters, and an ASCII
-    // letter lower-cases to an ASCII letter, so one pass over the bytes gives the same text.
-    for (char c : value) add(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    return out;
-  }
   const std::string cleaned = clean_cell(value);
   std::string lowered;
   for (std::size_t pos = 0; pos < cleaned.size();) {
@@ -83,7 +119,29 @@ std::string normalize_header(std::string_view value) {
 
 std::string normalize_name(std::string_view value) { return normalize_header(value); }
 
-std::string normalize_id(std::string_view value) { return to_lower(clean_cell(value)); }
+std::size_t normalize_ascii_id(std::string_view value, char* out) {
+  for (char c : value) {
+    if (static_cast<unsigned char>(c) >= 0x80) return SIZE_MAX;
+  }
+  std::size_t begin = 0;
+  std::size_t end = value.size();
+  while (begin < end && is_white_space(static_cast<unsigned char>(value[begin]))) ++begin;
+  while (end > begin && is_white_space(static_cast<unsigned char>(value[end - 1]))) --end;
+  for (std::size_t i = begin; i < end; ++i) {
+    const char c = value[i];
+    out[i - begin] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return end - begin;
+}
+
+std::string normalize_id(std::string_view value) {
+  std::string out(value.size(), '\0');
+  if (const std::size_t size = normalize_ascii_id(value, out.data()); size != SIZE_MAX) {
+    out.resize(size);
+    return out;
+  }
+  return to_lower(clean_cell(value));
+}
 
 std::optional<std::string_view> find_five_digit_run(std::string_view text) {
   std::size_t run = 0;

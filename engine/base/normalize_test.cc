@@ -63,6 +63,16 @@ TEST(NormalizeHeader, AsciiTextGivesWhatTheGeneralPathGives) {
   }
 }
 
+// The same for IDs: the non-breaking space is trimmed away.
+TEST(NormalizeId, AsciiTextGivesWhatTheGeneralPathGives) {
+  std::mt19937 random(20261231);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(random() % 12, ' ');
+    for (char& c : text) c = static_cast<char>(random() % 128);
+    EXPECT_EQ(normalize_id(text), normalize_id(text + "\xC2\xA0")) << text;
+  }
+}
+
 TEST(NormalizeId, LowerCasesAndKeepsPunctuation) {
   EXPECT_EQ(normalize_id("AB-12 "), "ab-12");
   EXPECT_EQ(normalize_id(" C 100 "), "c 100");

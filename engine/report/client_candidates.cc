@@ -152,44 +152,58 @@ FoundCandidates CandidateFinder::search(
   if (source.empty()) return found;
   const ClientNameMap& by_name = index_.by_name;
 
-  // Every entry that may score 20, with the points for lying inside the text or holding it.
-  std::vector<std::pair<std::size_t, int>> entries;  // (entry, containment points)
-  for (std::size_t e : by_name.entries_within(source)) entries.emplace_back(e, 100);
-  for (std::size_t e : by_name.entries_containing(source)) entries.emplace_back(e, 80);
-  // Name words include every useful word, so two shared useful words are two shared name words.
-  const std::set<std::string> name_words = name_match_tokens(source);
-  const std::vector<std::string_view> words(name_words.begin(), name_words.end());
-  for (const auto& overlap : by_name.entries_sharing_two_words(words)) {
-    entries.emplace_back(overlap.entry, 0);
-  }
-  std::sort(entries.begin(), entries.end());
+  // Every entry that may score 20: those lying inside the text (100 points), holding it (80) or
+  // sharing two name words with it (which include every useful word). A useful word of the text
+  // that is no entry's name word scores nothing, so the known words are all that count. Each list
+  // is ascending.
+  const std::vector<std::size_t> within = by_name.entries_within(source);
+  const std::vector<std::size_t> containing = by_name.entries_containing(source);
+  const std::vector<std::uint32_t> words = by_name.word_numbers(name_words(source));
+  const auto sharing = by_name.entries_sharing_two_known_words(words);
 
-  const std::set<std::string> useful = useful_tokens(source);
-  const std::set<std::string, std::less<>> source_words(useful.begin(), useful.end());
   struct Scored {
     int score;
     std::size_t entry;
   };
   std::vector<Scored> kept;
-  for (std::size_t i = 0; i < entries.size();) {
-    const std::size_t e = entries[i].first;
+  // The next item of each list.
+  std::size_t at_within = 0;
+  std::size_t at_containing = 0;
+  std::size_t at_sharing = 0;
+  constexpr std::size_t END = SIZE_MAX;
+  while (true) {
+    const std::size_t e =
+        std::min({at_within < within.size() ? within[at_within] : END,
+                  at_containing < containing.size() ? containing[at_containing] : END,
+                  at_sharing < sharing.size() ? sharing[at_sharing].entry : END});
+    if (e == END) break;
     int score = 0;
-    for (; i < entries.size() && entries[i].first == e; ++i) score += entries[i].second;
-    // The client's useful words are its name words longer than two characters.
+    if (at_within < within.size() && within[at_within] == e) {
+      score += 100;
+      ++at_within;
+    }
+    if (at_containing < containing.size() && containing[at_containing] == e) {
+      score += 80;
+      ++at_containing;
+    }
+    if (at_sharing < sharing.size() && sharing[at_sharing].entry == e) ++at_sharing;
+    // The client's useful words are its name words longer than two characters; both lists are
+    // ascending.
     bool has_useful_word = false;
-    for (std::string_view word : by_name.entry_words(e)) {
-      if (word.size() <= 2) continue;
+    auto shared = words.begin();
+    for (std::uint32_t word : by_name.entry_word_numbers(e)) {
+      if (by_name.word(word).size() <= 2) continue;
       has_useful_word = true;
-      if (source_words.contains(word)) score += 10;
+      shared = std::lower_bound(shared, words.end(), word);
+      if (shared != words.end() && *shared == word) score += 10;
     }
     if (has_useful_word && score >= 20) kept.push_back({score, e});
   }
   // Entries have distinct names, so (score, name) orders them fully; an entry's clients follow
   // in list order.
-  const auto& names = by_name.entries();
   const auto better = [&](const Scored& a, const Scored& b) {
     if (a.score != b.score) return a.score > b.score;
-    return names[a.entry].name < names[b.entry].name;
+    return by_name.name_order(a.entry) < by_name.name_order(b.entry);
   };
   const std::size_t top = std::min<std::size_t>(kept.size(), MOST_CANDIDATES);
   std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(top), kept.end(),

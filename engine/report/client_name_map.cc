@@ -35,6 +35,12 @@ constexpr std::size_t PAIRED_TEXT_WORDS = 16;
 
 std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) { return std::uint64_t{a} << 32 | b; }
 
+std::uint64_t pair_hash(std::uint64_t key) {
+  key = (key ^ (key >> 30)) * 0xBF58476D1CE4E5B9u;
+  key = (key ^ (key >> 27)) * 0x94D049BB133111EBu;
+  return key ^ (key >> 31);
+}
+
 std::uint64_t word_hash(std::string_view word) { return std::hash<std::string_view>()(word); }
 
 // The lists of `lists` turned around: list i of the result holds, ascending, the numbers of the
@@ -58,18 +64,59 @@ Lists invert(const Lists& lists, std::size_t count, const Keep& keep) {
   return inverted;
 }
 
-// Appends the entries that may hold two of `words`: an entry with two of them holds one that is
+// Ascending lists of numbers gathered into one: merged pairwise, which costs little when most
+// lists are empty or one holds most of the numbers, as the lists of a text's words do.
+class AscendingUnion {
+ public:
+  void add(std::span<const std::uint32_t> list) {
+    if (list.empty()) return;
+    items_.insert(items_.end(), list.begin(), list.end());
+    ends_.push_back(items_.size());
+  }
+
+  // Every number of the lists, ascending, each once.
+  std::vector<std::uint32_t> take() {
+    std::vector<std::uint32_t> merged;
+    std::vector<std::size_t> merged_ends;
+    while (ends_.size() > 1) {
+      merged.resize(items_.size());
+      merged_ends.clear();
+      std::size_t begin = 0;
+      for (std::size_t i = 0; i < ends_.size(); i += 2) {
+        const auto first = items_.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto middle = items_.begin() + static_cast<std::ptrdiff_t>(ends_[i]);
+        const std::size_t end = i + 1 < ends_.size() ? ends_[i + 1] : ends_[i];
+        const auto last = items_.begin() + static_cast<std::ptrdiff_t>(end);
+        std::merge(first, middle, middle, last,
+                   merged.begin() + static_cast<std::ptrdiff_t>(begin));
+        merged_ends.push_back(end);
+        begin = end;
+      }
+      items_.swap(merged);
+      ends_.swap(merged_ends);
+    }
+    items_.erase(std::unique(items_.begin(), items_.end()), items_.end());
+    return std::move(items_);
+  }
+
+ private:
+  std::vector<std::uint32_t> items_;
+  std::vector<std::size_t> ends_;  // where each list ends in items_
+};
+
+// Adds the entries that may hold two of `words`: an entry with two of them holds one that is
 // not the most common, so the entries of every word but that one.
 template <typename Lists>
 void add_entries_of_all_but_most_common(const Lists& entries_of_word,
-                                        const std::vector<std::uint32_t>& words,
-                                        std::vector<std::uint32_t>& out) {
-  std::vector<std::span<const std::uint32_t>> lists;
-  for (std::uint32_t w : words) lists.push_back(entries_of_word[w]);
-  const auto most_common = std::max_element(
-      lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
-  for (auto it = lists.begin(); it != lists.end(); ++it) {
-    if (it != most_common) out.insert(out.end(), it->begin(), it->end());
+                                        std::span<const std::uint32_t> words, AscendingUnion& out) {
+  std::size_t most_common = 0;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (entries_of_word[words[i]].size() > entries_of_word[words[most_common]].size()) {
+      most_common = i;
+    }
+  }
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i != most_common) out.add(entries_of_word[words[i]]);
   }
 }
 
@@ -169,6 +216,14 @@ ClientNameMap::ClientNameMap(std::vector<Entry> entries) : entries_(std::move(en
   if (!pair_keys_.empty()) {
     entries_of_pair_.begin.push_back(static_cast<std::uint32_t>(entries_of_pair_.items.size()));
   }
+  std::size_t pair_slots = 4;
+  while (pair_slots < 2 * pair_keys_.size()) pair_slots *= 2;
+  pair_slots_.assign(pair_slots, 0);
+  for (std::uint32_t p = 0; p < pair_keys_.size(); ++p) {
+    std::size_t i = pair_hash(pair_keys_[p]) & (pair_slots - 1);
+    while (pair_slots_[i] != 0) i = (i + 1) & (pair_slots - 1);
+    pair_slots_[i] = p + 1;
+  }
 }
 
 bool ClientNameMap::paired(std::size_t entry) const {
@@ -197,7 +252,8 @@ std::size_t ClientNameMap::position(std::string_view name) const {
     const std::uint64_t slot = name_slots_[i];
     if ((slot ^ hash) >> 32 != 0) continue;
     const std::size_t e = (slot & 0xFFFFFFFFu) - 1;
-    if (entries_[e].name == name) return e;
+    // The index's copy, where names lie side by side, is read rather than the entry's own.
+    if (names_.key(e) == name) return e;
   }
   return SIZE_MAX;
 }
@@ -226,32 +282,37 @@ std::vector<std::uint32_t> ClientNameMap::word_numbers(
 std::span<const std::uint32_t> ClientNameMap::entries_with_pair(std::uint32_t a,
                                                                 std::uint32_t b) const {
   const std::uint64_t key = pair_key(a, b);
-  const auto it = std::lower_bound(pair_keys_.begin(), pair_keys_.end(), key);
-  if (it == pair_keys_.end() || *it != key) return {};
-  return entries_of_pair_[static_cast<std::size_t>(it - pair_keys_.begin())];
+  const std::size_t mask = pair_slots_.size() - 1;
+  for (std::size_t i = pair_hash(key) & mask; pair_slots_[i] != 0; i = (i + 1) & mask) {
+    const std::uint32_t p = pair_slots_[i] - 1;
+    if (pair_keys_[p] == key) return entries_of_pair_[p];
+  }
+  return {};
 }
 
 std::vector<ClientNameMap::WordOverlap> ClientNameMap::entries_sharing_two_words(
     std::span<const std::string_view> words) const {
-  const std::vector<std::uint32_t> numbers = word_numbers(words);
+  return entries_sharing_two_known_words(word_numbers(words));
+}
+
+std::vector<ClientNameMap::WordOverlap> ClientNameMap::entries_sharing_two_known_words(
+    std::span<const std::uint32_t> numbers) const {
   std::vector<WordOverlap> overlaps;
   if (numbers.size() < 2) return overlaps;
 
-  // Every entry that may share two of the words, some more than once.
-  std::vector<std::uint32_t> candidates;
+  // Every entry that may share two of the words.
+  AscendingUnion lists;
   if (numbers.size() <= PAIRED_TEXT_WORDS) {
     for (std::size_t i = 0; i < numbers.size(); ++i) {
       for (std::size_t j = i + 1; j < numbers.size(); ++j) {
-        const auto both = entries_with_pair(numbers[i], numbers[j]);
-        candidates.insert(candidates.end(), both.begin(), both.end());
+        lists.add(entries_with_pair(numbers[i], numbers[j]));
       }
     }
-    add_entries_of_all_but_most_common(long_entries_of_word_, numbers, candidates);
+    add_entries_of_all_but_most_common(long_entries_of_word_, numbers, lists);
   } else {
-    add_entries_of_all_but_most_common(entries_of_word_, numbers, candidates);
+    add_entries_of_all_but_most_common(entries_of_word_, numbers, lists);
   }
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  const std::vector<std::uint32_t> candidates = lists.take();
 
   for (std::uint32_t e : candidates) {
     const auto entry_words = words_of_entry_[e];
@@ -259,12 +320,6 @@ std::vector<ClientNameMap::WordOverlap> ClientNameMap::entries_sharing_two_words
     if (shared >= 2) overlaps.push_back(WordOverlap{e, shared, entry_words.size()});
   }
   return overlaps;
-}
-
-std::vector<std::string_view> ClientNameMap::entry_words(std::size_t entry) const {
-  std::vector<std::string_view> words;
-  for (std::uint32_t w : words_of_entry_[entry]) words.push_back(word_texts_[w]);
-  return words;
 }
 
 }  // namespace ledgerloom

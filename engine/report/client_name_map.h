@@ -66,9 +66,23 @@ class ClientNameMap {
   // Every entry sharing at least two of `words` (distinct name words), ascending by position.
   // Costs about the number of such entries, however common each word is on its own.
   std::vector<WordOverlap> entries_sharing_two_words(std::span<const std::string_view> words) const;
+  // The same for words given by their numbers (`word_numbers`).
+  std::vector<WordOverlap> entries_sharing_two_known_words(
+      std::span<const std::uint32_t> numbers) const;
 
-  // The name words of an entry's name (`name_match_tokens`), each once, in no defined order.
-  std::vector<std::string_view> entry_words(std::size_t entry) const;
+  // Name words by number: every name word of an entry has one, and no other text has.
+  // The numbers of those of `words` that are name words of some entry, ascending, each once.
+  std::vector<std::uint32_t> word_numbers(std::span<const std::string_view> words) const;
+  std::string_view word(std::uint32_t number) const { return word_texts_[number]; }
+  // The numbers of the name words of an entry's name (`name_match_tokens`), ascending.
+  std::span<const std::uint32_t> entry_word_numbers(std::size_t entry) const {
+    return words_of_entry_[entry];
+  }
+  // Where an entry's name comes among the names in byte order: a smaller number for an earlier
+  // name.
+  std::uint32_t name_order(std::size_t entry) const {
+    return static_cast<std::uint32_t>(names_.order(entry));
+  }
 
  private:
   static constexpr std::uint32_t NONE = UINT32_MAX;
@@ -84,8 +98,6 @@ class ClientNameMap {
 
   // The number of a known name word, or NONE.
   std::uint32_t word_number(std::string_view word) const;
-  // Word numbers known to the map of the given words, ascending.
-  std::vector<std::uint32_t> word_numbers(std::span<const std::string_view> words) const;
   // The entries of the pair lists that hold both words a < b, ascending.
   std::span<const std::uint32_t> entries_with_pair(std::uint32_t a, std::uint32_t b) const;
   // Whether an entry is listed under each pair of its words, or else under each word alone.
@@ -107,9 +119,12 @@ class ClientNameMap {
   // Entries with too many words for the pair lists, by word number.
   Lists long_entries_of_word_;
   // The other entries under every pair of their words: the pair a < b is number p where
-  // pair_keys_[p] == a << 32 | b, and its entries are entries_of_pair_[p], ascending.
+  // pair_keys_[p] == a << 32 | b, and its entries are entries_of_pair_[p], ascending. A pair's
+  // number is found by its hash in pair_slots_ (open addressing, each slot empty (0) or a pair
+  // number plus one).
   std::vector<std::uint64_t> pair_keys_;
   Lists entries_of_pair_;
+  std::vector<std::uint32_t> pair_slots_ = {0};
 };
 
 }  // namespace ledgerloom

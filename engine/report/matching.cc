@@ -62,8 +62,8 @@ const Client* first_entry_in_name(std::string_view normalized,
   std::size_t best_position = std::string_view::npos;
   for (std::size_t p : positions) {
     std::size_t position = std::string_view::npos;
-    for (std::string_view word : by_name.entry_words(p)) {
-      position = std::min(position, normalized.find(word));
+    for (std::uint32_t word : by_name.entry_word_numbers(p)) {
+      position = std::min(position, normalized.find(by_name.word(word)));
     }
     if (position != std::string_view::npos && (best == nullptr || position < best_position)) {
       best = by_name.entries()[p].client;
@@ -71,6 +71,42 @@ const Client* first_entry_in_name(std::string_view normalized,
     }
   }
   return best != nullptr ? best : by_name.entries()[positions.front()].client;
+}
+
+// A cell's normalised form, held on the stack when the cell is short and ASCII, as most cells
+// are, so that matching a row allocates nothing.
+class NormalizedCell {
+ public:
+  // `normalize` is `normalize_name` or `normalize_id`; `normalize_ascii` its ASCII form.
+  NormalizedCell(std::string_view cell, std::string (*normalize)(std::string_view),
+                 std::size_t (*normalize_ascii)(std::string_view, char*)) {
+    if (cell.size() <= small_.size()) {
+      const std::size_t size = normalize_ascii(cell, small_.data());
+      if (size != SIZE_MAX) {
+        text_ = std::string_view(small_.data(), size);
+        return;
+      }
+    }
+    large_ = normalize(cell);
+    text_ = large_;
+  }
+  NormalizedCell(const NormalizedCell&) = delete;
+  NormalizedCell& operator=(const NormalizedCell&) = delete;
+
+  std::string_view text() const { return text_; }
+
+ private:
+  std::array<char, 160> small_;  // left unset: only the written bytes are read
+  std::string large_;
+  std::string_view text_;
+};
+
+NormalizedCell normalized_name(std::string_view cell) {
+  return NormalizedCell(cell, normalize_name, normalize_ascii_name);
+}
+
+bool is_ascii_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 bool equals_ignoring_ascii_case(std::string_view text, std::size_t at, std::string_view lower) {
@@ -147,9 +183,9 @@ MatchResult find_client_match(const Row& row, const ClientIdMap& by_id,
                               const std::optional<std::string>& name_column,
                               const std::optional<std::string>& description_column) {
   if (client_id_column) {
-    const std::string id = normalize_id(row.cell_or_empty(client_id_column));
-    if (!id.empty()) {
-      if (const auto it = by_id.find(id); it != by_id.end()) {
+    const NormalizedCell id(row.cell_or_empty(client_id_column), normalize_id, normalize_ascii_id);
+    if (!id.text().empty()) {
+      if (const auto it = by_id.find(id.text()); it != by_id.end()) {
         return {it->second, METHOD_EXACT_CLIENT_ID};
       }
     }
@@ -157,7 +193,8 @@ MatchResult find_client_match(const Row& row, const ClientIdMap& by_id,
 
   if (name_column) {
     const std::string_view raw_name = row.cell_or_empty(name_column);
-    const std::string name = normalize_name(raw_name);
+    const NormalizedCell normalized = normalized_name(raw_name);
+    const std::string_view name = normalized.text();
     if (!name.empty()) {
       if (const Client* client = by_name.find(name)) return {client, METHOD_EXACT_CLIENT_NAME};
       const bool couple = has_couple_separator(raw_name);
@@ -184,7 +221,8 @@ MatchResult find_client_match(const Row& row, const ClientIdMap& by_id,
   }
 
   if (description_column) {
-    const std::string description = normalize_name(row.cell_or_empty(description_column));
+    const NormalizedCell normalized = normalized_name(row.cell_or_empty(description_column));
+    const std::string_view description = normalized.text();
     if (!description.empty()) {
       const auto named = by_name.entries_within(description);
       if (named.size() == 1) {
@@ -209,6 +247,19 @@ std::vector<const Client*> compatible_name_token_matches(std::string_view text,
 
 bool has_couple_separator(std::string_view name) {
   if (name.find('&') != std::string_view::npos) return true;
+  if (std::all_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // Byte by byte: in ASCII text each character is one byte.
+    for (std::size_t at = name.find_first_of("aA"); at != std::string_view::npos;
+         at = name.find_first_of("aA", at + 1)) {
+      if ((at == 0 || !is_ascii_word_byte(name[at - 1])) &&
+          equals_ignoring_ascii_case(name, at, "and") &&
+          (at + 3 == name.size() || !is_ascii_word_byte(name[at + 3]))) {
+        return true;
+      }
+    }
+    return false;
+  }
   char32_t previous = U' ';
   for (std::size_t pos = 0; pos < name.size();) {
     const std::size_t start = pos;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -62,8 +63,16 @@ struct MatchResult {
   std::string_view method;
 };
 
+// Hashes any text alike, so that the by-ID map is looked up without copying the ID.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>()(text);
+  }
+};
+
 // From `normalize_id` of a client ID to the last client that carries it.
-using ClientIdMap = std::unordered_map<std::string, const Client*>;
+using ClientIdMap = std::unordered_map<std::string, const Client*, TextHash, std::equal_to<>>;
 
 // The client index of one run. The maps point into `clients`, so the index can be moved but not
 // copied.

@@ -328,6 +328,22 @@ TEST(HasCoupleSeparator, AmpersandOrTheWholeWordAnd) {
     EXPECT_EQ(has_couple_separator(name), expected) << name;
 }
 
+// ASCII names take a shorter path; a letter outside ASCII after a space (which makes no "and"
+// and keeps any) sends the same name down the general one.
+TEST(HasCoupleSeparator, AsciiNamesGiveWhatTheGeneralPathGives) {
+  const std::string pieces[] = {"and", "AND", "aNd", "an", "a", "d", "_", " ", "-", "x", "7", "&"};
+  std::mt19937 random(20261231);
+  int separated = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string name;
+    for (std::size_t n = random() % 6; n > 0; --n) name += pieces[random() % std::size(pieces)];
+    const bool expected = has_couple_separator(name + " \xC3\xA9");
+    EXPECT_EQ(has_couple_separator(name), expected) << name;
+    separated += expected;
+  }
+  EXPECT_GT(separated, 1000);
+}
+
 TEST(FirstClientInTransactionName, EarliestWordWinsAndClientsWithoutWordsArePassedOver) {
   const ClientIndex index = index_of_names({"Bob Jones", "Mary Smith", "John Smith", "Zed Quux"});
   const Client* bob = &index.clients[0];
@@ -627,6 +643,33 @@ TEST(FindClientMatch, IndexedMatchingGivesTheSameResultsAsPlainScansAtScale) {
   for (std::string_view method : EVERY_OUTCOME) EXPECT_GT(methods[method], 0) << method;
 }
 
+// At the size of the longest client lists the index is built for, 100,000 clients with mostly
+// made-up names, the index still finds what the plain scans find, the candidates included.
+TEST(FindClientMatch, IndexedMatchingGivesTheSameResultsAsPlainScansWithAHundredThousandClients) {
+  NameMaker maker(4, 80);
+  std::vector<ClientRow> clients;
+  for (int i = 0; i < 100000; ++i) clients.push_back({maker.client_id(), maker.client_name()});
+  std::vector<Transaction> transactions;
+  for (int i = 0; i < 200; ++i) transactions.push_back(maker.transaction(clients));
+
+  const ClientIndex index = index_of(clients);
+  const reference::ScanIndex scan = reference::make_scan_index(index.by_name);
+  const Table table = transaction_table(transactions);
+  const CandidateFinder finder(index);
+  std::map<std::string_view, int> methods;
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    const std::string_view method = expect_same_as_scans(index, scan, table, r, transactions[r]);
+    ++methods[method];
+    if (r % 25 == 0) {  // scoring every client is slow
+      EXPECT_EQ(finder.find(table.row(r), NAME, MEMO),
+                likely_client_candidates(table.row(r), index, NAME, MEMO))
+          << transactions[r].name << " | " << transactions[r].description;
+    }
+    ASSERT_FALSE(HasFailure()) << "row " << r;
+  }
+  EXPECT_GE(methods.size(), 8u);
+}
+
 // The whole pass, whose rows are matched in blocks on several threads: every row as the plain
 // scans match it (every row at the smaller size, a spread sample at the larger), and the same
 // result, row for row, list for list and total for total, with one thread and with several.
@@ -694,9 +737,9 @@ TEST(ThreadedPass, MatchesAsThePlainScansWithAnyNumberOfThreads) {
       const long cents = static_cast<long>(amounts() % 200000) - (payout ? 200000 : 20000);
       const std::string gross = (cents < 0 ? "-" : "") + std::to_string(std::labs(cents) / 100) +
                                 "." + std::to_string(100 + std::labs(cents) % 100).substr(1);
-      const std::vector<std::string> cells = {t.id, t.name, t.description,
-                                              payout ? "Payout" : "Charge", gross,
-                                              amounts() % 7 == 0 ? "(1.5)" : gross};
+      const std::vector<std::string> cells = {t.id,          t.name,
+                                              t.description, payout ? "Payout" : "Charge",
+                                              gross,         amounts() % 7 == 0 ? "(1.5)" : gross};
       transaction_rows.add_row(std::span<const std::string>(cells));
     }
     const Table table = std::move(transaction_rows).finish();

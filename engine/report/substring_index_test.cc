@@ -47,6 +47,63 @@ TEST(SubstringIndex, FindsKeysInsideATextAndKeysHoldingIt) {
   EXPECT_TRUE(empty.keys_containing("abc").empty());
 }
 
+// Keys are looked up by their first four bytes, and shorter keys apart: keys of one to five
+// bytes, keys that share four bytes and part after them, keys at the edges of words and inside
+// longer words, bytes outside ASCII, and texts shorter than four bytes or running across the end
+// of one key into the next.
+TEST(SubstringIndex, AgreesWithAPlainScanAroundTheLengthOfItsLookups) {
+  const std::vector<std::string> keys = {
+      "a",        "al",     "ali",       "alic",     "alice",        "alice smith",
+      "alice sm", "alicia", "smith",     "smithson", "mith",         "ith",
+      "jo",       "joe",    "joel",      "joel ann", "ann",          "anna",
+      "Ã©",       "josÃ©",  "josÃ© lee", "lee",      "e l",          "h jo",
+      "son joe",  "al",     "smith",     "walter",   "walter jones", "t j"};
+  const std::vector<std::string> texts = {"",
+                                          "a",
+                                          "al",
+                                          "ali",
+                                          "alic",
+                                          "alice",
+                                          "alicia smith",
+                                          "alice smithson",
+                                          "walter jones",
+                                          "waltersmith",
+                                          "smithsonjoe",
+                                          "son joe",
+                                          "nson jo",
+                                          "joel anna",
+                                          "josÃ© lee",
+                                          "Ã©",
+                                          "jos",
+                                          "h",
+                                          "th",
+                                          "ith",
+                                          "mith",
+                                          "ice smi",
+                                          "e smithson joel",
+                                          "alicejoel",
+                                          "annalicia",
+                                          "xyz",
+                                          "leealice",
+                                          "t jones",
+                                          "zzzz alice"};
+  const SubstringIndex index = make_index(keys);
+  for (const std::string& text : texts) {
+    EXPECT_EQ(index.keys_within(text), scan_within(keys, text)) << text;
+    EXPECT_EQ(index.keys_containing(text), scan_containing(keys, text, SIZE_MAX)) << text;
+    EXPECT_EQ(index.keys_containing(text, 2), scan_containing(keys, text, 2)) << text;
+  }
+  // Each key as a text finds itself among the keys inside it and among those holding it, and the
+  // keys' order numbers follow their byte order.
+  for (std::size_t a = 0; a < keys.size(); ++a) {
+    EXPECT_EQ(index.keys_within(keys[a]), scan_within(keys, keys[a])) << keys[a];
+    EXPECT_EQ(index.keys_containing(keys[a]), scan_containing(keys, keys[a], SIZE_MAX)) << keys[a];
+    for (std::size_t b = 0; b < keys.size(); ++b) {
+      EXPECT_EQ(index.order(a) < index.order(b), keys[a] < keys[b]) << keys[a] << " | " << keys[b];
+    }
+  }
+}
+
 // Keys and texts over a tiny alphabet, so that overlaps, shared prefixes and suffix chains abound;
 // multi-byte letters and bytes of invalid UTF-8 take part as well.
 TEST(SubstringIndex, AgreesWithAPlainScanOnRandomTexts) {
