@@ -161,6 +161,11 @@ FoundCandidates CandidateFinder::search(
   const std::vector<std::uint32_t> words = by_name.word_numbers(name_words(source));
   const auto sharing = by_name.entries_sharing_two_known_words(words);
 
+  // When every known word of the text is useful, an entry's shared words, as the overlap counts
+  // them, are its shared useful words; else the entry's words are looked at one by one.
+  const bool every_word_useful = std::all_of(
+      words.begin(), words.end(), [&](std::uint32_t w) { return by_name.word(w).size() > 2; });
+
   struct Scored {
     int score;
     std::size_t entry;
@@ -186,7 +191,15 @@ FoundCandidates CandidateFinder::search(
       score += 80;
       ++at_containing;
     }
-    if (at_sharing < sharing.size() && sharing[at_sharing].entry == e) ++at_sharing;
+    if (at_sharing < sharing.size() && sharing[at_sharing].entry == e) {
+      if (every_word_useful) {  // two shared useful words at least
+        score += 10 * static_cast<int>(sharing[at_sharing].shared);
+        ++at_sharing;
+        if (score >= 20) kept.push_back({score, e});
+        continue;
+      }
+      ++at_sharing;
+    }
     // The client's useful words are its name words longer than two characters; both lists are
     // ascending.
     bool has_useful_word = false;

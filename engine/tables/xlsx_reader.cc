@@ -1278,18 +1278,24 @@ class PieceWorkers {
     changed_.notify_all();
   }
 
-  // The oldest piece, once read.
+  // The oldest piece, once read. While it is not, this thread reads the pieces that no worker
+  // has claimed.
   std::unique_ptr<RowsPiece> take() {
     std::unique_lock lock(mutex_);
-    Entry& first = pieces_.front();
-    if (!first.claimed) {  // the workers are busy: this thread reads it
-      first.claimed = true;
+    while (!pieces_.front().read) {
+      const auto open = std::find_if(pieces_.begin(), pieces_.end(),
+                                     [](const Entry& entry) { return !entry.claimed; });
+      if (open == pieces_.end()) {
+        changed_.wait(lock);
+        continue;
+      }
+      Entry& entry = *open;  // stays in place: only this thread adds or removes pieces
+      entry.claimed = true;
       lock.unlock();
-      read_and_assemble_piece(reading_, *first.piece);
+      read_and_assemble_piece(reading_, *entry.piece);
       lock.lock();
-      first.read = true;
+      entry.read = true;
     }
-    changed_.wait(lock, [&] { return pieces_.front().read; });
     std::unique_ptr<RowsPiece> piece = std::move(pieces_.front().piece);
     pieces_.pop_front();
     return piece;
