@@ -122,20 +122,26 @@ AnonymizeResult anonymize_files(const RowmaskArgs& args, const DeidentifiedPaths
   StagedWorkbook staged_transactions =
       stage_streamed_workbook(result.transactions, transaction_sheet);
   if (args.check_leaks) {
-    progress.end();
+    // Both workbooks' rows read back are the check's stage, which ends the writing one.
+    progress.begin(ProgressStage::checking_leaks,
+                   total_rows(client_sheet) + total_rows(transaction_sheet));
     NameWords names;
     add_name_words(names, clients, name_column);
     add_name_words(names, transactions, columns.name);
-    scan_workbook(staged_clients.staged_path(), result.clients, CLIENTS_SHEET, names, result.leaks);
+    const std::uint64_t scanned = scan_workbook(staged_clients.staged_path(), result.clients,
+                                                CLIENTS_SHEET, names, result.leaks, progress, 0);
     scan_workbook(staged_transactions.staged_path(), result.transactions, TRANSACTIONS_SHEET, names,
-                  result.leaks);
+                  result.leaks, progress, scanned);
   }
   if (result.leaks.count == 0) {
     // Runs into one folder take turns here, so that the folder ends with one run's pair.
     StagedWorkbook::commit_together({&staged_clients, &staged_transactions});
     created.keep();
+    progress.end();
+  } else {
+    // Found leaks fail the run, so the check stops without its last line, as a failing stage does.
+    progress.erase();
   }
-  if (!args.check_leaks) progress.end();
 
   result.matched_count = anonymized.matched_count;
   result.unmatched_count = anonymized.unmatched_count;

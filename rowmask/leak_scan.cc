@@ -246,8 +246,13 @@ const char* kind_text(LeakKind kind) {
 class LeakSink : public SheetRowSink {
  public:
   LeakSink(std::string_view workbook, std::string_view sheet, const NameWords& names,
-           LeakReport& report)
-      : workbook_(workbook), sheet_(sheet), names_(names), report_(report) {}
+           LeakReport& report, Progress& progress, std::uint64_t rows_before)
+      : workbook_(workbook),
+        sheet_(sheet),
+        names_(names),
+        report_(report),
+        progress_(progress),
+        rows_done_(rows_before) {}
 
   void cell(std::optional<std::uint64_t> column, std::string_view text) override {
     const std::uint64_t index = column.value_or(next_column_);
@@ -263,13 +268,17 @@ class LeakSink : public SheetRowSink {
   void end_row() override {
     ++row_;
     next_column_ = 0;
+    progress_.advance(++rows_done_);
   }
+  std::uint64_t rows_done() const { return rows_done_; }
 
  private:
   std::string_view workbook_;
   std::string_view sheet_;
   const NameWords& names_;
   LeakReport& report_;
+  Progress& progress_;
+  std::uint64_t rows_done_;
   std::size_t row_ = 1;
   std::uint64_t next_column_ = 0;
 };
@@ -320,10 +329,12 @@ std::vector<LeakKind> leaks_in_text(std::string_view text, const NameWords& name
   return kinds;
 }
 
-void scan_workbook(const std::string& path, std::string_view workbook, std::string_view sheet,
-                   const NameWords& names, LeakReport& report) {
-  LeakSink sink(workbook, sheet, names, report);
+std::uint64_t scan_workbook(const std::string& path, std::string_view workbook,
+                            std::string_view sheet, const NameWords& names, LeakReport& report,
+                            Progress& progress, std::uint64_t rows_before) {
+  LeakSink sink(workbook, sheet, names, report, progress, rows_before);
   read_xlsx_first_sheet_rows(path, sink);
+  return sink.rows_done();
 }
 
 std::string leak_report_text(const LeakReport& report) {

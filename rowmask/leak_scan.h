@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/base/progress.h"
 #include "engine/tables/table.h"
 
 namespace ledgerloom {
@@ -74,9 +76,11 @@ struct LeakReport {
 
 // Reads the first worksheet of the workbook file at `path` back with the engine's reader and adds
 // a finding for every kind in every cell (see `leaks_in_text`), naming the workbook as `workbook`
-// and its sheet as `sheet`. Raises the reader's errors.
-void scan_workbook(const std::string& path, std::string_view workbook, std::string_view sheet,
-                   const NameWords& names, LeakReport& report);
+// and its sheet as `sheet`. Each row read advances `progress` by one from `rows_before`; returns
+// `rows_before` and the rows read. Raises the reader's errors.
+std::uint64_t scan_workbook(const std::string& path, std::string_view workbook,
+                            std::string_view sheet, const NameWords& names, LeakReport& report,
+                            Progress& progress, std::uint64_t rows_before);
 
 // The lines that report the findings, one per listed finding, such as
 // `Personal data in out/a.xlsx, sheet "Transactions", cell C12: e-mail address`, and then, when

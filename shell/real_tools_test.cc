@@ -123,17 +123,30 @@ TEST(RunReportWithRealTools, EachStageArrivesWithTheToolsOwnWords) {
   options.client_path = (SOURCE / "examples" / "clients.csv").string();
   options.transaction_path = (SOURCE / "examples" / "transactions.csv").string();
   options.output_path = (temp.path() / "report.xlsx").string();
-  ReportWatch watch;
-  std::vector<std::string> stages;
-  watch.on_progress = [&](std::string_view tool, const ToolProgress& progress) {
-    const std::string seen = std::string(tool) + " " + progress.stage + ": " + progress.words;
-    if (stages.empty() || stages.back() != seen) stages.push_back(seen);
-  };
-  run_report_watched(RESOURCES, options, watch);
-  EXPECT_EQ(stages, (std::vector<std::string>{"ziptally reading_clients: Reading client details",
-                                              "ziptally reading_transactions: Reading transactions",
-                                              "ziptally matching: Matching clients",
-                                              "ziptally writing: Writing workbook"}));
+  const std::vector<std::string> report_stages = {
+      "ziptally reading_clients: Reading client details",
+      "ziptally reading_transactions: Reading transactions", "ziptally matching: Matching clients",
+      "ziptally writing: Writing workbook"};
+  // The copies are checked for personal data after they are written, and that is a stage too.
+  std::vector<std::string> both_stages = report_stages;
+  both_stages.insert(
+      both_stages.end(),
+      {"rowmask reading_clients: Reading client details",
+       "rowmask reading_transactions: Reading transactions", "rowmask matching: Matching clients",
+       "rowmask writing_deidentified: Writing de-identified files",
+       "rowmask checking_leaks: Checking for personal data"});
+  for (const bool deidentify : {false, true}) {
+    options.deidentify = deidentify;
+    options.deidentify_dir = deidentify ? (temp.path() / "shared").string() : "";
+    ReportWatch watch;
+    std::vector<std::string> stages;
+    watch.on_progress = [&](std::string_view tool, const ToolProgress& progress) {
+      const std::string seen = std::string(tool) + " " + progress.stage + ": " + progress.words;
+      if (stages.empty() || stages.back() != seen) stages.push_back(seen);
+    };
+    run_report_watched(RESOURCES, options, watch);
+    EXPECT_EQ(stages, deidentify ? both_stages : report_stages);
+  }
 }
 
 // Copies that still hold personal data fail the run as any tool error does, after the report.

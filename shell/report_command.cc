@@ -221,6 +221,24 @@ std::vector<std::string> input_arguments(const InputChoices& choices) {
   return arguments;
 }
 
+namespace {
+
+// One inspection the report tool printed, as a JSON object.
+nlohmann::ordered_json inspection_object(std::string_view text) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (!json.is_object()) throw Error("The report tool's column inspection was not JSON.");
+  return json;
+}
+
+std::string reply_text(nlohmann::ordered_json run, nlohmann::ordered_json found) {
+  nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+  reply["run"] = std::move(run);
+  reply["found"] = std::move(found);
+  return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
 std::string inspect_columns(const std::optional<std::filesystem::path>& resource_folder,
                             const std::string& client_path, const std::string& transaction_path,
                             const InputChoices& choices, const RunCancellation* cancellation) {
@@ -229,16 +247,16 @@ std::string inspect_columns(const std::optional<std::filesystem::path>& resource
     std::vector<std::string> arguments = {"--clients", client_path, "--transactions",
                                           transaction_path, "--inspect-columns"};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    const std::string text =
-        run_cancellable(resource_folder, root, "ziptally", arguments, cancellation).stdout_text;
-    nlohmann::ordered_json inspection = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (!inspection.is_object()) throw Error("The report tool's column inspection was not JSON.");
-    return inspection;
+    return inspection_object(
+        run_cancellable(resource_folder, root, "ziptally", arguments, cancellation).stdout_text);
   };
-  nlohmann::ordered_json reply = nlohmann::ordered_json::object();
-  reply["run"] = inspect(input_arguments(choices));
-  reply["found"] = inspect(chosen_arguments(choices));
-  return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  nlohmann::ordered_json run = inspect(input_arguments(choices));
+  return reply_text(std::move(run), inspect(chosen_arguments(choices)));
+}
+
+std::string inspection_reply(std::string_view run_text, std::string_view found_text) {
+  nlohmann::ordered_json run = inspection_object(run_text);
+  return reply_text(std::move(run), inspection_object(found_text));
 }
 
 std::filesystem::path with_workbook_suffix(const std::filesystem::path& path) {

@@ -78,6 +78,11 @@ std::string inspect_columns(const std::optional<std::filesystem::path>& resource
                             const InputChoices& choices,
                             const RunCancellation* cancellation = nullptr);
 
+// The reply `inspect_columns` builds from the two texts the report tool printed: {"run": ...,
+// "found": ...}, each the tool's JSON object read and written again. Throws `Error` when a text is
+// no JSON object.
+std::string inspection_reply(std::string_view run_text, std::string_view found_text);
+
 // What a reading call (`inspect_columns`, `list_clients`) throws when it was cancelled: only the
 // window's closing cancels one, so the page never sees it.
 inline constexpr char CALL_CANCELLED[] = "The call was cancelled.";

@@ -36,10 +36,16 @@ STAGE_WORDS = {
     "matching": "Matching clients",
     "writing": "Writing workbook",
     "writing_deidentified": "Writing de-identified files",
+    "checking_leaks": "Checking for personal data",
 }
 WORDS = list(STAGE_WORDS.values())
 DRAW = re.compile(rb"\r(?:%s)(?: \d{1,3}%%)?\x1b\[K" % b"|".join(w.encode() for w in WORDS))
 ERASE = b"\r\x1b[K"
+
+
+def stages_of(tool, extra):
+    """The stages a run goes through: the leak check's follows the writing of the copies."""
+    return STAGES[tool] + (["checking_leaks"] if "--check-leaks" in extra else [])
 
 
 def command(tool, inputs, extra=()):
@@ -126,8 +132,9 @@ def run_with_channel(args, folder):
 
 class Fixtures:
     """Inputs of each kind: the examples as .csv, .tsv and .xlsx (the .xlsx written by rowmask,
-    whose de-identified copies keep the columns the report needs), and a transaction report that
-    fails in the middle of its reading."""
+    whose de-identified copies keep the columns the report needs), a transaction report that
+    fails in the middle of its reading, and a client list whose extra column, kept, holds a phone
+    number the leak check finds."""
 
     def __init__(self, folder):
         self.folder = Path(folder)
@@ -149,6 +156,12 @@ class Fixtures:
         broken = self.folder / "broken.csv"
         broken.write_bytes(transactions.read_bytes() + b"Bad,\xff\xfe,1\n")
         self.broken = (str(clients), str(broken))
+        leaky = self.folder / "leaky_clients.csv"
+        lines = clients.read_text().splitlines()
+        lines[0] += ",Phone 2"
+        lines[1] += ",+1 503 555 0199"
+        leaky.write_text("\n".join(lines) + "\n")
+        self.leaky = (str(leaky), str(transactions))
 
 
 class ProgressTest(unittest.TestCase):
@@ -178,12 +191,16 @@ class ProgressTest(unittest.TestCase):
             ("rowmask", f.csv, ()),
             ("rowmask", f.xlsx, ("--style", "fake-name")),
             ("rowmask", f.broken, ()),
+            ("rowmask", f.csv, ("--check-leaks",)),
+            ("rowmask", f.xlsx, ("--check-leaks", "--style", "fake-name")),
+            ("rowmask", f.leaky, ("--check-leaks", "--keep-extra-client-columns")),
         ]
 
-    def check_channel(self, tool, text, finished):
+    def check_channel(self, stages, text, finished):
         """Stages in order, each from 0 to its total, done never past it nor going back, and at
         most one line per percent of a stage; each stage's words just before its first line; a
-        finished run's record, in ASCII, as the last line, and none after a failure."""
+        finished run's record, in ASCII, as the last line, and none after a failure. Returns the
+        names of the stages seen."""
         self.assertTrue(text == "" or text.endswith("\n"), text)
         self.assertTrue(text.isascii())
         lines = text.splitlines()
@@ -191,7 +208,7 @@ class ProgressTest(unittest.TestCase):
         if finished:
             self.assertEqual(records, lines[-1:])
             record = json.loads(lines.pop()[len("record "):])
-            self.assertEqual((record["tool"], record["record_version"]), (tool, 1))
+            self.assertEqual(record["record_version"], 1)
         else:
             self.assertEqual(records, [])
         seen = []
@@ -219,17 +236,18 @@ class ProgressTest(unittest.TestCase):
                 self.assertGreaterEqual(done, seen[-1][2][-1], line)
                 seen[-1][2].append(done)
         names = [s[0] for s in seen]
-        self.assertEqual(names, STAGES[tool][:len(names)])
+        self.assertEqual(names, stages[:len(names)])
         for stage, total, dones in seen[:-1] if not finished else seen:
             self.assertEqual(dones[-1], total, stage)
             self.assertLessEqual(len(dones), 102, stage)
         if finished:
-            self.assertEqual(names, STAGES[tool])
+            self.assertEqual(names, stages)
         else:
             self.assertGreater(len(names), 0)
         for stage, total, _ in seen:
-            if stage.startswith("reading"):
+            if stage.startswith("reading") or stage == "checking_leaks":
                 self.assertGreater(total, 0, stage)
+        return names
 
     def test_channel_leaves_every_output_alike(self):
         for tool, inputs, extra in self.cases():
@@ -242,9 +260,17 @@ class ProgressTest(unittest.TestCase):
                                  (before.returncode, before.stdout, before.stderr))
                 self.assertEqual(outputs(asked), outputs(plain))
                 finished = before.returncode == 0
-                if inputs is not self.fixtures.broken:
-                    self.assertEqual(before.returncode, 0, before.stdout + before.stderr)
-                self.check_channel(tool, channel, finished)
+                failing = (self.fixtures.broken, self.fixtures.leaky)
+                self.assertEqual(before.returncode, 1 if inputs in failing else 0,
+                                 before.stdout + before.stderr)
+                names = self.check_channel(stages_of(tool, extra), channel, finished)
+                if inputs is self.fixtures.leaky:
+                    # The check that finds something has still been under way.
+                    self.assertIn(b"Personal data in ", before.stdout)
+                    self.assertEqual(names, stages_of(tool, extra))
+                if finished:
+                    self.assertEqual(json.loads(channel.splitlines()[-1][len("record "):])["tool"],
+                                     tool)
 
     def test_no_channel_unless_a_writable_descriptor_above_2_is_named(self):
         # Descriptor 3 is open in every case; only a proper name makes the tool use it.

@@ -82,6 +82,8 @@ std::string_view progress_stage_name(ProgressStage stage) {
       return "writing";
     case ProgressStage::writing_deidentified:
       return "writing_deidentified";
+    case ProgressStage::checking_leaks:
+      return "checking_leaks";
   }
   return "";
 }
@@ -98,6 +100,8 @@ std::string_view progress_stage_words(ProgressStage stage) {
       return "Writing workbook";
     case ProgressStage::writing_deidentified:
       return "Writing de-identified files";
+    case ProgressStage::checking_leaks:
+      return "Checking for personal data";
   }
   return "";
 }

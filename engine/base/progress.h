@@ -17,6 +17,7 @@ enum class ProgressStage {
   matching,              // transaction rows done
   writing,               // report rows written
   writing_deidentified,  // de-identified rows written, both workbooks together
+  checking_leaks,        // de-identified rows read back and scanned, both workbooks together
 };
 
 // The stage's name on the channel ("reading_clients").

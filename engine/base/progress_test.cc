@@ -89,8 +89,11 @@ TEST(Progress, StagesFollowOneAnotherAndAnOpenStageEndsWhenTheNextBegins) {
 
 TEST(Progress, EveryStageSendsItsWordsBeforeItsFirstLineAndTheRecordComesLast) {
   const ProgressStage stages[] = {ProgressStage::reading_clients,
-                                  ProgressStage::reading_transactions, ProgressStage::matching,
-                                  ProgressStage::writing, ProgressStage::writing_deidentified};
+                                  ProgressStage::reading_transactions,
+                                  ProgressStage::matching,
+                                  ProgressStage::writing,
+                                  ProgressStage::writing_deidentified,
+                                  ProgressStage::checking_leaks};
   Listener listener;
   Progress progress(ProgressOutputs{listener.write_end(), -1});
   EXPECT_TRUE(progress.has_channel());

@@ -131,17 +131,28 @@ ClientIndex build_client_indexes(const Table& clients,
   std::vector<std::string> normalized_names;
   index.clients.reserve(clients.size());
   normalized_names.reserve(clients.size());
+  // The columns found once; a row without the key reads as empty, as `Row::get` has it.
+  const auto column = [&](const std::optional<std::string>& header) {
+    return header ? clients.find_column(*header) : std::nullopt;
+  };
+  const std::optional<std::size_t> name_at = clients.find_column(name_column);
+  const std::optional<std::size_t> zip_at = clients.find_column(zip_column);
+  const std::optional<std::size_t> city_at = column(city_column);
+  const std::optional<std::size_t> id_at = column(client_id_column);
   for (std::size_t r = 0; r < clients.size(); ++r) {
     const Row row = clients.row(r);
+    const auto cell = [&](std::optional<std::size_t> at) {
+      return at && clients.has_key(r, *at) ? row[*at] : std::string_view();
+    };
     Client client;
-    client.name = clean_cell(row.get(name_column).value_or(std::string_view()));
+    client.name = clean_cell(cell(name_at));
     if (client.name.empty()) {
       throw Error("Client row " + std::to_string(row.source_row_number()) +
                   " is missing a client name.");
     }
-    client.zip_code = normalize_zip(row.get(zip_column).value_or(std::string_view()));
-    client.city = clean_cell(row.cell_or_empty(city_column));
-    client.client_id = clean_cell(row.cell_or_empty(client_id_column));
+    client.zip_code = normalize_zip(cell(zip_at));
+    client.city = clean_cell(cell(city_at));
+    client.client_id = clean_cell(cell(id_at));
     std::string normalized = normalize_name(client.name);
     if (!client.client_id.empty()) {
       client.key = client.client_id;

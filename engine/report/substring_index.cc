@@ -145,12 +145,24 @@ std::uint32_t SubstringIndex::key_at(std::uint32_t at) const {
 void SubstringIndex::build_sorted_keys() {
   next_equal_key_.assign(size(), NONE);
   order_of_key_.assign(size(), 0);
-  std::vector<std::uint32_t> order;
+  // Sorted by their first eight bytes as one number, which settles most comparisons without
+  // reading the texts.
+  struct Sortable {
+    std::uint64_t head;
+    std::uint32_t key;
+  };
+  std::vector<Sortable> sortable;
   for (std::size_t k = 0; k < size(); ++k) {
-    if (key_begin_[k] != key_begin_[k + 1]) order.push_back(static_cast<std::uint32_t>(k));
+    if (key_begin_[k] == key_begin_[k + 1]) continue;
+    sortable.push_back({packed_bytes(key(k), 0), static_cast<std::uint32_t>(k)});
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [this](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+  std::stable_sort(sortable.begin(), sortable.end(), [this](const Sortable& a, const Sortable& b) {
+    return a.head != b.head ? a.head < b.head : key(a.key) < key(b.key);
+  });
+  std::vector<std::uint32_t> order;
+  order.reserve(sortable.size());
+  for (const Sortable& s : sortable) order.push_back(s.key);
+  std::vector<Sortable>().swap(sortable);
   sorted_text_.reserve(text_.size());
   // Equal texts are neighbours, in ascending positions: the first stands for all.
   for (std::size_t i = 0; i < order.size(); ++i) {

@@ -95,9 +95,35 @@ bool starts_code_escape(std::string_view text, std::size_t pos) {
 // escaped byte becomes at most this many.
 constexpr std::size_t MAX_ESCAPED_BYTES_PER_BYTE = 7;
 
-char* put(char* out, std::string_view bytes) {
-  std::memcpy(out, bytes.data(), bytes.size());
-  return out + bytes.size();
+// Inlined, so that the copies of fixed markup come to a few stores.
+[[gnu::always_inline]] inline char* put(char* out, std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  const char* from = bytes.data();
+  if (n <= 16) {
+    // Short texts, nearly every cell's, in two overlapping words: no call, no read past the text.
+    if (n >= 8) {
+      std::uint64_t head;
+      std::uint64_t tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(out, &head, 8);
+      std::memcpy(out + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      std::uint32_t head;
+      std::uint32_t tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(out, &head, 4);
+      std::memcpy(out + n - 4, &tail, 4);
+    } else if (n > 0) {
+      out[0] = from[0];
+      out[n / 2] = from[n / 2];
+      out[n - 1] = from[n - 1];
+    }
+    return out + n;
+  }
+  std::memcpy(out, from, n);
+  return out + n;
 }
 
 // The workbook format's escape for a character that XML 1.0 cannot carry: `_x001B_`.
@@ -119,8 +145,9 @@ std::size_t verbatim_run_end(std::string_view text, std::size_t pos) {
   const __m128i gt = _mm_set1_epi8('>');
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i underscore = _mm_set1_epi8('_');
-  while (pos + 16 <= text.size()) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+  // Bit i set when byte i of the sixteen at `at` is no verbatim byte.
+  const auto special_bytes = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
     // Signed, so bytes from 0x80 up count as below the space too.
     __m128i special = _mm_cmplt_epi8(v, below_space);
     special = _mm_or_si128(special, _mm_cmpeq_epi8(v, amp));
@@ -128,10 +155,18 @@ std::size_t verbatim_run_end(std::string_view text, std::size_t pos) {
     special = _mm_or_si128(special, _mm_cmpeq_epi8(v, gt));
     special = _mm_or_si128(special, _mm_cmpeq_epi8(v, quote));
     special = _mm_or_si128(special, _mm_cmpeq_epi8(v, underscore));
-    const int mask = _mm_movemask_epi8(special);
-    if (mask != 0)
-      return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    return static_cast<unsigned>(_mm_movemask_epi8(special));
+  };
+  while (pos + 16 <= text.size()) {
+    const unsigned mask = special_bytes(pos);
+    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
     pos += 16;
+  }
+  // The rest of a text of sixteen bytes or more: its last sixteen, less those already looked at.
+  if (pos < text.size() && text.size() >= 16) {
+    const std::size_t last = text.size() - 16;
+    const unsigned mask = special_bytes(last) >> (pos - last);
+    return mask != 0 ? pos + static_cast<std::size_t>(__builtin_ctz(mask)) : text.size();
   }
 #endif
   while (pos < text.size() && VERBATIM_BYTES[static_cast<unsigned char>(text[pos])]) ++pos;

@@ -41,8 +41,9 @@ TEST(ColumnName, IsBijectiveBase26) {
   for (const auto& [number, letters] : cases) EXPECT_EQ(column_name(number), letters) << number;
 }
 
-// The text escaped alone and after every length of plain text up to 17, with more after it, so
-// that what needs writing falls at every place of the bytes the writer looks at together.
+// The text escaped alone and after every length of plain text from 1 to 17, with more after it
+// or at the end, so that what needs writing falls at every place of the bytes the writer looks
+// at together.
 void expect_escaped_anywhere(const std::string& input, const std::string& expected) {
   EXPECT_EQ(xml_escape(input), expected) << input;
   for (std::size_t before = 1; before <= 17; ++before) {
@@ -50,6 +51,8 @@ void expect_escaped_anywhere(const std::string& input, const std::string& expect
     const std::string plain_after(20, 'q');
     EXPECT_EQ(xml_escape(plain_before + input + plain_after), plain_before + expected + plain_after)
         << before << ": " << input;
+    EXPECT_EQ(xml_escape(plain_after + plain_before + input), plain_after + plain_before + expected)
+        << before << " at the end: " << input;
   }
 }
 

@@ -840,6 +840,7 @@ describe("progress, cancel and the run's files", { concurrency: 2 }, () => {
       [{ tool: "ziptally", stage: "matching", done: 2, total: 3, words: "Matching <clients> & co" }, "Matching <clients> & co", "66"],
       [{ tool: "ziptally", stage: "writing", done: 10, total: 10, words: "Writing workbook" }, "Writing workbook", "100"],
       [{ tool: "rowmask", stage: "writing_deidentified", done: 1, total: 4, words: "Writing de-identified files" }, "Writing de-identified files", "25"],
+      [{ tool: "rowmask", stage: "checking_leaks", done: 3, total: 4, words: "Checking for personal data" }, "Checking for personal data", "75"],
       [{ tool: "rowmask", stage: "reading_transactions", done: 5, total: 0, words: "Reading transactions" }, "Reading transactions", "0"],
       [{ tool: "rowmask", stage: "matching", done: 1, total: 2 }, "Working", "50"],
       [{ tool: "ziptally", stage: "writing", done: 1, total: 4, words: "" }, "Working", "25"],
@@ -2003,11 +2004,13 @@ describe("states that follow the user", { concurrency: 2 }, () => {
       { tool: "ziptally", stage: "writing", done: 2, total: 2, words: "Writing workbook" },
       { tool: "rowmask", stage: "reading_clients", done: 0, total: 2, words: "Reading client details" },
       { tool: "rowmask", stage: "writing_deidentified", done: 1, total: 2, words: "Writing de-identified files" },
+      { tool: "rowmask", stage: "checking_leaks", done: 1, total: 2, words: "Checking for personal data" },
     ]) {
       await sendProgress(page, progress);
       headlines.push((await status(page)).detail);
     }
-    assert.deepEqual(headlines, [DEBUG_DETAIL, DEBUG_DETAIL, DEIDENTIFY_DETAIL, DEIDENTIFY_DETAIL]);
+    assert.deepEqual(headlines, [DEBUG_DETAIL, DEBUG_DETAIL, DEIDENTIFY_DETAIL, DEIDENTIFY_DETAIL, DEIDENTIFY_DETAIL]);
+    assert.equal((await progress(page)).stage, "Checking for personal data");
 
     await click(page, "cancelRun");
     const report = { stdout: `${RECORD_STDOUT}\n`, stderr: "", record: fullRecord() };
