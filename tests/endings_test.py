@@ -28,6 +28,10 @@ ZIPTALLY, ROWMASK, SOURCE = sys.argv[1], sys.argv[2], Path(sys.argv[3])
 LOOKUP = SOURCE / "config" / "apportionment_zips.csv"
 OLD = b"the workbook of an earlier run"
 PAIR = ("anonymized_client_details.xlsx", "anonymized_transaction_report.xlsx")
+# Inputs grow to this many rows at most: a sheet of one row per transaction holds 1,048,575 below
+# its header, and past that the tools refuse before they write anything, so a larger input could
+# never be caught writing.
+MOST_ROWS = 1_000_000
 STAGING = re.compile(r"^\.(?P<target>.+)\.(?P<pid>[1-9][0-9]*)\.[a-z0-9]{8}\.unfinished$")
 
 
@@ -156,15 +160,16 @@ class Endings(unittest.TestCase):
         (a machine fast enough to write them before the first report needs more rows).
         `prepare` sets up the outputs before each try; `make_args` gives the command line for
         the inputs."""
-        for _ in range(4):
+        for _ in range(6):
             prepare()
             process = stopped_while_writing(make_args(self.inputs()), self.root, stage, past_rows)
             if process is not None:
                 return process
-            self.rows *= 2
-            for name in ("clients.csv", "transactions.csv"):
-                (self.root / name).unlink()
-        self.fail(f"{stage} never caught in the middle")
+            if self.rows < MOST_ROWS:
+                self.rows = min(self.rows * 2, MOST_ROWS)
+                for name in ("clients.csv", "transactions.csv"):
+                    (self.root / name).unlink()
+        self.fail(f"{stage} never caught in the middle with {self.rows:,} rows")
 
     def old_pair(self, folder):
         folder.mkdir(parents=True, exist_ok=True)

@@ -1441,12 +1441,9 @@ void parse_rows_in_pieces(XmlPart& sheet, const SharedStrings& strings, SheetRow
       if (end != std::string::npos) {
         auto piece = std::make_unique<RowsPiece>();
         piece->start = rest_start;
-        // The piece keeps the bytes read; only those after it are copied, to go on with.
-        std::string after = rest.substr(end);
-        rest.resize(end);
-        piece->bytes = std::move(rest);
-        rest = std::move(after);
-        rest.reserve(piece_bytes + EvenReads::CALL_BYTES);
+        // A copy of just the piece's bytes: the pieces in work hold no more than their bytes.
+        piece->bytes = rest.substr(0, end);
+        rest.erase(0, end);
         rest_start += end;
         return piece;
       }
