@@ -225,7 +225,9 @@ class PackedInflate {
       if (state.block_state == ISAL_BLOCK_FINISH) {
         finished_ = true;
       } else if (input_ended_ && state.avail_in == 0 && state.avail_out == room) {
-        fail_("Premature end of file");
+        // Packed bytes that end before the stream does: what they held is served, and the
+        // checksum at the end reports the loss, as the archive library does.
+        finished_ = true;
       }
     }
     return STEP_BYTES - state.avail_out;

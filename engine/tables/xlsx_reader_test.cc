@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -716,6 +717,29 @@ TEST(ReadXlsxFirstSheet, ReportsAPartWhoseDataIsDamaged) {
   folder.write("book.xlsx", bytes);
   EXPECT_EQ(error_message([&] { read_xlsx_first_sheet(path); }).rfind("Could not read " + path, 0),
             0u);
+
+  // Compressed data that ends before its stream does (its sizes say half of it) fails its
+  // checksum too, as any other loss of data does.
+  path = write_book(folder, book);
+  bytes = bytes_of(path);
+  const auto set_half_size = [&](std::size_t field) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + field, 4);
+    ASSERT_GT(size, 16u);
+    size /= 2;
+    std::memcpy(bytes.data() + field, &size, 4);
+  };
+  const std::string name = "xl/worksheets/sheet1.xml";
+  const std::size_t local = bytes.find(name) - 30;
+  ASSERT_EQ(bytes.compare(local, 4, "PK\x03\x04"), 0);
+  const std::size_t central = bytes.rfind(name) - 46;
+  ASSERT_EQ(bytes.compare(central, 4, "PK\x01\x02"), 0);
+  set_half_size(local + 18);
+  set_half_size(central + 20);
+  folder.write("book.xlsx", bytes);
+  EXPECT_EQ(error_message([&] { read_xlsx_first_sheet(path); }),
+            "Could not read " + path +
+                ": could not unpack its part xl/worksheets/sheet1.xml (CRC error).");
 }
 
 TEST(ReadXlsxFirstSheet, ReportsBrokenXmlWithItsPartAndPlace) {
