@@ -773,7 +773,21 @@ std::string Money::to_plain_string() const { return MoneyAccess::to_plain(*this)
 std::string Money::to_string() const { return MoneyAccess::to_scientific(*this); }
 
 double Money::to_double() const {
-  // Reading the exact decimal text rounds correctly once.
+  // A coefficient and a power of ten that are both exact doubles give, in one correctly rounded
+  // division or product, the double the decimal text reads as: no text needed (nearly every
+  // amount, cents included).
+  static constexpr double EXACT_POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr std::int32_t MOST_EXACT_POWER = 22;
+  if (digits_.empty() && small_ < (Coefficient{1} << 53) && exponent_ >= -MOST_EXACT_POWER &&
+      exponent_ <= MOST_EXACT_POWER) {
+    const auto coefficient = static_cast<double>(static_cast<std::uint64_t>(small_));
+    const double value = exponent_ <= 0 ? coefficient / EXACT_POWERS_OF_TEN[-exponent_]
+                                        : coefficient * EXACT_POWERS_OF_TEN[exponent_];
+    return negative_ ? -value : value;
+  }
+  // Otherwise reading the exact decimal text rounds correctly once.
   const std::string text = to_string();
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -468,11 +468,16 @@ TEST(MoneyOracle, AgreesWithPythonDecimalOnRandomValuesAndOperations) {
     oracle.value_case("div\t1\t" + ref, [&] { return M("1") / x; });
     oracle.number_case("float\t" + ref, x.to_double());
   }
-  for (const std::string& text : {"0." + std::string(400, '0') + "1", "-1" + std::string(400, '0'),
-                                  "0." + std::string(320, '0') + "4940656458412465441765687928682",
-                                  "0." + std::string(323, '0') + "4940656458412465441765687928682",
-                                  "-0." + std::string(323, '0') + "2470328229206232720882538",
-                                  "0." + std::string(323, '0') + "2470328229206232720882539"}) {
+  for (const std::string& text :
+       {"0." + std::string(400, '0') + "1", "-1" + std::string(400, '0'),
+        "0." + std::string(320, '0') + "4940656458412465441765687928682",
+        "0." + std::string(323, '0') + "4940656458412465441765687928682",
+        "-0." + std::string(323, '0') + "2470328229206232720882538",
+        "0." + std::string(323, '0') + "2470328229206232720882539",
+        // Around the edges of the exact coefficients and powers of ten.
+        std::string("0.0000009007199254740991"), std::string("0.0000009007199254740992"),
+        std::string("-0.00000009007199254740991"), std::string("90071992547409.93"),
+        std::string("-0.00"), std::string("123456789.12345678901")}) {
     const std::string ref = oracle.value_case("val\t" + text, [&] { return M(text); });
     oracle.number_case("float\t" + ref, value_of(ref).to_double());
   }
