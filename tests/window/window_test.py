@@ -1052,24 +1052,26 @@ def scenario_large_run(desktop, program):
             if state["state"] != "running":
                 break
             seen.append((round(time.monotonic() - started, 1), state["stage"], state["value"]))
-            if len(seen) == 1:
+            if len(seen) == 1 and cancel_in_stage is None:
                 desktop.screenshot("large-run-running")
                 # A second click on the disabled button starts no second tool.
                 driver.click("#runReport")
                 time.sleep(0.3)
                 expect(len(tool_children(pid)) <= 1, "a second click started another tool")
-            if cancel_in_stage is not None and state["stage"] == cancel_in_stage:
+            # The whole run can take about a second: cancel in the stage or in any later one.
+            if cancel_in_stage is not None and state["stage"] in cancel_in_stage:
                 driver.click("#cancelRun")
                 clicked = time.monotonic()
                 state = wait_for("the cancelled run to end", lambda: (lambda s: s if s["state"] !=
                                  "running" else None)(run_state(driver)), timeout=3, interval=0.1)
                 print(f"cancel took {time.monotonic() - clicked:.2f} s")
                 break
-            time.sleep(0.5)
+            # Matching an L report takes a few tenths of a second on a fast machine.
+            time.sleep(0.05 if cancel_in_stage is not None else 0.5)
         print(f"run: {state['state']} after {time.monotonic() - started:.1f} s; progress {seen}")
         return state
 
-    state = run_once(cancel_in_stage="Matching clients")
+    state = run_once(cancel_in_stage=("Matching clients", "Writing workbook"))
     desktop.screenshot("large-run-cancelled")
     expect(state["state"] == "cancelled", f"the cancelled run ended with {state}")
     expect(report.read_bytes() == b"the workbook of an earlier run", "the earlier workbook changed")
