@@ -171,20 +171,6 @@ using Json = nlohmann::ordered_json;
 
 Json optional_text(std::string_view text) { return text.empty() ? Json() : Json(text); }
 
-std::string_view found_by(ColumnSource source) {
-  switch (source) {
-    case ColumnSource::option:
-      return "option";
-    case ColumnSource::alias:
-      return "alias";
-    case ColumnSource::between_state_and_phone:
-      return "position";
-    case ColumnSource::none:
-      break;
-  }
-  return "";
-}
-
 std::string_view kind_name(TableFileKind kind) {
   switch (kind) {
     case TableFileKind::csv:
@@ -210,7 +196,7 @@ Json file_json(const InspectedFile& file, InputKind input,
                      {"option", optional_text(role.option)},
                      {"required", required},
                      {"header", finding.choice.header ? Json(*finding.choice.header) : Json()},
-                     {"found", optional_text(found_by(finding.choice.source))},
+                     {"found", optional_text(column_source_name(finding.choice.source))},
                      {"alias", optional_text(finding.choice.alias)},
                      {"problem", optional_text(finding.problem)}});
     if (required && !finding.choice.header) missing.push_back(role.key);

@@ -76,6 +76,20 @@ std::optional<std::string> header_between_state_and_phone(const std::vector<std:
 
 }  // namespace
 
+std::string_view column_source_name(ColumnSource source) {
+  switch (source) {
+    case ColumnSource::option:
+      return "option";
+    case ColumnSource::alias:
+      return "alias";
+    case ColumnSource::between_state_and_phone:
+      return "position";
+    case ColumnSource::none:
+      break;
+  }
+  return "";
+}
+
 ColumnFinding look_for_column(const std::vector<std::string>& headers,
                               const std::optional<NamedHeader>& named, AliasTable aliases,
                               ColumnNeed need, const Table* zip_rows) {

@@ -54,6 +54,10 @@ enum class ColumnSource {
   between_state_and_phone,  // the unnamed column between the state and the phone columns
 };
 
+// The word the tools' documented outputs write for how a header was found ("option", "alias",
+// "position"); empty for `none`.
+std::string_view column_source_name(ColumnSource source);
+
 // `option` and `alias` are views into `COLUMN_ROLES` and the alias tables, valid for the
 // program's life.
 struct ColumnChoice {

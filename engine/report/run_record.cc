@@ -8,6 +8,7 @@
 #include "engine/base/paths.h"
 #include "engine/report/client_candidates.h"
 #include "engine/report/column_roles.h"
+#include "engine/report/columns.h"
 #include "engine/report/filing.h"
 #include "engine/report/zip_totals.h"
 
@@ -20,30 +21,16 @@ Json text_or_null(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
 }
 
-const char* found_by(ColumnSource source) {
-  switch (source) {
-    case ColumnSource::none:
-      return nullptr;
-    case ColumnSource::option:
-      return "option";
-    case ColumnSource::alias:
-      return "alias";
-    case ColumnSource::between_state_and_phone:
-      return "position";
-  }
-  return nullptr;
-}
-
 Json columns_record(const ResolvedColumns& columns, ColumnTool tool) {
   Json list = Json::array();
   for (const ColumnRoleDefinition& role : COLUMN_ROLES) {
     if (role.rule(tool).need == ColumnNeed::unused) continue;
     const ColumnChoice& choice = columns[role.role];
-    const char* how = choice.header ? found_by(choice.source) : nullptr;
+    const std::string_view how = choice.header ? column_source_name(choice.source) : "";
     list.push_back({{"file", role.input == InputKind::clients ? "clients" : "transactions"},
                     {"role", role.key},
                     {"header", text_or_null(choice.header)},
-                    {"found_by", how ? Json(how) : Json(nullptr)}});
+                    {"found_by", how.empty() ? Json(nullptr) : Json(how)}});
   }
   return list;
 }

@@ -534,10 +534,7 @@ class PackingThread {
     std::optional<std::pair<PackedSegment, std::size_t>> previous;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return !pending_ || failure_; });
-      if (failure_) std::rethrow_exception(failure_);
-      if (packed_) previous.emplace(std::move(*packed_), packed_rows_);
-      packed_.reset();
+      previous = wait_for_packed(lock);
       xml_.swap(xml);
       xml.clear();
       last_ = last;
@@ -554,16 +551,25 @@ class PackingThread {
     std::optional<std::pair<PackedSegment, std::size_t>> previous;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return !pending_ || failure_; });
-      if (failure_) std::rethrow_exception(failure_);
-      if (packed_) previous.emplace(std::move(*packed_), packed_rows_);
-      packed_.reset();
+      previous = wait_for_packed(lock);
     }
     stop();
     if (previous) take_(previous->first, previous->second);
   }
 
  private:
+  // Waits until the thread has packed what it was given (raising its failure) and hands over the
+  // packed segment with the row it ends at, if there is one.
+  std::optional<std::pair<PackedSegment, std::size_t>> wait_for_packed(
+      std::unique_lock<std::mutex>& lock) {
+    changed_.wait(lock, [this] { return !pending_ || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    std::optional<std::pair<PackedSegment, std::size_t>> packed;
+    if (packed_) packed.emplace(std::move(*packed_), packed_rows_);
+    packed_.reset();
+    return packed;
+  }
+
   void run() {
     while (true) {
       {
