@@ -906,6 +906,36 @@ describe("progress, cancel and the run's files", { concurrency: 2 }, () => {
     await assertClean(page, errors);
   });
 
+  test("a shell that knows only the four commands: the rest answer 'not found' and the run goes as always", async (t) => {
+    const { page, errors } = await openPage(t);
+    await page.evaluate(() => window.__shell.knowOnly(["choose_file", "choose_output", "choose_folder", "run_report"]));
+    await pickAllFiles(page);
+    await queue(page, "run_report", { hold: true });
+    await click(page, "runReport");
+    assert.equal(await page.isDisabled("#runReport"), true);
+    if (await page.isVisible("#cancelRun")) await click(page, "cancelRun");
+    const stdout = [
+      "Wrote /data/zip totals.xlsx",
+      "Preflight warnings:",
+      "- [warning] Something to check: listed",
+      "Please add zip codes to these clients:",
+      "- Zed Example",
+      "",
+    ].join("\n");
+    await page.evaluate((text) => window.__shell.settle({ value: { report: { stdout: text, stderr: "" }, anonymize: null } }), stdout);
+    await settle(page);
+    const shown = await status(page);
+    assert.deepEqual([shown.className, shown.title], ["status done", "Done"]);
+    const found = await panels(page);
+    assert.deepEqual(found.findings, [{ className: "warning", badge: "Review", text: "Something to check: listed" }]);
+    assert.deepEqual(found.missingZip, ["Zed Example"]);
+    assert.equal(await page.isDisabled("#runReport"), false);
+    const [run] = await runCalls(page);
+    assert.deepEqual(Object.keys(run.args.options), RUN_OPTION_KEYS);
+    await screenshot(page, "four-commands-only");
+    await assertClean(page, errors);
+  });
+
   test("after Done the buttons have the shell open what the run wrote, naming no path", async (t) => {
     const { page, errors } = await openPage(t);
     await pickAllFiles(page);

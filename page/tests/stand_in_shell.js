@@ -11,6 +11,10 @@
     queue(command, reply) {
       (replies[command] ??= []).push(reply);
     },
+    // Commands outside `commands` are answered as a shell that lacks them answers.
+    knowOnly(commands) {
+      shell.known = commands;
+    },
     settle(reply) {
       const call = shell.pending.shift();
       if ("error" in reply) call.reject(reply.error);
@@ -22,6 +26,9 @@
     value: Object.freeze({
       invoke(command, args) {
         shell.calls.push({ command, args: JSON.parse(JSON.stringify(args)) });
+        if (shell.known && !shell.known.includes(command)) {
+          return Promise.reject(`Command ${command} not found`);
+        }
         const reply = (replies[command] ?? []).shift();
         if (!reply) return Promise.reject(`No reply queued for ${command}`);
         if (reply.hold) {

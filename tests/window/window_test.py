@@ -1036,6 +1036,10 @@ def scenario_large_run(desktop, program):
     report = outputs / "large.xlsx"
     report.write_bytes(b"the workbook of an earlier run")
     driver, window, pid = open_with_files(desktop, program, clients, transactions, report)
+    # As a person would, run once the page shows how it found the columns: a run started before
+    # the inspection answers uses the fixed column names, which an export with others lacks.
+    wait_for("the columns step", lambda: driver.script(
+        "return !document.getElementById('columnsStep').hidden"), timeout=30)
 
     # Cancel once matching has begun, mid-run on any machine: a fixed delay would come after "Done"
     # on a fast one.
